@@ -88,6 +88,53 @@ TEST_F(ParseEntry, TextsOfRowsOfLiteralsStandApart) {
         EXPECT_EQ(str_value(&run->items->items()[i].val), want[i]) << i;
 }
 
+// A row written plainly is read byte by byte, any other token by token, and
+// both give the same items at the same positions, in both dialects: each row
+// below is read as written and again with a tab for its first space, which
+// only the token reader takes; a syntax error behind the rows is placed
+// alike.
+TEST_F(ParseEntry, PlainAndTokenReadRowsAgree) {
+    const std::string rows[] = {
+        "(1, -2, +3, - 4, 123456789, 1234567890, 0, 007, -0)",
+        "( 0.5, -12.25 , 99999999999.000001, - 3.0,+7.5)",
+        "('it''s', '', 'a b', '''', '\xC3\xA9t\xC3\xA9', ' x ')",
+        "(NULL, null, TRUE, true, FALSE, fAlSe)",
+        "(1, 'a', NULL, -2.5, TRUE)",
+    };
+    const auto items = [](const List* stmts) {
+        std::string out;
+        const InsertStmt* s = as_a<InsertStmt>(static_cast<Node*>(lfirst(stmts)));
+        for (const List* r = s->rows; r; r = r->next) {
+            const ConstRows* run = as_a<ConstRows>(static_cast<Node*>(lfirst(r)));
+            for (uint32_t i = 0; i < run->items->count; ++i) {
+                const RowConst& c = run->items->items()[i];
+                out += std::to_string(c.negated) + "@" + std::to_string(c.minus_pos) + " ";
+                out += dump_node(reinterpret_cast<const Node*>(&c.val)) + std::string("\n");
+            }
+        }
+        return out;
+    };
+    for (const int dialect : {DIALECT_DEFAULT, DIALECT_TSQL}) {
+        for (const std::string& row : rows) {
+            std::string tabbed = row;
+            tabbed[tabbed.find(' ')] = '\t';
+            const std::string plain_sql = "INSERT INTO t VALUES " + row + ", " + row;
+            const std::string token_sql = "INSERT INTO t VALUES " + tabbed + ", " + tabbed;
+            const std::string plain = items(parse_str(plain_sql, false, dialect));
+            EXPECT_EQ(plain, items(parse_str(token_sql, false, dialect))) << row;
+            EXPECT_NE(plain.find('\n'), std::string::npos) << row;
+            std::string errors[2];
+            for (int k = 0; k < 2; ++k) {
+                const std::string sql = (k ? token_sql : plain_sql) + " )";
+                EXPECT_EQ(raised_row([&] { parse_str(sql, false, dialect); }), ERR_PARSE) << sql;
+                ASSERT_TRUE(t.thd.err.parse_errors) << sql;
+                errors[k] = std::to_string(t.thd.err.parse_errors->pos) + " " + t.thd.err.parse_errors->text;
+            }
+            EXPECT_EQ(errors[0], errors[1]) << row;
+        }
+    }
+}
+
 TEST_F(ParseEntry, NestedParseKeepsOuterState) {
     std::string error;
     parse("SELECT a FROM", DIALECT_DEFAULT, &error);

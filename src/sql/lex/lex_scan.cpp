@@ -311,13 +311,19 @@ struct LexScan {
         return out;
     }
 
+    // The value of a string literal's body [b, e): quotes undone, in the
+    // database's set (lex_string_value).
+    char* string_value(const char* b, const char* e) const {
+        size_t n;
+        char* s = unquote(b, e, '\'', 0, &n);
+        return convert(s, n, true);
+    }
+
     int string_literal() {
         advance(1);
         const char* body = p;
         const char* end = quoted_body('\'', true, ERR_LEX_SQUOTE);
-        size_t n;
-        char* s = unquote(body, end, '\'', 0, &n);
-        lval->str = convert(s, n, true);
+        lval->str = string_value(body, end);
         return finish(d.codes->sconst);
     }
 
@@ -467,6 +473,11 @@ char* lex_text_room(LexInfo* li, size_t n) {
     li->arena_at += n;
     li->arena_left -= static_cast<uint32_t>(n);
     return out;
+}
+
+char* lex_string_value(LexInfo* li, const LexDialect& d, const char* body, const char* end) {
+    LexScan s{li, d, nullptr, nullptr, li->pos, 0, 0, li->pos, 0};
+    return s.string_value(body, end);
 }
 
 LexMark lex_mark(const LexInfo* li) {

@@ -35,6 +35,11 @@ int scan_token(LexInfo* li, const LexDialect& d, SemVal* lval, SrcLoc* lloc);
 // rows of literals).
 char* lex_text_room(LexInfo* li, size_t n);
 
+// The value of a string literal whose body (between its quotes, a doubled
+// quote standing for one) is [body, end), as the scanner gives it: its own
+// copy, in the database's set when the thread has a database.
+char* lex_string_value(LexInfo* li, const LexDialect& d, const char* body, const char* end);
+
 // The scanner state before a look-ahead, to scan the same token again.
 struct LexMark {
     const char* tok;

@@ -65,18 +65,122 @@ bool read_item(LexInfo* li, const LexDialect& d, const RowCodes& rc, int t, SemV
     return true;
 }
 
-// The items of a row after its "(" into li->row_buf, through the ")", whose
-// location goes to close; false at the first token that does not fit. The
-// items' texts are never freed one by one: they are cut from larger blocks.
-bool read_row(LexInfo* li, const LexDialect& d, const RowCodes& rc, SrcLoc* close) {
+// Token texts cut from larger blocks while it lives (lex_text_room): the
+// items' texts are never freed one by one.
+struct Arena {
+    LexInfo* li;
+    explicit Arena(LexInfo* l) : li(l) { li->text_arena = true; }
+    ~Arena() { li->text_arena = false; }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+};
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A byte that continues a name or a number's letters, as the scanner reads
+// them; any byte past ASCII counts as one.
+inline bool name_byte(const LexDialect& d, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || u >= 0x80 ||
+           (d.tsql && (c == '$' || c == '#'));
+}
+
+bool word_is(const char* w, size_t n, const char* upper) {
+    if (std::strlen(upper) != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((w[i] & ~0x20) != upper[i]) return false;
+    return true;
+}
+
+// The position word of a byte on the line of the row: as the scanner keeps
+// them, each half held at 0xFFFF.
+uint32_t pos_word(uint32_t line, uint64_t col) {
+    return (line > 0xFFFF ? 0xFFFF : line) << 16 | (col > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(col));
+}
+
+// A row written plainly, read byte by byte after its "(" into li->row_buf:
+// on one line, items apart by commas and spaces, each a number of digits
+// with at most a fraction after at most one sign, a string in quotes, NULL,
+// TRUE or FALSE. These give the values, positions and lexer state the
+// scanner's tokens give (read_row); at anything else the result is false
+// and nothing is read, for read_row to read the row.
+bool read_plain_row(LexInfo* li, const LexDialect& d, SrcLoc* close) {
+    const char* const open_end = li->pos;
+    const uint32_t line = li->cur_end >> 16, col = li->cur_end & 0xFFFF;
+    const auto pos_of = [&](const char* q) { return pos_word(line, col + static_cast<uint64_t>(q - open_end)); };
+    const auto blanks = [](const char* q) {
+        while (*q == ' ') ++q;
+        return q;
+    };
     if (li->row_buf) li->row_buf->count = 0;
-    struct Arena {
-        LexInfo* li;
-        explicit Arena(LexInfo* l) : li(l) { li->text_arena = true; }
-        ~Arena() { li->text_arena = false; }
-        Arena(const Arena&) = delete;
-        Arena& operator=(const Arena&) = delete;
-    } arena(li);
+    for (const char* p = blanks(open_end);; p = blanks(p + 1)) {
+        RowConst item{};
+        if (*p == '-' || *p == '+') {
+            if (*p == '-') {
+                item.negated = 1;
+                item.minus_pos = pos_of(p);
+            }
+            p = blanks(p + 1);
+            if (!is_digit(*p)) return false;
+        }
+        const char* const start = p;
+        if (is_digit(*p)) {
+            while (is_digit(*p)) ++p;
+            const bool integer = *p != '.';
+            if (!integer) {
+                if (!is_digit(p[1])) return false;
+                for (++p; is_digit(*p);) ++p;
+            }
+            // An exponent, a second dot or letters: the scanner's to read.
+            if (*p == '.' || name_byte(d, *p)) return false;
+            const auto n = static_cast<size_t>(p - start);
+            if (integer && n <= 9) {
+                uint32_t v = 0;
+                for (const char* q = start; q < p; ++q) v = v * 10 + static_cast<uint32_t>(*q - '0');
+                item.val = Value{NodeTag::Integer, v};
+            } else {
+                char* text = lex_text_room(li, n + 1);
+                std::memcpy(text, start, n);
+                text[n] = 0;
+                item.val = Value{NodeTag::Numeric, reinterpret_cast<uintptr_t>(text)};
+            }
+        } else if (*p == '\'') {
+            const char* const body = ++p;
+            for (;; ++p) {
+                if (*p == '\'' && p[1] == '\'') ++p;
+                else if (*p == '\'') break;
+                else if (*p == 0 || *p == '\n' || (static_cast<unsigned char>(*p) >= 0x80 && !li->ascii_utf8)) return false;
+            }
+            item.val = Value{NodeTag::String, reinterpret_cast<uintptr_t>(lex_string_value(li, d, body, p++))};
+        } else {
+            while (name_byte(d, *p)) ++p;
+            const auto n = static_cast<size_t>(p - start);
+            if (word_is(start, n, "NULL")) item.val = Value{NodeTag::Null, 0};
+            else if (word_is(start, n, "TRUE")) item.val = Value{NodeTag::Boolean, 1};
+            else if (word_is(start, n, "FALSE")) item.val = Value{NodeTag::Boolean, 0};
+            else return false;
+        }
+        li->row_buf = with_room(li->row_buf, 1);
+        li->row_buf->items()[li->row_buf->count++] = item;
+        p = blanks(p);
+        if (*p == ')') {
+            *close = SrcLoc{static_cast<uint32_t>(p - li->text), static_cast<uint32_t>(p + 1 - li->text), pos_of(p),
+                            pos_of(p + 1)};
+            li->tok = p;
+            li->pos = p + 1;
+            li->cur_end = close->end_pos;
+            return true;
+        }
+        if (*p != ',') return false;
+    }
+}
+
+// The items of a row after its "(" into li->row_buf, through the ")", whose
+// location goes to close; false at the first token that does not fit.
+bool read_row(LexInfo* li, const LexDialect& d, const RowCodes& rc, SrcLoc* close) {
+    Arena arena(li);
+    if (read_plain_row(li, d, close)) return true;
+    if (li->row_buf) li->row_buf->count = 0;
     SemVal v;
     for (;;) {
         RowConst item{};

@@ -3,6 +3,7 @@
 #include "exec/eval/node.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/zv_assert.h"
 #include "sql/analyze/an_const.h"
 #include "types/type_table.h"
 
@@ -32,6 +33,9 @@ List* plan_const_rows(MemCtx* ctx, List* rows, const ConstRowVals* run, const st
                       const RTable* rel) {
     if (run->width != static_cast<int32_t>(cols.size())) rk_throw(LV_ERROR, ERR_VAL_NUM);
     const auto count = static_cast<uint32_t>(run->count);
+    // The lexer reads a row of literals only with an item, and each row of
+    // a run has width items.
+    ZV_ASSERT(run->width > 0 && count % static_cast<uint32_t>(run->width) == 0);
     if (count == 0) return rows;
     // Each row's slots as a row of targets has them: one per column and an
     // empty one behind; the rows' cells, constants and bytes each in one
