@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
@@ -138,6 +139,8 @@ void bind_upcalls() {
     // Row changes keep the table's B-tree indexes in step.
     g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+    g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
+    g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.
