@@ -3,8 +3,9 @@
 // holds (after a delete or a key change) is still the way a snapshot taken
 // before that change finds the row. A commit therefore only queues the
 // clear, under the committing transaction's id; it is due once every
-// active snapshot sees that commit, and runs in id order, a few at each
-// commit that queues one.
+// active snapshot sees that commit, and runs in id order: a few at each
+// commit that queues one, the rest in the store-maintenance thread's
+// rounds.
 //
 // A bit stands for every version of its row that holds its key, not for
 // one entry, so a due clear looks at the row first, under the let's store
@@ -120,6 +121,12 @@ void delay_clear_bmpidx(void* rec) {
                                                  std::vector<uint8_t>(row, row + d->len)});
     }
     run_bmpidx_clears(AT_COMMIT);
+}
+
+bool bmpidx_clears_due() {
+    const uint64_t limit = get_min_snapshot_low();
+    std::lock_guard<std::mutex> g(mu);
+    return !queue.empty() && queue.begin()->first < limit;
 }
 
 int run_bmpidx_clears(int max) {

@@ -50,6 +50,9 @@ void delete_bmpidx(const Index* idx, const Record* rec, RowPos pos);
 // list of the index (not sorted).
 void bmpidx_get_rowposs(const Index* idx, const Key* low, const Key* high, std::vector<uint64_t>& out);
 
+// Whether a queued clear is due (no transaction needed); the
+// store-maintenance thread then runs them all.
+bool bmpidx_clears_due();
 // Runs up to max queued clears that are due (-1: all), in the calling
 // thread's transaction, oldest commit first; returns how many ran. A clear
 // that raises is given up (its bit stays) and the error raised.
