@@ -171,10 +171,16 @@ TEST_F(BitmapLet, ManyKeysSplitLeavesAndUpperLevelsAndReplayToTheSameState) {
     expect_model();
 }
 
-TEST_F(BitmapLet, ManyDuplicatesOfFewKeysTakeOneRowPer64Positions) {
+TEST_F(BitmapLet, ManyDuplicatesOfFewKeysTakeOneRowPer64PositionsInFullPages) {
     for (uint64_t p = 0; p < 64 * 500; ++p) set(MKey{static_cast<int>(p % 3), std::string("d")}, p);
     EXPECT_EQ(leaf_rows(), 1u + 3 * 500);
     expect_model();
+    // Rows come in ascending position within each key: the pages a key's
+    // rows fill stay full, as a build's would be (but the last page of each
+    // key, and the page above the leaves).
+    const uint64_t row_bytes = row(MKey{0, std::string("d")}, 0).size() + 4;
+    const uint64_t leaves = (leaf_rows() * row_bytes + blk_size() - BLK_HDR_SIZE - 1) / (blk_size() - BLK_HDR_SIZE);
+    EXPECT_LE(static_cast<uint64_t>(let()->hot_blk_no + 1), leaves + 3 + 1);
 }
 
 }  // namespace

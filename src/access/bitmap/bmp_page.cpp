@@ -64,18 +64,24 @@ struct SplitWork {
     }
 };
 
-// The cut point: rows before it stay, the rest move.
-uint32_t cut_point(const uint8_t* page) {
+// The cut point of a page that takes a row at slot: rows before it stay,
+// the rest move. Rows come mostly in ascending position within their key,
+// so a row that goes past the middle is cut at: the page keeps what lies
+// before it, full, and the next rows of its key go to the new page.
+uint32_t cut_point(const uint8_t* page, uint32_t slot) {
     const uint32_t half = (blk_size() - BLK_HDR_SIZE) / 2;
     const uint32_t n = blk_slot_count(page);
     const uint32_t hdr = bmp_hdr(page);
     uint32_t sum = 0;
-    for (uint32_t k = 0; k < n; ++k) {
+    uint32_t k = 0;
+    for (; k < n; ++k) {
         sum += bt_tup_len(bt_tup(page, k), hdr) + 4u;
-        if (sum >= half) return k == 0 ? 1 : k;
+        if (sum >= half) break;
     }
+    if (k == 0) k = 1;
+    if (slot > k) return slot;
     // The new page takes at least the last row.
-    return n > 1 ? n - 1 : n;
+    return k < n ? k : n > 1 ? n - 1 : n;
 }
 
 // Keeps rows 0 to kept - 1 of page, its right sibling becoming next.
@@ -102,7 +108,7 @@ int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16
         const uint16_t n_blk = bt_take_block(s);
         uint8_t* N = w.hold_new(s, n_blk);
         bt_format_page(N, kind, blk_get16(P, BLK_LINK));
-        const uint32_t k = cut_point(P);
+        const uint32_t k = cut_point(P, slot);
         const uint32_t count = blk_slot_count(P);
         for (uint32_t i = k; i < count; ++i) {
             const uint8_t* t = bt_tup(P, i);

@@ -431,7 +431,7 @@ void create_temp_index(int32_t db, CataTable* t, const IndexDef& d) {
 }
 
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
-    if (idx->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (idx->idx.kind != IDX_BTREE && idx->idx.kind != IDX_BITMAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t id = idx->index_id;
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
@@ -467,7 +467,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     set_field_bool(r, it, "VALID", true);
     c->update(r);
     if (t->tab.first_gstores) {
-        CataIndex* ci = new_cata_index(t, id, idx->name, IDX_BTREE);
+        CataIndex* ci = new_cata_index(t, id, idx->name, idx->idx.kind);
         try {
             ci->is_unique = idx->is_unique;
             ci->is_primary = idx->is_primary;
@@ -476,7 +476,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
             if (idx->is_local) share_table_partis(ci, t);
             else if (idx->parti_type != 0) share_own_partis(ci, idx);
             parse_index_keys(t, ci, keys.c_str());
-            for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
+            for (size_t p = 0; p < chains.size(); ++p) open_index_parti(ci, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {
             free_idx(ci);
