@@ -6,7 +6,7 @@
 //   bench_bitmap [--rows N] [--reps N]
 //
 // - and: A = 3 AND B = 5 (a 160th of the rows);
-// - in-or: A IN (1, 2) AND (B = 5 OR B = 6) (a 200th).
+// - in-or: A IN (1, 2) AND (B = 5 OR B = 6) (a 40th).
 //
 // The bitmap scan intersects and unites row positions before it reads a
 // row; the B-tree scan reads the rows of one index's key and filters them;
