@@ -4,6 +4,7 @@
 // passes its own check, and a crash replays it to the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -181,6 +182,66 @@ TEST_F(BitmapLet, ManyDuplicatesOfFewKeysTakeOneRowPer64PositionsInFullPages) {
     const uint64_t row_bytes = row(MKey{0, std::string("d")}, 0).size() + 4;
     const uint64_t leaves = (leaf_rows() * row_bytes + blk_size() - BLK_HDR_SIZE - 1) / (blk_size() - BLK_HDR_SIZE);
     EXPECT_LE(static_cast<uint64_t>(let()->hot_blk_no + 1), leaves + 3 + 1);
+}
+
+// Through the index level: a let found full is split in two, at a key
+// when one ends past the middle, else by base (one key filling the let);
+// rows then route to their half, each half passes its check, and every
+// search through the let list gives the model's positions.
+class BitmapSplit : public BitmapLet {
+protected:
+    Record* row_of(const MKey& k) {
+        Record* r = new_record(curr_mem(), 2);
+        if (k.a) var_set<int32_t>(&record_cells(r)[0], *k.a);
+        if (k.b) SetStrVar(&record_cells(r)[1], k.b->data(), static_cast<uint32_t>(k.b->size()));
+        return r;
+    }
+    void put(const MKey& k, uint64_t pos) {
+        insert_bmpidx(&idx, row_of(k), pos);
+        model[k].insert(pos);
+    }
+    // The last let's store looks full: its next page split answers full.
+    void look_full() {
+        uint32_t last = gsto;
+        for (uint32_t g = gsto; g; g = get_next_gstore(g, nullptr)) last = g;
+        uint16_t node;
+        uint32_t store;
+        get_major_info(last, &node, &store);
+        get_store(store)->hot_blk_no = static_cast<int16_t>(get_store(store)->blk_num - 10);
+    }
+    static std::vector<uint64_t> sorted(std::vector<uint64_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    void verify() {
+        ASSERT_GT(parti.count, 1) << "the let was split";
+        for (const BtLetLoc& loc : pick_btlets(&bi, 0)) ASSERT_EQ(bmplet_check(get_store(loc.store), types, 2), "");
+        std::vector<uint64_t> all = search(Q{}, Q{});
+        ASSERT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end());
+        EXPECT_EQ(sorted(all), sorted(model_search(Q{}, Q{})));
+        for (const auto& [k, ps] : model) {
+            const Q lo{1, {0, 0}, k}, hi{1, {1, 0}, k};
+            EXPECT_EQ(sorted(search(lo, hi)), sorted(model_search(lo, hi))) << "a = " << (k.a ? *k.a : -1);
+        }
+    }
+};
+
+TEST_F(BitmapSplit, AFullLetSplitsAtAKeyAndRowsGoToTheirHalf) {
+    std::mt19937 rng(119);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 400; ++i) put(MKey{static_cast<int>(rng() % 30), std::string(40, 'k')}, rng() % 100000);
+        look_full();
+    }
+    for (int i = 0; i < 400; ++i) put(MKey{static_cast<int>(rng() % 30), std::string(40, 'k')}, rng() % 100000);
+    verify();
+}
+
+TEST_F(BitmapSplit, ALetOfOneKeyIsSplitByBase) {
+    const MKey k{5, std::string(300, 'o')};
+    for (uint64_t p = 0; p < 64 * 200; p += 64) put(k, p);
+    look_full();
+    for (uint64_t p = 1; p < 64 * 200; p += 64) put(k, p);
+    verify();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "access/bitmap/bitmap.h"
 #include "access/bitmap/bmp_int.h"
 #include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
 #include "access/store/store.h"
 #include "access/store/store_lsn.h"
 #include "access/table/table.h"
@@ -46,9 +47,19 @@ uint32_t let_gstore(const uint8_t* let) {
     return g;
 }
 
-// The descriptor of a let from its first leaf row: u32 gstore, u16
-// length, the offsets (twelve bytes back, as the header loses them) and
-// the key; 8 bytes for the keyless sentinel.
+// The partition entry of a row, as for a B-tree index (bt_idx.cpp): the
+// index's own partitions, else the table's, else 0.
+int row_parti(const BtIndex* bi, const Record* rec);
+
+// How often a let may answer that its store is no longer the usable copy
+// before the insert gives up; how often an insert may find its let full,
+// each time splitting it.
+constexpr int MAX_REROUTES = 200;
+constexpr int MAX_SPLITS = 100;
+
+}  // namespace
+
+// The offsets move twelve bytes back, as the header loses them.
 std::vector<uint8_t> make_bmplet(const uint8_t* first, uint32_t gstore, int key_count) {
     std::vector<uint8_t> out;
     if (bt_keyless(first, BMP_LROW_HDR)) {
@@ -73,8 +84,8 @@ std::vector<uint8_t> make_bmplet(const uint8_t* first, uint32_t gstore, int key_
     return out;
 }
 
-// The partition entry of a row, as for a B-tree index (bt_idx.cpp): the
-// index's own partitions, else the table's, else 0.
+namespace {
+
 int row_parti(const BtIndex* bi, const Record* rec) {
     if (bi->own_partis) {
         const int p = table_up(g_table_up.get_idx_parti_no)(bi->own_partis, rec);
@@ -91,10 +102,6 @@ int row_parti(const BtIndex* bi, const Record* rec) {
     if (s < 0 || s >= bi->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
     return p * bi->subparti_num + s;
 }
-
-// How often a let may answer that its store is no longer the usable copy
-// before the insert gives up.
-constexpr int MAX_REROUTES = 200;
 
 }  // namespace
 
@@ -125,6 +132,10 @@ void open_bmpidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
         lets[i] = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(d.size())));
         std::memcpy(lets[i], d.data(), d.size());
     }
+    // A split that a crash cut short after linking its new let may have
+    // left the head's last-member hint behind.
+    if (!chain.empty() && gsto_active_master(gsto_group(first_gstore)) == gsto_self())
+        fix_btlet_chain_hint(first_gstore, chain.back());
     p->first_gstore = first_gstore;
     p->lets = lets;
     p->cap = cap;
@@ -157,11 +168,15 @@ void insert_bmpidx(const Index* idx, const Record* rec, RowPos pos) {
     // Before anything changes: a command setting only bits must not hold
     // the log back for good.
     check_log_held();
-    for (int reroutes = 0;;) {
+    for (int reroutes = 0, splits = 0;;) {
         const BtLetLoc loc = get_bmplet(bi, parti, row.data());
         const int r = bmplet_insert(local_store(loc), row.data(), bi->key_types, bi->key_num);
         if (r == BT_OK) return;
-        if (r == BT_FULL) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+        if (r == BT_FULL) {
+            if (splits++ >= MAX_SPLITS) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+            sys_split_bmplet(bi, parti, loc.gstore, loc.split);
+            continue;
+        }
         if (r != BT_NOT_PRIMARY || reroutes++ >= MAX_REROUTES) rk_throw(LV_ERROR, ERR_NOT_PRIMARY);
     }
 }

@@ -43,6 +43,10 @@ void bmp_nl_sentinel(uint8_t* out16, uint16_t child);
 void bmp_format_page(uint8_t* page, uint16_t kind);
 void bmp_put_leaf_sentinel(uint8_t* page);
 
+// The descriptor of a let from its first leaf row: u32 gstore, u16
+// length, the offsets and the key; 8 bytes for the keyless sentinel.
+std::vector<uint8_t> make_bmplet(const uint8_t* first, uint32_t gstore, int key_count);
+
 // Locks block blk of the let in mode into g, checking it is a bitmap page.
 void bmp_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode);
 [[noreturn]] inline void bmp_damaged(const Store* s, uint32_t blk) { bt_damaged(s, blk); }

@@ -9,7 +9,7 @@
 // is pick_btlets. Let-level operations run where the let's usable copy
 // lives: here, or (once the cluster exists) through remote calls, which
 // this build does not make: a let elsewhere raises ERR_NO_SUPPORT. A full
-// let is not split: the insert raises ERR_DISK_SPACE.
+// let is split in two (bmp_split.cpp).
 //
 // Bits follow rows: an insert sets the row's bit at once; a delete (also
 // the delete half of an update) clears it only once every snapshot sees
@@ -39,6 +39,13 @@ void open_bmpidx_parti(BtIndex* idx, int parti, uint32_t first_gstore);
 // The let a leaf row goes to: the last one whose lowest key lies strictly
 // below the row's key.
 BtLetLoc get_bmplet(BtIndex* idx, int parti, const uint8_t* row);
+
+// Splits the let of gstore in two when its split count still is split_num
+// (else another caller split it: nothing to do; the caller routes again
+// either way), on this node, which holds the let's usable copy and masters
+// its gstore. A let of fewer than three rows raises ERR_DISK_SPACE; on any
+// error the let stays as it was.
+void sys_split_bmplet(BtIndex* idx, int parti, uint32_t gstore, uint32_t split_num);
 
 // The table layer's upcalls (insert_idx, delete_idx). ERR_NO_PARTI,
 // ERR_NO_SUBPARTI for a row that fits no partition.
