@@ -58,8 +58,8 @@ std::string first_cell(SltLocalBackend& s, const std::string& sql) {
 
 // Loads QF in transactions of 10,000 prepared INSERTs, then copies it.
 void load(SltLocalBackend& s, int rows) {
-    // Stores of 64 MB: a let is not split, and an index of a column of 16
-    // values over a million rows takes a few more than the 8 MB default.
+    // Stores of 64 MB for both kinds: the B-tree build of a column of 10
+    // values over a million rows finds the 8 MB default too small.
     for (const char* t : {"QF", "QB", "QT"})
         ours(s, std::string("CREATE TABLE ") + t + " (K INTEGER, A INTEGER, B INTEGER) CHUNK SIZE 64 M");
     ours(s, "PREPARE ins AS INSERT INTO QF VALUES (?, ?, ?)");

@@ -240,7 +240,7 @@ TEST_F(BitmapSplit, ALetOfOneKeyIsSplitByBase) {
     const MKey k{5, std::string(300, 'o')};
     for (uint64_t p = 0; p < 64 * 200; p += 64) put(k, p);
     look_full();
-    for (uint64_t p = 1; p < 64 * 200; p += 64) put(k, p);
+    for (uint64_t p = 64 * 200 + 1; p < 64 * 400; p += 64) put(k, p);
     verify();
 }
 
