@@ -15,7 +15,6 @@
 // one key is cut by base instead: that key's later bits go to the lower
 // let, and a search, which reads every let a key range reaches, unites
 // both.
-#include <deque>
 
 #include "access/bitmap/bmp_int.h"
 #include "access/bitmap/bmpidx.h"
