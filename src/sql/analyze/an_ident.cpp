@@ -75,6 +75,7 @@ Expr* one_part(Query* q, const Ident* id) {
     if (Expr* t = target_named(q, id->name)) return t;
     if (Expr* f = parse_sys_func(q, id)) return f;
     if (Expr* p = pseudo_column(q, id->name)) return p;
+    if (Expr* f = parse_stored_func(q, id)) return f;
     return parse_pqry_ident(q, id);
 }
 
@@ -164,11 +165,13 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         raise_expr_err(chain);
     }
     if (!chain->next) return one_part(q, chain);
-    // A name with arguments: a built-in (stored routines, packages and
-    // types come with the procedural language).
+    // A name with arguments: a built-in, else a stored function (packages
+    // and types come with the procedural language).
     if (is_call(chain->next)) {
         if (!chain->name) raise_expr_err(chain);
-        return chain->next->next ? nullptr : parse_sys_func(q, chain);
+        if (chain->next->next) return nullptr;
+        if (Expr* f = parse_sys_func(q, chain)) return f;
+        return parse_stored_func(q, chain);
     }
     const int32_t db = current_db();
     int32_t schema = 0;

@@ -13,6 +13,7 @@
 #include "runtime/dbc.h"
 #include "runtime/node_list.h"
 #include "runtime/error.h"
+#include "runtime/upcall.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
@@ -234,9 +235,9 @@ void dml_execute(Node* stmt) {
     ExecuteStmt* e = as_a<ExecuteStmt>(stmt);
     // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
     if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    // Stored routines come with the procedural language: until then no
-    // name designates one.
-    rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, ident2names(e->callee));
+    // Stored routines run in the procedural layer.
+    if (!g_pl_up.execute_routine) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, ident2names(e->callee));
+    g_pl_up.execute_routine(stmt);
 }
 
 void close_all_prepares(DBC* s) {
