@@ -111,6 +111,8 @@ struct Procedure {
     uint32_t owner_id;
     uint8_t tsql;              // the TSQL dialect: a block's handler is its CATCH code
     uint8_t valid;
+    uint8_t current_user;      // AUTHID CURRENT_USER: a call keeps the caller's ids
+    int32_t arg_count;         // formal parameters: the cells a caller pushes
 };
 
 // Pool entries, each at a 4-byte aligned offset: a string or numeric is
