@@ -51,6 +51,7 @@
 #include "pl/block/pl_block.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
+#include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -180,6 +181,8 @@ void bind_upcalls() {
     g_pl_up.close_procedure = close_stored_proc;
     g_pl_up.find_function = find_function;
     g_pl_up.call_function = call_function;
+    g_pl_routines.resolve_routine = resolve_routine;
+    g_pl_routines.open_routine = open_routine;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

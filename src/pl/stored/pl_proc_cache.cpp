@@ -15,6 +15,7 @@
 #include "pl/stored/pl_proc_load.h"
 #include "pl/stored/pl_proc_row.h"
 #include "pl/stored/pl_stored.h"
+#include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -24,7 +25,8 @@ namespace zv::pl {
 
 namespace {
 
-std::mutex load_mutex;
+// Loads nest: compiling a routine opens the routines it calls.
+std::recursive_mutex load_mutex;
 
 StoredProc* cached(int32_t db, int32_t id) {
     ZVDBObj* o = cache_get_obj(db, id);
@@ -33,7 +35,7 @@ StoredProc* cached(int32_t db, int32_t id) {
 
 // Loads the routine of id into the cache; null when it has no row.
 StoredProc* load(int32_t db, int32_t id) {
-    std::lock_guard<std::mutex> g(load_mutex);
+    std::lock_guard<std::recursive_mutex> g(load_mutex);
     if (StoredProc* p = cached(db, id)) return p;
     ProcRow r;
     if (!read_proc_row(db, id, &r)) return nullptr;
@@ -83,8 +85,27 @@ void close_stored_proc(ZVDBObj* obj, bool with_dependants) {
 }
 
 bool may_execute(const StoredProc* p) {
-    const Thd* thd = curr_thd();
-    return sys_check_auth(p->obj.db_id, thd->session, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, AOBJ_PROC,
+    Thd* thd = curr_thd();
+    DBC* s = thd->session;
+    if (!s) return sys_check_auth(p->obj.db_id, s, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, AOBJ_PROC,
+                                  AUTH_EXECUTE);
+    // The rights of whom the code runs as: inside a routine with its
+    // definer's rights, the definer's.
+    struct AsRunning {
+        DBC* s;
+        uint32_t user, schema;
+        AsRunning(DBC* session, const Thd* t) : s(session), user(session->user_id), schema(session->schema_id) {
+            s->user_id = t->user_id;
+            s->schema_id = t->schema_id;
+        }
+        ~AsRunning() {
+            s->user_id = user;
+            s->schema_id = schema;
+        }
+        AsRunning(const AsRunning&) = delete;
+        AsRunning& operator=(const AsRunning&) = delete;
+    } as(s, thd);
+    return sys_check_auth(p->obj.db_id, s, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, AOBJ_PROC,
                           AUTH_EXECUTE);
 }
 

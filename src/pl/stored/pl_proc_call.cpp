@@ -74,7 +74,7 @@ std::vector<Expr*> match_args(Query* q, const StoredProc* p, List* given) {
     if (!named && length(given) > p->arg_count) rk_throw(LV_ERROR, ERR_CALL_ARG_COUNT, p->obj.name);
     List* next = given;
     for (int32_t i = 0; i < p->arg_count; ++i) {
-        const ProcArg& a = p->args[i];
+        const RoutineParam& a = p->args[i];
         Node* raw = nullptr;
         if (named) {
             for (List* l = given; l && !raw; l = lnext(l)) {
@@ -152,7 +152,7 @@ void execute_routine(Node* node) {
         }
     } release{cells};
     for (int32_t i = 0; i < p->arg_count; ++i) {
-        const ProcArg& a = p->args[i];
+        const RoutineParam& a = p->args[i];
         Expr* x = exprs[static_cast<size_t>(i)];
         ZVVar* cell = &cells[static_cast<size_t>(i)];
         if (a.mode & ARG_OUT) {

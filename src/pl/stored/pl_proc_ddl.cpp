@@ -99,7 +99,8 @@ void cre_procedure(Node* node) {
     ProcUses uses;
     const bool compiled = check_compile(db, r, def, &uses);
     if (!compiled) {
-        if (!(options & CREATE_FORCE)) raise_recorded();
+        const ErrState failed = curr_thd()->err;
+        if (!(options & CREATE_FORCE)) raise_recorded(failed);
         // FORCE keeps a definition that does not compile: a notice says so.
         SetErr(LV_NOTICE, ERR_PL_COMPILE);
     }
@@ -139,6 +140,7 @@ void recompile_proc(int32_t db, const char* name, bool) {
     if (!read_proc_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, ERR_PROC_NOT_FOUND, name);
     ProcUses uses;
     StoredProc* p = build_stored_proc(db, r, &uses);
+    const ErrState failed = curr_thd()->err;
     // What it used is recorded anew from this compile either way.
     remove_depend(db, r.id);
     if (!p) {
@@ -146,7 +148,7 @@ void recompile_proc(int32_t db, const char* name, bool) {
         set_proc_valid(db, r.id, false);
         // The statement fails with the compile's error, and its rollback
         // puts the row back as it was.
-        raise_recorded();
+        raise_recorded(failed);
     }
     reg_proc_uses(db, r.owner, r.id, uses);
     set_proc_valid(db, r.id, true);

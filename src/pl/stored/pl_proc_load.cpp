@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "catalog/cache/cata_name.h"
+
 #include "catalog/auth/auth_load.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
@@ -23,6 +25,15 @@ namespace zv::pl {
 namespace {
 
 thread_local ProcUses* t_uses = nullptr;
+
+thread_local std::vector<CompilingUnit> t_compiling;
+
+struct CompilingScope {
+    explicit CompilingScope(const CompilingUnit& u) { t_compiling.push_back(u); }
+    ~CompilingScope() { t_compiling.pop_back(); }
+    CompilingScope(const CompilingScope&) = delete;
+    CompilingScope& operator=(const CompilingScope&) = delete;
+};
 
 // The tables %TYPE names while a routine compiles.
 thread_local std::vector<int32_t> t_type_tables;
@@ -45,7 +56,7 @@ struct IdsBack {
 struct RetType {
     const TType* type = nullptr;
     int32_t mod = -1;
-    ProcArg* args = nullptr;
+    RoutineParam* args = nullptr;
     int32_t arg_count = 0;
 };
 
@@ -64,12 +75,12 @@ void read_header(int32_t db, ProcDef* def, RetType* out) {
         out->mod = d.mod;
     }
     out->arg_count = static_cast<int32_t>(length(def->args));
-    out->args = static_cast<ProcArg*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((out->arg_count + 1) * sizeof(ProcArg))));
+    out->args = static_cast<RoutineParam*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((out->arg_count + 1) * sizeof(RoutineParam))));
     int32_t i = 0;
     for (List* l = def->args; l; l = lnext(l), ++i) {
         auto* a = as_a<FuncArg>(static_cast<Node*>(lfirst(l)));
         const zv::types::DType d = header_type(db, a->type_name);
-        out->args[i] = ProcArg{a->name, d.type, d.mod, a->mode ? a->mode : static_cast<uint32_t>(ARG_IN), a->def};
+        out->args[i] = RoutineParam{a->name, d.type, d.mod, a->mode ? a->mode : static_cast<uint32_t>(ARG_IN), a->def};
     }
 }
 
@@ -97,6 +108,14 @@ ProcDef* parse_definition(const ProcRow& r) {
 
 }  // namespace
 
+const CompilingUnit* compiling_unit(int32_t db, int32_t id, int32_t schema, const char* name) {
+    for (auto u = t_compiling.rbegin(); u != t_compiling.rend(); ++u) {
+        if (u->db != db) continue;
+        if (id ? u->id == id : u->schema == schema && cata_name_eq(u->name, name)) return &*u;
+    }
+    return nullptr;
+}
+
 UsesScope::UsesScope(ProcUses* uses) : saved(t_uses) { t_uses = uses; }
 UsesScope::~UsesScope() { t_uses = saved; }
 
@@ -122,6 +141,7 @@ Procedure* compile_as_owner(int32_t db, const ProcRow& r, ProcDef* def, ProcUses
     UsesScope collect(uses);
     TypeTables types;
     read_header(db, def, ret);
+    CompilingScope self(CompilingUnit{db, r.id, r.schema, r.owner, r.name, ret->type, ret->mod, ret->args, ret->arg_count});
     clear_parse_errors(thd);
     Procedure* unit = compile_routine(def, nullptr, 0);
     if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
@@ -175,7 +195,12 @@ StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
     return p;
 }
 
-[[noreturn]] void raise_recorded() {
+[[noreturn]] void raise_recorded(const ErrState& err) {
+    Thd* thd = curr_thd();
+    thd->err.level = err.level;
+    thd->err.row = err.row;
+    thd->err.code = err.code;
+    std::memcpy(thd->err.text, err.text, sizeof err.text);
     rk_raise(LV_RERAISE, NO_ERR);
     // Nothing was recorded above the notice level: the compile failed all
     // the same.

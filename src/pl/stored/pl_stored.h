@@ -21,23 +21,13 @@
 
 #include "catalog/cache/cata_rec.h"
 #include "pl/code/pl_code.h"
+#include "pl/pl_routine.h"
 
-namespace zv::runtime { struct Node; }
 namespace zv::sql::nodes { struct ProcDef; }
 
 namespace zv::pl {
 
 using zv::sql::nodes::ProcDef;
-
-// A formal parameter as callers bind it: mode is 1 IN, 2 OUT, 3 IN OUT;
-// def the default's parse tree (null: none).
-struct ProcArg {
-    const char* name;
-    const TType* type;
-    int32_t mod;
-    uint32_t mode;
-    Node* def;
-};
 
 // A cached routine. Everything but the record itself lives in mem.
 struct StoredProc {
@@ -47,7 +37,7 @@ struct StoredProc {
     Procedure* unit;     // the compiled image
     const TType* ret_type;  // a function's result type; null for a procedure
     int32_t ret_mod;
-    ProcArg* args;
+    RoutineParam* args;   // the formals in order
     int32_t arg_count;
     uint8_t current_user;  // AUTHID CURRENT_USER: runs with the caller's ids
 };

@@ -208,8 +208,18 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
 
 Expr* parse_stored_func(Query* q, const Ident* chain) {
     if (!g_pl_up.find_function || !chain->name) return nullptr;
-    const Ident* call = chain->next && chain->next->kind == IDENT_CALL ? chain->next : nullptr;
-    if (call && (call->star || call->next)) return nullptr;
+    // name, schema.name or db.schema.name, then the arguments if any.
+    const Ident* call = nullptr;
+    int parts = 0;
+    for (const Ident* p = chain; p; p = p->next) {
+        if (p->kind == IDENT_CALL) {
+            call = p;
+            if (p->next) return nullptr;
+        } else if (!p->name || p->kind != IDENT_NAME || ++parts > 3) {
+            return nullptr;
+        }
+    }
+    if (call && call->star) return nullptr;
     const int argc = length(call ? call->args : nullptr);
     constexpr int MAX_ARGS = 128;
     if (argc > MAX_ARGS) return nullptr;

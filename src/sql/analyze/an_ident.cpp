@@ -173,6 +173,8 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (Expr* f = parse_sys_func(q, chain)) return f;
         return parse_stored_func(q, chain);
     }
+    // schema.name(arguments): a stored function of that schema.
+    if (Expr* f = chain->next->next && is_call(chain->next->next) ? parse_stored_func(q, chain) : nullptr) return f;
     const int32_t db = current_db();
     int32_t schema = 0;
     const Ident* cur = chain;
@@ -189,6 +191,7 @@ Expr* parse_ident(Query* q, const Ident* chain) {
     const Ident* next = cur->next;
     if (!cur->name || !next) raise_expr_err(chain);
     if (is_call(next)) return nullptr;
+
     if (!next->name) raise_expr_err(chain);
     Expr* column = as_expr(parse_attr(q, db, schema, cur->name, next->name));
     const Ident* rest = column ? next->next : nullptr;
