@@ -99,6 +99,12 @@ TEST(StoredProc, CallsFromQueriesAndExecute) {
                {"CREATE FUNCTION t RETURN INTEGER IS BEGIN RETURN 1; END;", "9016"},
                {"CREATE FUNCTION bad RETURN INTEGER IS BEGIN RETURN nosuch_var; END;", "19212"},
                {"SELECT bad()", "10049"}});
+    // FORCE keeps a text that does not compile, with a warning; using it
+    // fails.
+    r = s.query("CREATE OR REPLACE FORCE FUNCTION bad RETURN INTEGER IS BEGIN RETURN nosuch_var; END;");
+    ASSERT_EQ(r.messages.size(), 2u) << ::testing::PrintToString(r.messages);
+    EXPECT_EQ(r.messages[0].rfind("W:[E19212]", 0), 0u) << r.messages[0];
+    EXPECT_EQ(sp_value(s, "SELECT bad()"), "E8014");
     zvp::stop(f, pid);
 }
 
