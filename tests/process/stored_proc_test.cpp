@@ -93,7 +93,11 @@ TEST(StoredProc, CallsFromQueriesAndExecute) {
     r = s.query("EXECUTE p(y => :1, x => 7)", {zvw::Param{5, "", "", 2}});
     ASSERT_EQ(r.messages, (Strings{"P", "K"}));
     EXPECT_EQ(r.outs[0].value, zvw::be32(107));
+    r = s.query("CALL p(8, :1)", {zvw::Param{5, "", "", 2}});
+    ASSERT_EQ(r.messages, (Strings{"P", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvw::be32(108));
     sp_run(s, {{"EXECUTE p(1, 2, 3)", "10019"},
+               {"CALL nosuch", "19106"},
                {"EXECUTE nosuch(1)", "10012"},
                {"CREATE FUNCTION f(x INTEGER) RETURN INTEGER IS BEGIN RETURN x; END;", "9016"},
                {"CREATE FUNCTION t RETURN INTEGER IS BEGIN RETURN 1; END;", "9016"},

@@ -132,18 +132,29 @@ void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result) {
 }
 
 void execute_routine(Node* node) {
-    auto* e = as_a<ExecuteStmt>(node);
-    // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
-    if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const char* name;
+    List* given;
+    if (is_a<ExePrepareStmt>(node)) {
+        name = as_a<ExePrepareStmt>(node)->name;
+        given = as_a<ExePrepareStmt>(node)->args;
+    } else {
+        auto* e = as_a<ExecuteStmt>(node);
+        // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
+        if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        name = ident2names(e->callee);
+        const Ident* call = call_part(e->callee);
+        given = call ? call->args : nullptr;
+    }
     Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id);
-    char* name = ident2names(e->callee);
     const StoredProc* p = open_stored_proc(db, 0, name);
+    // CALL of a name that is neither statement nor routine: the statement
+    // was not prepared.
+    if (!p && is_a<ExePrepareStmt>(node)) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, name);
     if (!p) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
     check_execute(p);
-    const Ident* call = call_part(e->callee);
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
-    std::vector<Expr*> exprs = match_args(q, p, call ? call->args : nullptr);
+    std::vector<Expr*> exprs = match_args(q, p, given);
     std::vector<ZVVar> cells(static_cast<size_t>(p->arg_count) + 1);
     struct Cells {
         std::vector<ZVVar>& c;

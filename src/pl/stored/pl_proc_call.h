@@ -15,7 +15,8 @@ struct StoredProc;
 // nothing), with its owner's ids unless it runs with the caller's rights;
 // a function's value lands in result.
 void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result);
-// EXECUTE name [(arguments)]: the routine opened, the caller's EXECUTE
+// EXECUTE name [(arguments)], or CALL name [(arguments)] when no prepared
+// statement has the name: the routine opened, the caller's EXECUTE
 // right checked, the arguments matched to the formals (positional or by
 // name, defaults for those left out), run; a function's non-NULL value is
 // sent as 'O'. An OUT formal given a request parameter (":name" or "?")

@@ -25,6 +25,7 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_prep_cata.h"
+#include "txn/trans/trans.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
 #include "sql/nodes/node_base.h"
@@ -223,6 +224,12 @@ PrepStmt* called_prepare(DBC* s, Node* stmt) {
 void dml_prepare_call(Node* stmt) {
     ExePrepareStmt* c = as_a<ExePrepareStmt>(stmt);
     PrepStmt* p = called_prepare(session(), stmt);
+    if (!p && g_pl_up.execute_routine) {
+        // No statement of that name was prepared: a stored routine is
+        // called by it.
+        begin_command(false);
+        return g_pl_up.execute_routine(stmt);
+    }
     if (!p) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, c->name);
     // Every parameter needs its value: one left out is an error, never a
     // NULL in its place.
