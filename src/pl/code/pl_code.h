@@ -47,7 +47,7 @@ enum class OpForm : uint8_t {
     POOL_TEXT,  // a pool string between quotes
     POOL_NAME,  // a pool string (a savepoint name)
     CURSOR, DYNA_CURSOR, DML,        // cursor and statement entries of the pool
-    CALL,       // the name of the Procedure an operand points to
+    CALL,       // the name of the RoutineRef an operand points to (pl/pl_routine.h)
     SYS_CALL,   // the name of the built-in function or operator
     SUB_LINK,   // a planned sub-query by its number
     RETURN,     // ends the walk

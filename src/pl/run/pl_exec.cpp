@@ -785,15 +785,14 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     // Opening the routine may compile it: nested work starts above.
                     area->ex.stack_top = top;
                     area->ex.local_base = base;
+                    // What refuses the call (no unit, one not usable, the
+                    // right to run it) leaves the activation past every
+                    // handler.
+                    leave = true;
                     const Procedure* p = !ref ? nullptr : g_pl_routines.open_routine ? g_pl_routines.open_routine(ref) : ref->unit;
-                    if (!p) {
-                        leave = true;
-                        rk_throw(LV_ERROR, ERR_PROC_PTR);
-                    }
-                    if (!p->valid || !p->code) {
-                        leave = true;
-                        rk_throw(LV_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : "");
-                    }
+                    if (!p) rk_throw(LV_ERROR, ERR_PROC_PTR);
+                    if (!p->valid || !p->code) rk_throw(LV_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : "");
+                    leave = false;
                     if (!p->current_user) {
                         thd->user_id = p->owner_id;
                         thd->schema_id = p->schema_id;
@@ -935,8 +934,8 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         restore(thd, sv, area, top);
                         return;
                     }
-                    // Cursors, embedded SQL, calls, collections, records and
-                    // exceptions come with their compilers.
+                    // Cursors, embedded SQL, package calls, collections and
+                    // records come with their compilers.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;
