@@ -62,10 +62,10 @@ TEST(Doorbell, NoRingIsLostWhenProducerAndOwnerRace) {
     constexpr uint32_t PRODUCERS = 4;
     constexpr uint32_t EACH = 25000;
     constexpr uint32_t ITEMS = PRODUCERS * EACH;
+    std::atomic<uint32_t> sleeps{0};
     for (int round = 0; round < 10; ++round) {
         Doorbell b;
         std::atomic<uint32_t> handed{0};
-        std::atomic<uint32_t> sleeps{0};
         auto owner = std::async(std::launch::async, [&] {
             uint32_t taken = 0;
             while (taken < ITEMS) {
@@ -96,7 +96,9 @@ TEST(Doorbell, NoRingIsLostWhenProducerAndOwnerRace) {
         for (auto& t : producers) t.join();
         ASSERT_TRUE(ready_within(owner, &b, 30000)) << "a ring was lost in round " << round;
         EXPECT_EQ(owner.get(), ITEMS);
-        // The owner did sleep now and then: the rings were needed.
-        EXPECT_GT(sleeps.load(), 0u);
     }
+    // The owner did sleep now and then: the rings were needed. (Counted
+    // over the rounds: an owner kept off the processor for a whole round
+    // takes its items in one go without sleeping.)
+    EXPECT_GT(sleeps.load(), 0u);
 }
