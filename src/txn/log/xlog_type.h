@@ -80,6 +80,13 @@ enum XType : uint8_t {
     X_BTLET_SPLIT = 50,
     X_BTLET_SPLIT1 = 51,
     X_BTLET_DEL = 52,
+    X_RTLET_INIT = 59,  // R-tree lets
+    X_RTLET_ROOT = 60,
+    X_RTLET_BOUND = 61,
+    X_RTLET_NLINSERT = 62,
+    X_RTLET_INSERT = 63,
+    X_RTLET_SPLIT = 64,
+    X_RTLET_DEL = 65,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
     X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
     X_MVROW_INS = 77,    // 'M' a row of a materialized-view log
