@@ -57,6 +57,7 @@ protected:
     // at the same stores, would lose entries to them.
     ~SysCataTest() override {
         forget_all_btidx_deletes();
+        forget_all_rtidx_deletes();
         g_catalog_up = saved_catalog_ups;
     }
 

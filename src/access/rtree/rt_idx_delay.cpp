@@ -102,6 +102,14 @@ void forget_rtidx_deletes(const BtIndex* idx) {
     });
 }
 
+void forget_all_rtidx_deletes() {
+    std::unique_lock<std::mutex> g(mu);
+    idle.wait(g, [&] {
+        queue.clear();
+        return running.empty();
+    });
+}
+
 void delay_del_rtidx(void* rec) {
     const auto* d = static_cast<const RtDelayDel*>(rec);
     {

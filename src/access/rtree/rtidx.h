@@ -96,6 +96,9 @@ void delay_del_rtidx(void* rec);
 int run_rtidx_deletes(int max);
 bool rtidx_deletes_due();
 void forget_rtidx_deletes(const BtIndex* idx);
+// Drops every queued removal, after waiting for those under way: for when
+// the database the queue was made for goes away under it.
+void forget_all_rtidx_deletes();
 
 // --- Rectangle lists (rt_rects.cpp) ------------------------------------
 
