@@ -178,7 +178,12 @@ int split_place(Store* s, SplitWork& w, Path& path, BuffGuard& leaf_g, uint16_t 
         w.recs.push_back(make_rt_bound_x(c, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(pi), ra));
         e = RtLRow{rb, n_blk};
         if (rt_append(parent, e)) {
-            w.recs.push_back(make_rt_nlinsert_x(c, sno, static_cast<uint16_t>(pp),
+            // A number of its own: replay applies a record to a page only
+            // when it is newer than the page's, and the bound just written
+            // gave the parent c.
+            const uint32_t c2 = bump_store_lsn(s);
+            blk_put32(parent, BLK_STAMP, c2);
+            w.recs.push_back(make_rt_nlinsert_x(c2, sno, static_cast<uint16_t>(pp),
                                                 static_cast<uint16_t>(rt_count(parent) - 1), e));
             return -1;
         }
