@@ -48,11 +48,11 @@ protected:
 
     // The store of let i of the partition.
     Store* let(int i) {
-        const BtLetLocs ls = pick_rtlets(&rt_bi, 0, nullptr, 1);
+        const BtLetLocs ls = all_rtlets(&rt_bi, 0);
         return get_store(ls.begin()[i].store);
     }
     int lets() {
-        const BtLetLocs ls = pick_rtlets(&rt_bi, 0, nullptr, 1);
+        const BtLetLocs ls = all_rtlets(&rt_bi, 0);
         return static_cast<int>(ls.end() - ls.begin());
     }
     double coord() { return std::uniform_int_distribution<int>(-500, 500)(rng) / 4.0; }
@@ -173,6 +173,8 @@ TEST_F(RtreeLetTest, PackedBuildsMakeOneUpperPageOver204LeavesAndTwoOver205) {
         }
         close_rtlet_build(b);
         sl.release();
+        // The list reads the let's rectangle from its root.
+        open_rtidx_parti(&rt_bi, 0, rt_gsto);
         // Leaves, then the upper pages, then a root over two of them.
         const int uppers = leaves == 1 ? 0 : leaves <= cap ? 1 : 3;
         EXPECT_EQ(s->hot_blk_no + 1, static_cast<int>(leaves) + uppers);

@@ -216,21 +216,41 @@ void build_rtree_index(const Index* idx, const Table* t, RtBuildWay way) {
     if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Store* s = get_store(store);
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    // Leaves four fifths full leave room for inserts before they split.
-    const size_t per = std::max<size_t>(1, rt_page_cap() * 4 / 5);
-    const size_t leaves = (es.size() + per - 1) / per;
-    const size_t uppers = leaves / rt_page_cap() + 16;
-    if (way == RtBuildWay::RowByRow || s->root_blk_no >= 0 || leaves + uppers + 10 > s->blk_num) {
+    if (way == RtBuildWay::RowByRow || s->root_blk_no >= 0 || p.count != 1) {
         for (const RtLRow& e : es) insert_rtlet_row(bi, 0, e);
         return;
     }
+    // Leaves four fifths full leave room for inserts before they split. A
+    // let takes the leaves its blocks hold beside the pages above them and
+    // the ten blocks its splits keep; the tiles are cut into lets in order,
+    // so that each let holds a few neighbouring slices.
+    const size_t cap = rt_page_cap();
+    const size_t per = std::max<size_t>(1, cap * 4 / 5);
+    if (s->blk_num < 16) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+    const size_t let_entries = (static_cast<size_t>(s->blk_num) - 12) * (cap - 1) / cap * per;
     tile(es, per);
-    TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
-    RtLetBuild b;
-    open_rtlet_build(b, s);
-    for (size_t from = 0; from < es.size(); from += per)
-        add_rtlet_leaf(b, es.data() + from, static_cast<int>(std::min(per, es.size() - from)));
-    close_rtlet_build(b);
+    const uint32_t head = p.first_gstore;
+    uint32_t last = g;
+    for (size_t at = 0; at < es.size(); at += let_entries) {
+        Store* st = s;
+        if (at) {
+            GStore rec;
+            last = append_gstore(head, last, &rec);
+            get_major_info(last, &node, &store);
+            if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            st = get_store(store);
+            if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        }
+        const size_t end = std::min(es.size(), at + let_entries);
+        TransLockGuard sl(store_lock_id(st->store_no), LOCK_X, -1, true);
+        RtLetBuild b;
+        open_rtlet_build(b, st);
+        for (size_t from = at; from < end; from += per)
+            add_rtlet_leaf(b, es.data() + from, static_cast<int>(std::min(per, end - from)));
+        close_rtlet_build(b);
+    }
+    // The list learns of the lets appended, and each let's rectangle.
+    open_rtidx_parti(bi, 0, head);
 }
 
 }  // namespace zv::access

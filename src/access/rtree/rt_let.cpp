@@ -74,6 +74,24 @@ uint32_t route(const BtParti* p, const Rect& r) {
     return let_gstore(p->lets[best]);
 }
 
+// Widens the rectangle of the let of gstore g to hold r, before the
+// entry's row can be seen by anyone but its writer.
+void widen_let(BtParti* p, uint32_t g, const Rect& r) {
+    TransLockGuard ll(list_lock_id(p), LOCK_X, -1, true, true);
+    for (int32_t i = 0; i < p->count; ++i) {
+        uint8_t* let = p->lets[i];
+        if (let_gstore(let) != g) continue;
+        Rect lr = r;
+        if (let[LET_HAS_RECT]) {
+            std::memcpy(&lr, let + LET_RECT, sizeof lr);
+            lr = rt_cover(lr, r);
+        }
+        std::memcpy(let + LET_RECT, &lr, sizeof lr);
+        let[LET_HAS_RECT] = 1;
+        return;
+    }
+}
+
 }  // namespace
 
 void get_rtlet_info(uint32_t store, uint8_t out[RTLET_SIZE]) {
@@ -81,6 +99,15 @@ void get_rtlet_info(uint32_t store, uint8_t out[RTLET_SIZE]) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     std::memset(out, 0, RTLET_SIZE);
     std::memcpy(out, &s->gsto_no, 4);
+    // The root's entries cover every entry of the let.
+    TransLockGuard sl(store_lock_id(s->store_no), LOCK_S, -1, true, true);
+    if (s->root_blk_no < 0) return;
+    BuffGuard g;
+    rt_lock_page(g, s, static_cast<uint32_t>(s->root_blk_no), BUF_LOCK_S);
+    if (rt_count(g.page()) == 0) return;
+    const Rect r = rt_page_cover(g.page());
+    std::memcpy(out + LET_RECT, &r, sizeof r);
+    out[LET_HAS_RECT] = 1;
 }
 
 void open_rtidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
@@ -105,11 +132,28 @@ void open_rtidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
     p->count = static_cast<int32_t>(chain.size());
 }
 
-BtLetLocs pick_rtlets(BtIndex* idx, int parti, const Rect*, int n) {
+BtLetLocs pick_rtlets(BtIndex* idx, int parti, const Rect* q, int n) {
     BtParti* p = parti_of(idx, parti);
     TransLockGuard ll(list_lock_id(p), LOCK_S, -1, true, true);
     BtLetLocs out;
-    if (n <= 0) return out;
+    for (int32_t i = 0; i < p->count; ++i) {
+        const uint8_t* let = p->lets[i];
+        if (!let[LET_HAS_RECT]) continue;
+        Rect lr;
+        std::memcpy(&lr, let + LET_RECT, sizeof lr);
+        for (int k = 0; k < n; ++k)
+            if (rects_meet(lr, q[k])) {
+                out.push(locate(let_gstore(let)));
+                break;
+            }
+    }
+    return out;
+}
+
+BtLetLocs all_rtlets(BtIndex* idx, int parti) {
+    BtParti* p = parti_of(idx, parti);
+    TransLockGuard ll(list_lock_id(p), LOCK_S, -1, true, true);
+    BtLetLocs out;
     for (int32_t i = 0; i < p->count; ++i) out.push(locate(let_gstore(p->lets[i])));
     return out;
 }
@@ -150,7 +194,10 @@ void insert_rtlet_row(BtIndex* idx, int parti, const RtLRow& e) {
             loc = locate(route(p, e.r));
         }
         const int r = rtlet_insert(local_store(loc), &e);
-        if (r == RT_OK) return;
+        if (r == RT_OK) {
+            widen_let(p, loc.gstore, e.r);
+            return;
+        }
         if (r == RT_FULL) {
             if (splits++ >= MAX_SPLITS) rk_throw(LV_ERROR, ERR_DISK_SPACE);
             sys_split_rtlet(idx, parti, loc.gstore, loc.split);

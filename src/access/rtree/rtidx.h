@@ -11,11 +11,13 @@
 //
 // A partition's lets are the members of its gstore chain. The catalog's
 // BtIndex describes the index and BtParti holds each partition's list of
-// 40-byte descriptors: u32 gstore, then the rectangle the let's entries
-// had when it was made by a split (all zero for a let not made so) and
-// four zero bytes. A new entry goes to the let whose rectangle grows least
-// to hold it (the first on a tie); entries of any let may lie anywhere, so
-// a search asks every let. Let-level operations run where the let's usable
+// 40-byte descriptors: u32 gstore, the rectangle covering the let's
+// entries, a byte set when it has one (not for an empty let), three zero
+// bytes. The rectangle is read from the let's root when the list is
+// loaded, set from the halves of a split, and widened by each insert
+// before the entry's row can be seen by others; deletes leave it. A new
+// entry goes to the let whose rectangle grows least to hold it (the first
+// on a tie); a search asks the lets whose rectangle meets its own. Let-level operations run where the let's usable
 // copy lives, which in this build is this node: another raises
 // ERR_NO_SUPPORT.
 //
@@ -42,8 +44,9 @@ void get_rtlet_info(uint32_t store, uint8_t out[RTLET_SIZE]);
 // (Re)builds the let list of a partition from its gstore chain (0: empty).
 void open_rtidx_parti(BtIndex* idx, int parti, uint32_t first_gstore);
 // The lets of the partition that may hold entries meeting one of the n
-// rectangles: every let (see above).
+// rectangles: those whose rectangle meets one; and every let.
 BtLetLocs pick_rtlets(BtIndex* idx, int parti, const Rect* q, int n);
+BtLetLocs all_rtlets(BtIndex* idx, int parti);
 // Inserts the descriptor of the upper let of a split right after the let
 // of old_gstore (nothing when no let has it), and gives that let the
 // lower rectangle, under the list's lock X.
