@@ -12,7 +12,12 @@
 // read: ours on an internal session as a client's request runs,
 // "SELECT ID FROM P WHERE PT WITHIN BOX(...)", SQLite prepared, stepped
 // and finalized, "SELECT id FROM R WHERE minx <= x1 AND maxx >= x0 AND
-// miny <= y1 AND maxy >= y0". The full scan is the same query of ours with
+// miny <= y1 AND maxy >= y0". SQLite answers that from the R*Tree alone,
+// where ours fetches each row from its table (to test its visibility and
+// the condition): SQLite is also timed doing that, the points kept in a
+// table P (id INTEGER PRIMARY KEY, x, y) as well and each row found by
+// its id, "SELECT P.id FROM R, P WHERE P.id = R.id AND ...". The full
+// scan is the same query of ours with
 // a branch the index cannot answer ("OR ID < 0"), S times (default 20).
 // The answers are first shown to be alike; the runs alternate, three of
 // each, and the medians of the ratios are printed with the load average.
@@ -94,9 +99,10 @@ std::string ours_sql(const Window& w, bool scan) {
            std::to_string(w.x0 + SIDE) + ", " + std::to_string(w.y0 + SIDE) + ")" + (scan ? " OR ID < 0" : "");
 }
 
-std::string lite_sql(const Window& w) {
-    return "SELECT id FROM R WHERE minx <= " + std::to_string(w.x0 + SIDE) + " AND maxx >= " + std::to_string(w.x0) +
-           " AND miny <= " + std::to_string(w.y0 + SIDE) + " AND maxy >= " + std::to_string(w.y0);
+std::string lite_sql(const Window& w, bool fetch = false) {
+    const std::string cond = "minx <= " + std::to_string(w.x0 + SIDE) + " AND maxx >= " + std::to_string(w.x0) +
+                             " AND miny <= " + std::to_string(w.y0 + SIDE) + " AND maxy >= " + std::to_string(w.y0);
+    return fetch ? "SELECT P.id FROM R, P WHERE P.id = R.id AND " + cond : "SELECT id FROM R WHERE " + cond;
 }
 
 // Loads the points on both sides in transactions of 10,000 prepared
@@ -104,8 +110,10 @@ std::string lite_sql(const Window& w) {
 void load(SltLocalBackend& s, sqlite3* db, int rows) {
     ours(s, "CREATE TABLE P (ID INTEGER, PT POINT)");
     lite(db, "CREATE VIRTUAL TABLE R USING rtree(id, minx, maxx, miny, maxy)");
+    lite(db, "CREATE TABLE P (id INTEGER PRIMARY KEY, x REAL, y REAL)");
     ours(s, "PREPARE ins AS INSERT INTO P VALUES (?, POINT(?, ?))");
     sqlite3_stmt* st = lite_prepare(db, "INSERT INTO R VALUES (?, ?, ?, ?, ?)");
+    sqlite3_stmt* pt = lite_prepare(db, "INSERT INTO P VALUES (?, ?, ?)");
     std::mt19937 rng(5);
     ZVParam ps[3] = {};
     ps[0].type_id = 5;
@@ -131,11 +139,17 @@ void load(SltLocalBackend& s, sqlite3* db, int rows) {
             sqlite3_bind_double(st, 5, y);
             if (sqlite3_step(st) != SQLITE_DONE) fail(std::string("SQLite: ") + sqlite3_errmsg(db));
             sqlite3_reset(st);
+            sqlite3_bind_int(pt, 1, k);
+            sqlite3_bind_double(pt, 2, x);
+            sqlite3_bind_double(pt, 3, y);
+            if (sqlite3_step(pt) != SQLITE_DONE) fail(std::string("SQLite: ") + sqlite3_errmsg(db));
+            sqlite3_reset(pt);
         }
         ours(s, "COMMIT");
         lite(db, "COMMIT");
     }
     sqlite3_finalize(st);
+    sqlite3_finalize(pt);
     ours(s, "DEALLOCATE ins");
 }
 
@@ -183,14 +197,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100; ++i) {
         const auto a = ours_ids(s, ours_sql(ws[static_cast<size_t>(i)], false));
         const auto b = lite_ids(db, lite_sql(ws[static_cast<size_t>(i)]));
-        if (a != b) fail("the answers differ: " + ours_sql(ws[static_cast<size_t>(i)], false));
+        if (a != b || lite_ids(db, lite_sql(ws[static_cast<size_t>(i)], true)) != a)
+            fail("the answers differ: " + ours_sql(ws[static_cast<size_t>(i)], false));
         if (i < scans && ours_ids(s, ours_sql(ws[static_cast<size_t>(i)], true)) != a)
             fail("the full scan differs: " + ours_sql(ws[static_cast<size_t>(i)], true));
         found += a.first;
     }
     std::printf("%.1f points per window\n", static_cast<double>(found) / 100);
 
-    std::vector<double> vs_lite, vs_scan;
+    std::vector<double> vs_lite, vs_fetch, vs_scan;
     for (int rep = 0; rep < 3; ++rep) {
         const double o = secs([&] {
             for (const Window& w : ws) benchmark::DoNotOptimize(ours_ids(s, ours_sql(w, false)));
@@ -198,18 +213,24 @@ int main(int argc, char** argv) {
         const double l = secs([&] {
             for (const Window& w : ws) benchmark::DoNotOptimize(lite_ids(db, lite_sql(w)));
         });
+        const double lf = secs([&] {
+            for (const Window& w : ws) benchmark::DoNotOptimize(lite_ids(db, lite_sql(w, true)));
+        });
         const double f = secs([&] {
             for (int i = 0; i < scans; ++i) benchmark::DoNotOptimize(ours_ids(s, ours_sql(ws[static_cast<size_t>(i)], true)));
         });
         const double per_o = o / windows, per_f = f / scans;
         vs_lite.push_back(o / l);
+        vs_fetch.push_back(o / lf);
         vs_scan.push_back(per_o / per_f);
-        std::printf("%d windows: ours %.3f s, SQLite R*Tree %.3f s; full scan %.4f s per query, R-tree %.6f s\n",
-                    windows, o, l, per_f, per_o);
+        std::printf("%d windows: ours %.3f s, SQLite R*Tree %.3f s, with its rows fetched %.3f s; full scan %.4f s "
+                    "per query, R-tree %.6f s\n",
+                    windows, o, l, lf, per_f, per_o);
         std::fflush(stdout);
     }
-    std::printf("median ours/SQLite R*Tree %.2f; median R-tree/full scan per query %.4f\n", median(vs_lite),
-                median(vs_scan));
+    std::printf("median ours/SQLite R*Tree %.2f, ours/SQLite R*Tree with its rows fetched %.2f; median R-tree/full "
+                "scan per query %.4f\n",
+                median(vs_lite), median(vs_fetch), median(vs_scan));
     ours(s, "COMMIT");
     sqlite3_close(db);
     print_load("end");
