@@ -96,6 +96,20 @@ protected:
             expect_search(Rect{e.maxx, e.maxy, e.maxx + 1, e.maxy + 1});
         }
     }
+    // The start-up after a crash: every page the log holds replayed onto
+    // the files as the writers left them, the let list loaded again.
+    void crash_and_reopen() {
+        if (trans()->active) rollback_trans();
+        stop_buff_threads();
+        flush_redo_log(0);
+        close_redo_log(false);
+        reopen_files();
+        repair_database();
+        clr_repaired_flags();
+        start_buff_threads();
+        begin_command(false);
+        open_rtidx_parti(&rt_bi, 0, rt_gsto);
+    }
     // Levels from the root of let i down to its leaves.
     int depth(int i) {
         Store* s = let(i);
@@ -209,4 +223,18 @@ TEST_F(RtreeLetTest, AFullLetSplitsInTwoByAreaAndKeepsEveryEntry) {
     }
     expect_valid();
     expect_windows(40);
+}
+
+TEST_F(RtreeLetTest, ReplayAfterACrashKeepsEveryEntryOfEverySplit) {
+    // Leaf splits below a parent with room, and splits climbing to a new
+    // root, all replayed from the log.
+    for (int i = 0; i < 6000; ++i) {
+        add(random_rect(i % 2 ? 0 : 4));
+        if (i % 500 == 499) commit_trans(), begin_command(false);
+    }
+    commit_trans();
+    crash_and_reopen();
+    EXPECT_GE(depth(0), 2);
+    expect_valid();
+    expect_windows(30);
 }
