@@ -39,6 +39,7 @@ enum ScanTag : uint32_t {
     SCAN_SEQ = 805,
     SCAN_ISRC = 806,
     SCAN_BTIDX = 807,
+    SCAN_RTIDX = 808,
     SCAN_TID = 809,
     SCAN_BMPIDX = 815,
     SCAN_NEST_JOIN = 817,

@@ -19,6 +19,7 @@
 
 #include "access/bitmap/bitmap.h"
 #include "access/btree/btree.h"
+#include "access/rtree/rtree.h"
 #include "access/heap/heap.h"
 #include "access/lob/lob.h"
 #include "access/ov/ov.h"
@@ -657,6 +658,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_heap_xlog();
     init_btree_xlog();
     init_bitmap_xlog();
+    init_rtree_xlog();
     init_ov_xlog();
     init_mview_xlog();
     init_id_xlog();

@@ -6,6 +6,7 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/rtree/rtidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
 #include "access/heap/heap_seq.h"
@@ -145,6 +146,8 @@ void bind_upcalls() {
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
     g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
     g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
+    g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;
+    g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.

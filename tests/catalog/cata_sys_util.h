@@ -14,6 +14,7 @@
 #include "access/bitmap/bitmap.h"
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/rtree/rtidx.h"
 #include "access/table_util.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -39,6 +40,7 @@ protected:
         g_catalog_up.close_sequence = [](ZVDBObj*, bool) {};
         init_btree_xlog();
         init_bitmap_xlog();
+        init_rtree_xlog();
         init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
@@ -46,6 +48,8 @@ protected:
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
         g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
         g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
+        g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;
+        g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
         testing::internal::CaptureStdout();
@@ -58,6 +62,7 @@ protected:
     // at the same stores, would lose entries to them.
     ~SysCataTest() override {
         forget_all_btidx_deletes();
+        forget_all_rtidx_deletes();
         g_catalog_up = saved_catalog_ups;
     }
 

@@ -30,6 +30,9 @@
 // the version column: every key a worker may use is looked up through the
 // first, every text through the second, every version and a range of them
 // through the third, and each must find exactly the rows of the full scan.
+// A point column, also following from key and version, has an R-tree index:
+// windows over it must find exactly the rows whose points the full scan puts
+// in them.
 // Exit status 0 when every check held.
 #include <fcntl.h>
 #include <csignal>
@@ -81,6 +84,13 @@ using Values = std::map<int64_t, int64_t>;  // key -> version; absent: no row
 // The text column of a key at a version.
 std::string text_of(int64_t k, int64_t v) {
     return std::string(static_cast<size_t>((k * 7 + v) % 150), static_cast<char>('a' + (k + v) % 26));
+}
+
+// The point of a key at a version.
+int64_t point_x(int64_t k) { return k % 37; }
+int64_t point_y(int64_t k, int64_t v) { return (k + 3 * v) % 41; }
+std::string point_of(int64_t k, int64_t v) {
+    return "POINT(" + std::to_string(point_x(k)) + ", " + std::to_string(point_y(k, v)) + ")";
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -148,7 +158,7 @@ void must_fail(SltLocalBackend& b, const std::string& sql, int row) {
 }
 
 std::string row_values(int64_t k, int64_t v) {
-    return "(" + std::to_string(k) + ", " + std::to_string(v) + ", '" + text_of(k, v) + "')";
+    return "(" + std::to_string(k) + ", " + std::to_string(v) + ", '" + text_of(k, v) + "', " + point_of(k, v) + ")";
 }
 
 struct Model {
@@ -271,6 +281,40 @@ void verify_indexes(SltLocalBackend& b, const Values& seen) {
     }
 }
 
+// Windows over the points, read through the R-tree index, find exactly the
+// keys whose points the full scan puts in them: every column strip, every
+// row strip, and squares.
+void verify_rtree(SltLocalBackend& b, const Values& seen) {
+    const std::string probe = "SELECT k FROM ck WHERE p WITHIN BOX(0, 0, 1, 1)";
+    const SltReply e = b.run_query("EXPLAIN " + probe);
+    if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.rfind("RtIndexScan", 0) != 0 ||
+        e.rows[0][0].text.find("index=CK_P") == std::string::npos)
+        fail("not through index CK_P: " + probe + ": " + e.error);
+    struct Window {
+        int64_t x0, y0, x1, y1;
+    };
+    std::vector<Window> windows;
+    for (int64_t x = 0; x < 37; ++x) windows.push_back({x, 0, x, 40});
+    for (int64_t y = 0; y < 41; ++y) windows.push_back({0, y, 36, y});
+    for (int64_t x = 0; x < 37; x += 6)
+        for (int64_t y = 0; y < 41; y += 7) windows.push_back({x, y, x + 5, y + 6});
+    for (const Window& w : windows) {
+        const std::string text = "BOX(" + std::to_string(w.x0) + ", " + std::to_string(w.y0) + ", " +
+                                 std::to_string(w.x1) + ", " + std::to_string(w.y1) + ")";
+        const SltReply r = b.run_query("SELECT k FROM ck WHERE p WITHIN " + text + " ORDER BY k");
+        if (!r.ok) fail("SELECT by window: " + r.error);
+        std::vector<int64_t> got, want;
+        for (const auto& row : r.rows) got.push_back(std::stoll(row[0].text));
+        for (const auto& [k, v] : seen) {
+            const int64_t x = point_x(k), y = point_y(k, v);
+            if (x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1) want.push_back(k);
+        }
+        if (got != want)
+            fail("window " + text + ": the R-tree finds " + std::to_string(got.size()) + " rows, the full scan " +
+                 std::to_string(want.size()));
+    }
+}
+
 // Reads the table back and checks it; the state seen becomes generation
 // gen + 1.
 void verify(SltLocalBackend& b) {
@@ -279,9 +323,10 @@ void verify(SltLocalBackend& b) {
         // The first start, or a kill before the table and the first model
         // were both made.
         run(b, "DROP TABLE ck");
-        must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200))");
+        must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT)");
         must(b, "CREATE INDEX ck_s ON ck (s)");
         must(b, "CREATE INDEX ck_v ON ck (v) INDEXTYPE IS BITMAP");
+        must(b, "CREATE INDEX ck_p ON ck (p) INDEXTYPE IS RTREE");
         write_file(g_top + "/MODEL", "1\n");
         return;
     }
@@ -315,6 +360,7 @@ void verify(SltLocalBackend& b) {
              std::to_string(want));
     }
     verify_indexes(b, seen);
+    verify_rtree(b, seen);
     std::string out = std::to_string(m.gen + 1) + "\n";
     for (const auto& [k, v] : seen) out += std::to_string(k) + " " + std::to_string(v) + "\n";
     write_file(g_top + "/MODEL", out);
@@ -371,7 +417,8 @@ void worker(int id, uint64_t gen, Values mine) {
                     now.erase(it);
                 } else {
                     const int64_t v = it->second + 1;
-                    must(b, "UPDATE ck SET v = v + 1, s = '" + text_of(k, v) + "' WHERE k = " + std::to_string(k));
+                    must(b, "UPDATE ck SET v = v + 1, s = '" + text_of(k, v) + "', p = " + point_of(k, v) +
+                                " WHERE k = " + std::to_string(k));
                     it->second = v;
                 }
             }

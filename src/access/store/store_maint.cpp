@@ -9,6 +9,7 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/rtree/rtidx.h"
 #include "access/heap/heap_vacuum.h"
 #include "access/store/store.h"
 #include "access/store/store_int.h"
@@ -144,11 +145,13 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
             free_trans_locks(0);
         }
         // A transaction only when there is work: each takes an id.
-        if (!btidx_deletes_due() && !bmpidx_clears_due()) continue;
-        ex_run([] {
+        const bool bt_due = btidx_deletes_due(), bmp_due = bmpidx_clears_due(), rt_due = rtidx_deletes_due();
+        if (!bt_due && !bmp_due && !rt_due) continue;
+        ex_run([&] {
             begin_command(true);
-            run_btidx_deletes(-1);
-            run_bmpidx_clears(-1);
+            if (bt_due) run_btidx_deletes(-1);
+            if (bmp_due) run_bmpidx_clears(-1);
+            if (rt_due) run_rtidx_deletes(-1);
             commit_trans();
         });
         if (curr_trans() && curr_trans()->active) ex_run([] { rollback_trans(); });

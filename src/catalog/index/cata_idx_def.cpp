@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "access/btree/btidx.h"
+#include "access/rtree/rtidx.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
 #include "catalog/auth/auth_check.h"
@@ -120,8 +121,9 @@ std::string def_key_text(const IndexDef& d) {
 
 // A B-tree index of t over keys, its items analysed (the function keys'
 // errors raised here), not yet open on a store; freed by the caller.
-CataIndex* formed_index(CataTable* t, int32_t id, const char* name, const std::string& keys) {
-    CataIndex* ci = new_cata_index(t, id, name, IDX_BTREE);
+CataIndex* formed_index(CataTable* t, int32_t id, const char* name, const std::string& keys,
+                        int32_t kind = IDX_BTREE) {
+    CataIndex* ci = new_cata_index(t, id, name, kind);
     try {
         parse_index_keys(t, ci, keys.c_str());
     } catch (...) {
@@ -131,30 +133,51 @@ CataIndex* formed_index(CataTable* t, int32_t id, const char* name, const std::s
     return ci;
 }
 
-// The kind a checked definition makes.
-int32_t def_kind(const IndexDef& d) { return word_is(d.kind, "BITMAP") ? IDX_BITMAP : IDX_BTREE; }
+// An R-tree's key: one plain spatial column, not unique.
+void check_rtree_key(const CataTable* t, const IndexDef& d) {
+    if (d.cols.size() != 1 || is_func(d, 0)) rk_throw(LV_ERROR, ERR_RT_ONE_FIELD);
+    const int col = get_field_no(t, d.cols[0].c_str());
+    if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, d.cols[0].c_str());
+    const Field& f = t->tab.fields[col];
+    if (!spatial(f.type_id)) {
+        const TType* ty = type_by_id(static_cast<TypeID>(f.type_id));
+        rk_throw(LV_ERROR, TYPE_CANT_RT, ty && ty->name ? ty->name : "?", f.name ? f.name : "");
+    }
+    if (d.unique || d.primary) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+}
 
-// Refuses every kind but the B-tree and the bitmap (the others come with
-// their issues).
-void check_kind(const CataTable* t, const IndexDef& d) {
-    if (word_is(d.kind, "BTREE")) return;
+// The kind of index d asks for: B-tree, or R-tree (RTREE, or DEFAULT on a
+// spatial column); the other kinds come with their issues.
+int32_t check_kind(const CataTable* t, const IndexDef& d) {
+    if (word_is(d.kind, "BTREE")) return IDX_BTREE;
     if (word_is(d.kind, "BITMAP")) {
         // A bitmap index checks no key and is one piece of a stored table.
         if (d.unique || d.primary || t->tab.parti_type || t->tab.temp_type || d.own.type != PT_NONE)
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        return;
+        return IDX_BITMAP;
     }
     if (word_is(d.kind, "DEFAULT")) {
         // A function key's result type decides once the key is analysed.
-        if (d.cols.empty() || is_func(d, 0)) return;
+        if (d.cols.empty() || is_func(d, 0)) return IDX_BTREE;
         const int col = get_field_no(t, d.cols[0].c_str());
         if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, d.cols[0].c_str());
-        if (spatial(t->tab.fields[col].type_id)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        return;
+        if (!spatial(t->tab.fields[col].type_id)) return IDX_BTREE;
+        check_rtree_key(t, d);
+        return IDX_RTREE;
     }
-    if (word_is(d.kind, "RTREE") || word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT"))
+    if (word_is(d.kind, "RTREE")) {
+        check_rtree_key(t, d);
+        return IDX_RTREE;
+    }
+    if (word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT"))
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, d.kind.c_str());
+}
+
+// The columns of d's key, checked as its kind needs.
+std::vector<int> kind_key_columns(const CataTable* t, const IndexDef& d, int32_t kind) {
+    if (kind != IDX_RTREE) return key_columns(t, d);
+    return {get_field_no(t, d.cols[0].c_str())};
 }
 
 // Whether the index follows its table's partitions (IndexDef::parti_mode).
@@ -171,14 +194,15 @@ bool is_local_layout(const CataTable* t, const IndexDef& d, const std::vector<in
 }
 
 void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const IndexDef& d, uint32_t gstore,
-                    const std::string& keys, int32_t copies, int32_t chunk, bool local, bool own) {
+                    const std::string& keys, int32_t copies, int32_t chunk, bool local, bool own,
+                    int32_t kind = IDX_BTREE) {
     const CataTable* it = indexes_table();
     Record* r = new_cata_row(it);
     set_field_i4(r, it, "DB_ID", db);
     set_field_i4(r, it, "TABLE_ID", static_cast<int32_t>(t->tab.id));
     set_field_i4(r, it, "INDEX_ID", index_id);
     set_field_dbstr(r, it, "INDEX_NAME", d.name.c_str());
-    set_field_i4(r, it, "INDEX_TYPE", def_kind(d));
+    set_field_i4(r, it, "INDEX_TYPE", kind);
     const std::string parti_key = own ? form_parti_key_str(d.own.keys) : std::string();
     const std::string sub_key = own && d.own.sub_type ? form_parti_key_str(d.own.sub_keys) : std::string();
     if (own) {
@@ -228,6 +252,10 @@ bool stored_as_defined(const CataTable* t) {
 // which are routed by their keys, take their rows one by one.
 void build_rows(CataTable* t, CataIndex* ci) {
     if (ci->idx.kind == IDX_BITMAP) return fill_index_rows(&t->tab, &ci->idx, false);
+    if (ci->idx.kind == IDX_RTREE) {
+        build_rtree_index(&ci->idx, &t->tab);
+        return;
+    }
     const uint64_t limit = g_max_sga_mem > 0 ? uint64_t{static_cast<uint32_t>(g_max_sga_mem)} << 20 : 0;
     if (ci->parti_type == 0 && stored_as_defined(t)) {
         build_btree_index(&ci->idx, &t->tab, BtBuildWay::Auto, limit);
@@ -330,9 +358,9 @@ std::string renamed_idx_key(const CataIndex* idx, int32_t col, const char* new_n
 }
 
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
-    check_kind(t, d);
+    const int32_t kind = check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
-    const bool local = is_local_layout(t, d, key_columns(t, d));
+    const bool local = is_local_layout(t, d, kind_key_columns(t, d, kind));
     const std::string keys = def_key_text(d);
     // Function keys are analysed before anything is written.
     if (std::find(d.funcs.begin(), d.funcs.end(), true) != d.funcs.end()) {
@@ -367,9 +395,10 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     // A global temporary table's index is stored by each session's copy
     // (cata_temp.h), which loads it anew.
     undo_reg_open_obj(db, table_id);
-    reg_index_info(db, t, id, d, chains.empty() || local || own ? 0 : chains[0], keys, copies, chunk, local, own);
+    reg_index_info(db, t, id, d, chains.empty() || local || own ? 0 : chains[0], keys, copies, chunk, local, own,
+                   kind);
     if (t->tab.first_gstores && !t->tab.temp_type) {
-        CataIndex* ci = new_cata_index(t, id, d.name.c_str(), def_kind(d));
+        CataIndex* ci = new_cata_index(t, id, d.name.c_str(), kind);
         try {
             ci->is_unique = d.unique || d.primary;
             ci->is_primary = d.primary;
@@ -393,11 +422,11 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
 }
 
 void create_temp_index(int32_t db, CataTable* t, const IndexDef& d) {
-    check_kind(t, d);
+    const int32_t kind = check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
-    key_columns(t, d);
+    kind_key_columns(t, d, kind);
     if (get_index(t, d.name.c_str())) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, d.name.c_str(), "Index");
-    CataIndex* ci = formed_index(t, alloc_temp_oid(db), d.name.c_str(), def_key_text(d));
+    CataIndex* ci = formed_index(t, alloc_temp_oid(db), d.name.c_str(), def_key_text(d), kind);
     // Until the table lists it, the index and its store are dropped here.
     struct Hold {
         CataIndex* ci;
@@ -424,14 +453,15 @@ void create_temp_index(int32_t db, CataTable* t, const IndexDef& d) {
     ci->bt.copy_num = ci->copy_num;
     ci->bt.chunk_size = ci->chunk_size;
     ci->lets[0].first_gstore = new_temp_gstore(t, ci->index_id, STO_TEMP_TABLE);
-    open_btidx_parti(&ci->bt, 0, ci->lets[0].first_gstore);
+    open_index_parti(ci, 0, ci->lets[0].first_gstore);
     build_rows(t, ci);
     attach_index(t, ci);
     hold.ci = nullptr;
 }
 
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
-    if (idx->idx.kind != IDX_BTREE && idx->idx.kind != IDX_BITMAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (idx->idx.kind != IDX_BTREE && idx->idx.kind != IDX_BITMAP && idx->idx.kind != IDX_RTREE)
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t id = idx->index_id;
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
@@ -440,7 +470,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     // The columns may have changed type since the index was made: its key
     // is checked as a new one's.
     int32_t width = 0;
-    for (int i = 0; i < idx->field_num; ++i)
+    for (int i = 0; i < idx->field_num && idx->idx.kind == IDX_BTREE; ++i)
         if (!idx->items[i].expr) width += key_column_width(t, idx->items[i].col);
     if (width > KEY_WIDTH_MAX) rk_throw(LV_ERROR, ERR_KEY_TOO_LONG);
     const CataTable* it = indexes_table();

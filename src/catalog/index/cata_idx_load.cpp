@@ -4,6 +4,7 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/rtree/rtidx.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/part/cata_idx_gpart.h"
@@ -161,6 +162,7 @@ const char* index_kind_name(int32_t kind) {
 
 void open_index_parti(CataIndex* ci, int piece, uint32_t gstore) {
     if (ci->idx.kind == IDX_BITMAP) return open_bmpidx_parti(&ci->bt, piece, gstore);
+    if (ci->idx.kind == IDX_RTREE) return open_rtidx_parti(&ci->bt, piece, gstore);
     if (ci->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, index_kind_name(ci->idx.kind));
     open_btidx_parti(&ci->bt, piece, gstore);
 }

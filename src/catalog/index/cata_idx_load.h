@@ -4,8 +4,8 @@
 // primary or unique index gets its unique-key check in the table's
 // constraint list.
 //
-// B-tree indexes are built in full. R-tree, full-text and bitmap rows load
-// into their records, but opening their storage raises
+// B-tree and R-tree indexes are built in full. Full-text and bitmap rows
+// load into their records, but opening their storage raises
 // ERR_NO_SUPPORT_IDX naming the kind, so a table that has one cannot be
 // opened until its index layer exists (its rows could not be kept in
 // step). A local index shares its table's partitions; a global index

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/bitmap/bmpidx.h"
+#include "access/rtree/rtidx.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -214,7 +215,8 @@ void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
         std::copy(ci->subparti_keys, ci->subparti_keys + subs, keys + ci->parti_key_num);
         ci->idx.own_keys = keys;
     }
-    if (ci->idx.kind == IDX_BTREE || ci->idx.kind == IDX_BITMAP) bind_bt_index(ci);
+    // An R-tree keeps its let lists in the same description.
+    if (ci->idx.kind == IDX_BTREE || ci->idx.kind == IDX_BITMAP || ci->idx.kind == IDX_RTREE) bind_bt_index(ci);
 }
 
 void add_table_index(CataTable* t, CataIndex* ci) {
@@ -241,6 +243,7 @@ void free_idx(CataIndex* ci) {
     if (!ci) return;
     forget_btidx_deletes(&ci->bt);
     if (ci->idx.kind == IDX_BITMAP) forget_bmpidx_clears(&ci->bt);
+    forget_rtidx_deletes(&ci->bt);
     destroy_mem(as_ctx(ci->mem));
     mc_free_owned(ci);
 }

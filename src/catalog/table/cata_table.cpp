@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "access/rtree/rtidx.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
@@ -111,7 +112,10 @@ void disable_table_cons(CataTable* t, int32_t i) {
 void free_cata_table(CataTable* t) {
     if (!t) return;
     // Removals queued for the indexes must not outlive their records.
-    for (int i = 0; i < t->index_count; ++i) forget_btidx_deletes(&t->indexes[i]->bt);
+    for (int i = 0; i < t->index_count; ++i) {
+        forget_btidx_deletes(&t->indexes[i]->bt);
+        forget_rtidx_deletes(&t->indexes[i]->bt);
+    }
     // The index records and their memories live under the table's memory.
     destroy_mem(as_ctx(t->mem));
     mc_free_owned(t);

@@ -15,6 +15,8 @@
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/ids/cata_ids.h"
+#include "access/rtree/rtidx.h"
+#include "catalog/index/cata_idx_load.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
@@ -173,8 +175,9 @@ void empty_temp_table(CataTable* t) {
         // A removal queued for an entry that goes now could meet an entry
         // of a new row at the same place.
         forget_btidx_deletes(&ci->bt);
+        forget_rtidx_deletes(&ci->bt);
         truncate_gstores(g);
-        open_btidx_parti(&ci->bt, 0, g);
+        open_index_parti(ci, 0, g);
     }
     // An emptied large-object let would read as full: a new one replaces it.
     if (const uint32_t old = lob_store(t)) {

@@ -13,6 +13,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cons/cata_check.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_idx_load.h"
 #include "catalog/domain/cata_domain.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/index/cata_idx_def.h"
@@ -277,7 +278,7 @@ CataTable* bind_temp_copy(CataTable* t) {
         ci->index_id = alloc_temp_oid(db);
         ci->bt.index_id = static_cast<uint32_t>(ci->index_id);
         ci->lets[0].first_gstore = new_temp_gstore(t, ci->index_id, STO_TEMP_TABLE);
-        open_btidx_parti(&ci->bt, 0, ci->lets[0].first_gstore);
+        open_index_parti(ci, 0, ci->lets[0].first_gstore);
     }
     hold.t = nullptr;
     return t;

@@ -10,6 +10,7 @@
 #include "catalog/table/cata_table.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
 #include "runtime/error.h"
@@ -24,6 +25,7 @@
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/index/bmp_path.h"
 #include "sql/plan/index/index.h"
+#include "sql/plan/index/rt_path.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_from.h"
 #include "sql/plan/group/group.h"
@@ -88,6 +90,7 @@ void set_post_filter(Scan* op, Eval* filter) {
     else if (op->tag == SCAN_TID) static_cast<TidScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_BTIDX) static_cast<BtIdxScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_BMPIDX) static_cast<BmpIdxScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_RTIDX) static_cast<RtIdxScan*>(op)->post_filter = filter;
 }
 
 // Binds the relation's columns to the scan's output and makes the scan
@@ -161,11 +164,17 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         op = new_scan<TidScan>(ctx, ctx, t, targets, n, reinterpret_cast<const RowId*>(ids), count, cfilter, nullptr,
                                update);
     } else {
-        op = path->index                     ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
-             : path->access == ACCESS_BITMAP ? plan_bmp_scan(ctx, path, targets, n, cfilter, update)
-                                             : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
-        prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
-        prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
+        if (path->index && path->index->kind == IDX_RTREE)
+            op = plan_rtree_scan(ctx, path, targets, n, cfilter, update);
+        else
+            op = path->index                     ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
+                 : path->access == ACCESS_BITMAP ? plan_bmp_scan(ctx, path, targets, n, cfilter, update)
+                                                 : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
+        // R-tree indexes are never partitioned.
+        if (op->tag != SCAN_RTIDX) {
+            prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
+            prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
+        }
     }
     finish_table_scan(ctx, path, op);
     set_post_filter(op, plan_expr(ctx, list_to_and(local)));

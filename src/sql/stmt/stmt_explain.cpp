@@ -22,6 +22,7 @@
 #include "exec/link/ilink.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/text_file_scan.h"
 #include "exec/scan/tid_scan.h"
@@ -130,6 +131,17 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
                      s->table->name, ci->name);
         else
             put_line(text, "IndexScan" EXPLAIN_HEAD "(tab_id=%u,idx_id=%u)", step, side, op->cost, op->est_rows,
+                     s->table_id, s->index_id);
+        return;
+    }
+    case SCAN_RTIDX: {
+        const RtIdxScan* s = static_cast<const RtIdxScan*>(op);
+        const CataIndex* ci = s->table ? find_index(cata_table(s->table), static_cast<int32_t>(s->index_id)) : nullptr;
+        if (ci && s->table->name && ci->name)
+            put_line(text, "RtIndexScan" EXPLAIN_HEAD "(table=%s,index=%s)", step, side, op->cost, op->est_rows,
+                     s->table->name, ci->name);
+        else
+            put_line(text, "RtIndexScan" EXPLAIN_HEAD "(tab_id=%u,idx_id=%u)", step, side, op->cost, op->est_rows,
                      s->table_id, s->index_id);
         return;
     }

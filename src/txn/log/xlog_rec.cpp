@@ -61,7 +61,9 @@ uint32_t get_xsize(const uint8_t* rec) {
     case 49: return get16(rec, 16) + 24u;
     case 50: return 20;
     case 51: return static_cast<uint16_t>(get16(rec, 14) + get16(rec, 16)) + 24u;
+    case 60: return 96;
     case 61: return 48;
+    case 62:
     case 63: return 56;
     case 64: return get16(rec, 14) + 20u;
     case 72: return get16(rec, 20) + 22u;

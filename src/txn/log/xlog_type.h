@@ -80,6 +80,13 @@ enum XType : uint8_t {
     X_BTLET_SPLIT = 50,
     X_BTLET_SPLIT1 = 51,
     X_BTLET_DEL = 52,
+    X_RTLET_INIT = 59,  // R-tree lets
+    X_RTLET_ROOT = 60,
+    X_RTLET_BOUND = 61,
+    X_RTLET_NLINSERT = 62,
+    X_RTLET_INSERT = 63,
+    X_RTLET_SPLIT = 64,
+    X_RTLET_DEL = 65,
     X_BMP_INIT = 71,  // bitmap lets
     X_BMP_ROOT = 72,
     X_BMP_SET_BIT = 73,

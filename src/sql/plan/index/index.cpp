@@ -17,6 +17,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
+#include "sql/plan/index/rt_path.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -140,8 +141,14 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
     const int32_t n = cata_table(t)->index_count;
     for (int32_t i = 0; i < n; ++i) {
         const CataIndex* info = cata_table(t)->indexes[i];
-        // Only B-tree indexes have a scan; the other kinds are left out.
-        if (!info->usable || info->idx.kind != IDX_BTREE) continue;
+        if (!info->usable) continue;
+        if (info->idx.kind == IDX_RTREE) {
+            Path* p = path_rtree_scan(ctx, rt, &info->idx, seq);
+            if (p && (!best || p->total < best->total)) best = p;
+            continue;
+        }
+        // B-tree and R-tree indexes have scans; the other kinds are left out.
+        if (info->idx.kind != IDX_BTREE) continue;
         Path* p = make_btscan_path(ctx, q, rt, &info->idx, info->is_primary || info->is_unique,
                                    get_btscan_ikeys(rt, &info->idx, seq->filter));
         if (p && (!best || p->total < best->total)) best = p;
