@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "access/bitmap/bitmap.h"
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "access/table_util.h"
 #include "catalog/cache/cata_cache.h"
@@ -36,11 +38,14 @@ protected:
         g_catalog_up.close_table = [](ZVDBObj*, bool) {};
         g_catalog_up.close_sequence = [](ZVDBObj*, bool) {};
         init_btree_xlog();
+        init_bitmap_xlog();
         init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+        g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
+        g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
         testing::internal::CaptureStdout();
