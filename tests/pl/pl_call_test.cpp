@@ -60,6 +60,10 @@ TEST_F(PlCall, NestedRoutinesComputeWithTheirArguments) {
         {"DECLARE FUNCTION f(a INTEGER, b INTEGER) RETURN INTEGER IS BEGIN RETURN a - b; END; "
          "BEGIN :1 := f(b => 1, a => 10); :2 := f(1, 10); END;",
          "9", "-9"},
+        // A call behind an operand whose conversion is put in front of it.
+        {"DECLARE i INTEGER := 1; FUNCTION f(n INTEGER) RETURN BIGINT IS BEGIN RETURN n * 10; END; "
+         "BEGIN :1 := 1 + f(2); :2 := i + f(3) + f(4); END;",
+         "21", "71"},
         // OUT and IN OUT write through to the caller's variables.
         {"DECLARE x INTEGER := 5; y INTEGER; PROCEDURE p(a IN OUT INTEGER, b OUT INTEGER) IS BEGIN a := a + 1; "
          "b := a * 2; END; BEGIN p(x, y); :1 := x; :2 := y; END;",

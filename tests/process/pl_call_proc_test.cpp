@@ -85,6 +85,11 @@ TEST(PlCallProc, RoutinesAndExceptions) {
         ASSERT_EQ(r.messages, (CallStrings{"P", "P", "K"})) << c.text;
         EXPECT_EQ(out_ints(r), c.want) << c.text;
     }
+    // SQLERRM gives the text of the error a handler runs for.
+    zvw::Result m = s.query("DECLARE e EXCEPTION; BEGIN RAISE e 'no stock'; EXCEPTION WHEN e THEN :1 := SQLERRM; END;",
+                            {Param{30, "", "", 2}});
+    ASSERT_EQ(m.messages, (CallStrings{"P", "K"}));
+    EXPECT_EQ(m.outs[0].value, "no stock");
     // What no handler takes reaches the client with its code and text.
     zvw::Result r = s.query("DECLARE e EXCEPTION; BEGIN RAISE e 'out of stock'; END;");
     ASSERT_FALSE(r.messages.empty());
@@ -119,6 +124,13 @@ TEST(PlCallProc, TransactionsInsideBlocks) {
     run("BEGIN COMMIT; END;");
     run("ROLLBACK");
     EXPECT_EQ(rows_of_t(s), CallStrings{"2"});
+    // A routine's COMMIT is the transaction's.
+    run("INSERT INTO t VALUES (6)");
+    run("DECLARE PROCEDURE done IS BEGIN COMMIT; END; BEGIN done; END;");
+    run("ROLLBACK");
+    EXPECT_EQ(rows_of_t(s), (CallStrings{"2", "6"}));
+    run("DELETE FROM t WHERE a = 6");
+    run("COMMIT");
     // A savepoint set in one block, rolled back to in another.
     run("INSERT INTO t VALUES (3)");
     run("BEGIN SAVEPOINT s1; END;");
