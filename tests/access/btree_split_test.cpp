@@ -8,7 +8,9 @@
 //
 // Indexes built over a filled table, in bulk (sorted rows cut into lets)
 // and row by row, hold the same entries in the same order; a unique build
-// over two equal keys is refused before anything is written.
+// over two equal keys is refused before anything is written. A run of one
+// key longer than a let is built into lets that fit their stores, and
+// stays found through inserts and deletes of the key.
 #include <gtest/gtest.h>
 
 #include <atomic>
