@@ -8,7 +8,9 @@
 //
 // Indexes built over a filled table, in bulk (sorted rows cut into lets)
 // and row by row, hold the same entries in the same order; a unique build
-// over two equal keys is refused before anything is written.
+// over two equal keys is refused before anything is written. A run of one
+// key longer than a let is built into lets that fit their stores, and
+// stays found through inserts and deletes of the key.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -382,3 +384,102 @@ TEST_F(BtreeBuild, AUniqueBuildOverEqualKeysIsRefusedAndLeavesNothing) {
 }
 
 }  // namespace
+
+// A run of one key several lets long: the bulk build cuts it into lets that
+// each fit their store (short rows take far more room in the leaves than
+// their bytes), and entries of the key inserted one by one afterwards, which
+// split the let the key routes to again and again, and the deletes of half
+// of them, leave every entry found by its key, by a range and by a full
+// scan.
+TEST_F(BtreeBuild, ARunOfOneKeyLongerThanALetFitsItsLetsAndStaysFound) {
+    // Lets of six blocks.
+    const int32_t CHUNK = 6 * static_cast<int32_t>(blk_size());
+    const std::vector<std::pair<int32_t, int>> runs = {{0, 40}, {1, 4000}, {2, 300}};
+    for (const auto& [a, n] : runs)
+        for (int i = 0; i < n; ++i) {
+            add_row(MKey{a, std::nullopt});
+            if (i % 500 == 499) commit_trans(), begin_command(false);
+        }
+    commit_trans();
+    begin_command(false);
+    Other o;
+    make_other(o, CHUNK);
+    build_btree_index(&o.idx, tab, BtBuildWay::Bulk);
+    EXPECT_GE(o.parti.count, 3);
+    for (const BtLetLoc& loc : pick_btlets(&o.bi, 0))
+        EXPECT_LE((get_store(loc.store)->hot_blk_no + 1) * static_cast<int64_t>(blk_size()), CHUNK)
+            << "let " << loc.gstore << " outgrows its store";
+
+    const auto by_key = [&](const Q& lo, const Q& hi) {
+        const std::vector<KeyField> fl = key_fields(lo), fh = key_fields(hi);
+        const Key kl{lo.count, fl.data()}, kh{hi.count, fh.data()};
+        std::vector<uint64_t> got;
+        for (const BtLetLoc& loc : pick_btlets(&o.bi, &kl, &kh, 0))
+            btlet_get_rowposs(get_store(loc.store), &kl, &kh, 2, got);
+        std::vector<uint64_t> want = model_search(model, lo, hi);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        return got == want;
+    };
+    const auto verify = [&](const std::string& when) {
+        EXPECT_EQ(check_lets(&o.bi), "") << when;
+        std::vector<uint64_t> got = all(&o.bi), want;
+        for (const auto& [k, pos] : model) want.push_back(pos);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << when;
+        for (const auto& [a, n] : runs) {
+            Q k;
+            k.count = 1;
+            k.k.a = a;
+            EXPECT_TRUE(by_key(k, k)) << when << ", key " << a;
+        }
+        Q lo, hi;
+        lo.count = hi.count = 1;
+        lo.k.a = 1;
+        hi.k.a = 2;
+        EXPECT_TRUE(by_key(lo, hi)) << when << ", keys 1 to 2";
+    };
+    verify("built");
+
+    // A split makes stores of the let size, and no store is smaller than
+    // 8 MB: the lets keep their size by looking full a few blocks on.
+    o.bi.chunk_size = 8 * MB;
+    const auto small_lets = [&] {
+        for (const BtLetLoc& loc : pick_btlets(&o.bi, 0)) {
+            Store* s = get_store(loc.store);
+            const int hot = s->blk_num - 10 - CHUNK / static_cast<int>(blk_size());
+            if (s->hot_blk_no < hot) s->hot_blk_no = static_cast<int16_t>(hot);
+        }
+    };
+    const int32_t lets_built = o.parti.count;
+    for (uint64_t i = 1; i <= 3000; ++i) {
+        if (i % 16 == 1) small_lets();
+        const MKey k{1, std::nullopt};
+        const uint64_t pos = uint64_t{o.parti.first_gstore} << 32 | i;
+        insert_btidx(&o.idx, row_of(k), pos);
+        model.emplace(k, pos);
+        if (i % 500 == 0) commit_trans(), begin_command(false);
+    }
+    commit_trans();
+    begin_command(false);
+    EXPECT_GT(o.parti.count, lets_built) << "the inserts split lets";
+    verify("inserted one by one");
+
+    bool take = true;
+    for (auto it = model.begin(); it != model.end();) {
+        if (take) {
+            delete_btidx(&o.idx, row_of(it->first), it->second);
+            it = model.erase(it);
+        } else {
+            ++it;
+        }
+        take = !take;
+    }
+    commit_trans();
+    begin_command(false);
+    run_btidx_deletes(-1);
+    EXPECT_EQ(live(&o.bi), static_cast<int>(model.size()));
+    verify("half deleted");
+    forget_btidx_deletes(&o.bi);
+}

@@ -34,7 +34,6 @@ void open_btlet_build(BtLetBuild& b, uint16_t node, uint32_t store) {
     Store* s = get_store(store);
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     b.s = s;
-    b.rows = b.bytes = 0;
     b.leaf.clear();
     // Every page written from here on is logged whole, so the change
     // counter may start again: no older stamp of these blocks is read.
@@ -55,8 +54,6 @@ void add_btlet_build(BtLetBuild& b, const uint8_t* tup, uint32_t len) {
         next_leaf(b, bt_take_block(b.s));
         if (!bt_insert_at(b.leaf.data(), 0, tup, len)) rk_throw(LV_ERROR, ERR_IDX_DATA);
     }
-    ++b.rows;
-    b.bytes += len;
 }
 
 void close_btlet_build(BtLetBuild& b, int key_count) {

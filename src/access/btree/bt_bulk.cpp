@@ -316,7 +316,11 @@ template <class Next>
 void bulk_fill(BtIndex* bi, Next next) {
     const uint32_t head = bi->partis[0].first_gstore;
     const KeyCmp kc(bi->key_types, bi->key_num);
+    // A let is measured by the store space its leaves take, not by the
+    // bytes of its rows: slots and the room left free in each leaf make
+    // short rows take half again their size.
     const uint64_t let_bytes = static_cast<uint64_t>(bi->chunk_size) * 3 / 5;
+    const uint64_t run_bytes = static_cast<uint64_t>(bi->chunk_size) * 7 / 10;
     std::deque<BtLetBuild> bs;
     const auto send = [&](const uint8_t* t, uint32_t len) {
         for (BtLetBuild& b : bs) add_btlet_build(b, t, len);
@@ -332,8 +336,10 @@ void bulk_fill(BtIndex* bi, Next next) {
     while (const uint8_t* r = next()) {
         // A let closes between two keys, or inside a run of one key that
         // would not fit: deletes look in every let that begins with a key.
-        const bool full = bs[0].bytes >= let_bytes;
-        if (prev && full && (bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0 || bs[0].bytes >= let_bytes * 7 / 6)) {
+        // The levels above the leaves and the room to grow stay below the
+        // store's end either way.
+        const uint64_t used = (uint64_t{bs[0].blk} + 1) * blk_size() - blk_free_bytes(bs[0].leaf.data());
+        if (prev && used >= let_bytes && (bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0 || used >= run_bytes)) {
             for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
             if (bt_bulk_let_hook) bt_bulk_let_hook(++lets);
             GStore rec;

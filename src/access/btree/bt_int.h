@@ -254,8 +254,6 @@ struct BtLetBuild {
     Store* s = nullptr;
     std::vector<uint8_t> leaf;  // the leaf being filled, for block blk
     uint16_t blk = 0;
-    uint64_t rows = 0;
-    uint64_t bytes = 0;
 };
 void open_btlet_build(BtLetBuild& b, uint16_t node, uint32_t store);
 void add_btlet_build(BtLetBuild& b, const uint8_t* tup, uint32_t len);
