@@ -19,6 +19,7 @@
 
 #include "access/btree/btree.h"
 #include "access/heap/heap.h"
+#include "access/iot/iot.h"
 #include "access/lob/lob.h"
 #include "access/ov/ov.h"
 #include "access/table/mview_log.h"
@@ -655,6 +656,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_trans_xlog();
     init_heap_xlog();
     init_btree_xlog();
+    init_iot_xlog();
     init_ov_xlog();
     init_mview_xlog();
     init_id_xlog();

@@ -138,6 +138,8 @@ void bind_upcalls() {
     // Row changes keep the table's B-tree indexes in step.
     g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+    // Index-organized rows take record ids from the control file's counter.
+    g_table_up.alloc_rec_id = alloc_rec_id;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.
