@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "access/btree/btidx.h"
+#include "access/iot/iot.h"
 #include "access/table_util.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/ids/cata_ids.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
@@ -36,11 +38,13 @@ protected:
         g_catalog_up.close_table = [](ZVDBObj*, bool) {};
         g_catalog_up.close_sequence = [](ZVDBObj*, bool) {};
         init_btree_xlog();
+        init_iot_xlog();
         init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+        g_table_up.alloc_rec_id = alloc_rec_id;
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
         testing::internal::CaptureStdout();
