@@ -5,6 +5,7 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_tup.h"
+#include "access/iot/iot_scan.h"
 #include "access/store/store.h"
 #include "access/table/mview_log.h"
 #include "access/table/table.h"
@@ -187,6 +188,24 @@ void load_iot_vi_row(const Table* t, RowId id, RowImage& out) {
     const Index* idx = iot_org_index(t);
     IotFound f = iot_find_row(idx, id, nullptr);
     copy_vi_brow(f.s, &f.ref, out);
+}
+
+void iot_lock_rows(const Table* t, const Key* low, const Key* high, HeapScanFilter filter, void* filter_arg,
+                   IotRowFn each, void* arg) {
+    const Index* idx = iot_org_index(t);
+    BtIndex* bi = iot_bt_of(idx);
+    const IotKeyDef kd = iot_key_def(idx);
+    static const Key none{0, nullptr};
+    const BtLetLocs lets = pick_btlets(bi, low ? low : &none, high ? high : &none, 0);
+    IotScan sc{};
+    for (const BtLetLoc& loc : lets) {
+        Store* s = iot_local(loc.node, loc.store);
+        if (iot_scan_begin(sc, s, kd, low, high, true, filter, filter_arg) == HEAP_SCAN_MOVED)
+            rk_throw(LV_ERROR, ERR_STORE_MOVED);
+        while (iot_scan_next(sc))
+            if (!each(RowId{make_rowpos(loc.gstore, rowpos_blk(sc.pos), rowpos_slot(sc.pos)), sc.rec_id}, sc.row, arg))
+                return;
+    }
 }
 
 int iot_count_key(const Index* idx, const Key* key, uint64_t* busy) {

@@ -19,6 +19,7 @@
 
 #include "access/btree/btree.h"
 #include "access/heap/heap_read.h"
+#include "access/heap/heap_scan.h"
 #include "access/iot/iot.h"
 #include "access/row/row_fmt.h"
 
@@ -49,6 +50,16 @@ void load_iot_vi_row(const Table* t, RowId id, RowImage& out);
 // each; a row another active transaction writes stops the count and names
 // that transaction in *busy.
 int iot_count_key(const Index* idx, const Key* key, uint64_t* busy);
+
+// Locks, for the rest of the transaction, the live rows whose key lies
+// between low and high (null: no bound) and that pass filter (on the row
+// in heap form; null: every row), in key order, and calls each with the
+// ROWID and current image (heap form) of each until it answers false.
+// Rows written by transactions the snapshot does not see are waited for,
+// as by an UPDATE.
+using IotRowFn = bool (*)(RowId id, const RowImage& row, void* arg);
+void iot_lock_rows(const Table* t, const Key* low, const Key* high, HeapScanFilter filter, void* filter_arg,
+                   IotRowFn each, void* arg);
 
 // Splits the let of gstore into two when its split count still is
 // split_num (iot_split.cpp); the caller routes again either way. A let of
