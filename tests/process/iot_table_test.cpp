@@ -157,6 +157,16 @@ TEST(IotTable, StatementsAnswerAsOnAHeapTable) {
         EXPECT_EQ(!heap.ok, s.fails) << s.sql << ": " << heap.error;
         EXPECT_EQ(iot_answer(iot), iot_answer(heap)) << s.sql << ": " << iot.error;
     }
+    // A bound on the key reads its ranges, and only one range for a key.
+    for (const auto& [sql, want] : {std::pair<std::string, std::string>{"SELECT v FROM it WHERE k = 7", "ranges=1"},
+                                    {"SELECT v FROM it WHERE k IN (1, 5, 9)", "ranges=3"},
+                                    {"SELECT v FROM it WHERE n = 7", "ranges=0"}}) {
+        const ZcResult e = iot_run(&c, "EXPLAIN " + sql);
+        ASSERT_TRUE(e.ok && !e.rows.empty()) << e.error;
+        const std::string line = zc_value_text(e.columns[0], e.rows[0][0], true);
+        EXPECT_EQ(line.rfind("IotScan", 0), 0u) << line;
+        EXPECT_NE(line.find(want), std::string::npos) << sql << ": " << line;
+    }
     // The rows are stored in key order: a scan without ORDER BY gives it.
     const ZcResult all = iot_run(&c, "SELECT k FROM it");
     ASSERT_TRUE(all.ok) << all.error;
