@@ -186,14 +186,19 @@ int read_int_text(const char* p, const char* e, u128* mag, bool* neg) {
             ++nd;
             if (point) ++f;
         } else if (c == '.') {
+            if (point) return DEC_BAD_TEXT;
             point = true;
         } else if ((c == 'e' || c == 'E') && digit) {
             ++p;
             while (p < e && is_blank(*p)) ++p;
             bool xneg = false;
             if (p < e && (*p == '+' || *p == '-')) xneg = *p++ == '-';
+            const char* const digits = p;
             for (; p < e && is_digit(*p); ++p)
                 if (x < 100000) x = x * 10 + (*p - '0');
+            // An exponent without digits or with more text after it is no
+            // number, as for the other numeric types.
+            if (p == digits || p < e) return DEC_BAD_TEXT;
             if (xneg) x = -x;
             break;
         } else {

@@ -350,8 +350,8 @@ void decimal_to_real(ZVVar* src, int, ZVVar* dst) {
 }
 
 // Reads decimal text: leading blanks, tabs and plus signs, an optional
-// minus, digits with a point (a second point is ignored) and an optional
-// exponent. Anything else, an "e" at the end or a non-digit in the exponent
+// minus, digits with at most one point and an optional exponent. Anything
+// else (a second point among it), an "e" at the end or a non-digit in the exponent
 // is ERR_DATA_FORMAT, and so is text without a digit unless it is empty
 // (which reads as 0). The digits are rewritten into a clean work buffer and
 // read with correct rounding, at float width when single is set.

@@ -24,7 +24,9 @@ int parse_real_text(const char* p, int32_t n, bool single, double* out) {
             *q++ = c;
             digits = true;
         } else if (c == '.') {
-            if (!point) *q++ = c;
+            // A second point makes no number: "2.5.1" is not read as 2.51.
+            if (point) break;
+            *q++ = c;
             point = true;
         } else {
             break;

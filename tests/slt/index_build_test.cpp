@@ -194,9 +194,14 @@ TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreSortedInRuns) {
 TEST_F(IndexBuildTest, RowsGatheredBeforeTheLimitGoToTheSort) {
     ok("CREATE TABLE ib_w (w VARCHAR(200), v INTEGER)");
     ok("INSERT INTO ib_w VALUES ('a', -1)");
+    // In transactions of 2,000 rows: one of 10,000 wide rows would hold
+    // most of the test database's small log, and be refused when it began
+    // late in a log file.
     for (const char* shift : {"0", "10000"})
-        ok("INSERT INTO ib_w SELECT CAST(MOD(n * 7919, 5000) AS VARCHAR(10)) || '" + std::string(100, 'x') + "', n + " +
-           shift + " FROM (SELECT b.d * 1000 + c.d * 100 + e.d * 10 + f.d AS n FROM ib_d b, ib_d c, ib_d e, ib_d f) s");
+        for (const char* first : {"0", "2", "4", "6", "8"})
+            ok("INSERT INTO ib_w SELECT CAST(MOD(n * 7919, 5000) AS VARCHAR(10)) || '" + std::string(100, 'x') +
+               "', n + " + shift + " FROM (SELECT b.d * 1000 + c.d * 100 + e.d * 10 + f.d AS n FROM ib_d b, ib_d c, " +
+               "ib_d e, ib_d f WHERE b.d IN (" + first + ", " + first + " + 1)) s");
     const auto answers = [] {
         std::vector<std::string> out;
         for (const std::string& key : {std::string("a"), std::string("0"), std::string("4999")}) {

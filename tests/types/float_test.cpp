@@ -192,7 +192,7 @@ TEST_F(FloatTest, FromText) {
         {str_to_r4, "1.5e3", NO_RAISE, 1500},      {str_to_r4, " -2.5", NO_RAISE, -2.5},
         {str_to_r4, "1.5x", ERR_DATA_FORMAT, 0}, {str_to_r8, "1.5x", ERR_DATA_FORMAT, 0},
         {str_to_r8, "1.5", NO_RAISE, 1.5},         {str_to_r8, "\t+ +12.25e-2", NO_RAISE, 0.1225},
-        {str_to_r8, "0.1", NO_RAISE, 0.1},         {str_to_r8, "1.2.3", NO_RAISE, 1.23},
+        {str_to_r8, "0.1", NO_RAISE, 0.1},         {str_to_r8, "1.2.3", ERR_DATA_FORMAT, 0},
         {str_to_r8, "1e", ERR_DATA_FORMAT, 0}, {str_to_r8, "1e+", ERR_DATA_FORMAT, 0},
         {str_to_r8, "1e5x", ERR_DATA_FORMAT, 0}, {str_to_r8, "nan", ERR_DATA_FORMAT, 0},
         {str_to_r8, "inf", ERR_DATA_FORMAT, 0}, {str_to_r8, "0x10", ERR_DATA_FORMAT, 0},

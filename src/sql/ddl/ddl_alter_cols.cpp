@@ -222,20 +222,6 @@ void add_constraints(const AlterTarget& a, const DdlTable& d) {
     close_table(t, true);
 }
 
-catalog::ColumnDef column_def(const DdlColumn& c) {
-    catalog::ColumnDef cd;
-    cd.name = c.name;
-    cd.type = c.type;
-    cd.mod = c.mod;
-    cd.varying = c.varying;
-    cd.not_null = c.not_null;
-    cd.def = c.def;
-    cd.comment = c.comment;
-    cd.domain_id = c.domain_id;
-    cd.domain_owner = c.domain_owner;
-    return cd;
-}
-
 // One item of ALTER [COLUMN]: a column action or a new definition.
 enum class ColChange { SetDefault, DropDefault, SetNotNull, SetNull, Redefine };
 struct AlterColumn {
@@ -475,7 +461,7 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
     for (const DdlColumn& c : d.cols) {
         // The stored rows would break the column's NOT NULL at once.
         if ((c.not_null || c.domain_not_null) && c.def.empty() && rows) rk_throw(LV_ERROR, ERR_NULL_VAL, c.name.c_str());
-        catalog::ColumnDef cd = column_def(c);
+        catalog::ColumnDef cd = to_column_def(c);
         cd.serial_id = make_serial_sequence(a.db, c, c.seed);
         reg_attr(a.db, a.id, no, cd);
         if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, column_key(a.id, no));
@@ -564,7 +550,7 @@ void alter_columns(AlterTarget& a, List* changes, bool cascade) {
                 retyped.push_back(old.name);
             }
             if (c.type_id != old.type_id && has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
-            catalog::ColumnDef cd = column_def(c);
+            catalog::ColumnDef cd = to_column_def(c);
             // A column that stays serial goes on past the values its old
             // sequence handed out.
             const int64_t next = old.serial ? seq_pending_val(a.db, old_seq) : 0;

@@ -78,16 +78,7 @@ void ddl_write_table(int32_t db, const DdlTable& d) {
     t.schema_id = d.schema;
     t.name = d.name;
     for (const DdlColumn& c : d.cols) {
-        catalog::ColumnDef cd;
-        cd.name = c.name;
-        cd.type = c.type;
-        cd.mod = c.mod;
-        cd.varying = c.varying;
-        cd.not_null = c.not_null;
-        cd.def = c.def;
-        cd.comment = c.comment;
-        cd.domain_id = c.domain_id;
-        cd.domain_owner = c.domain_owner;
+        catalog::ColumnDef cd = to_column_def(c);
         cd.serial_id = make_serial_sequence(db, c, c.seed);
         t.cols.push_back(std::move(cd));
     }

@@ -10,6 +10,7 @@
 
 #include "catalog/cache/cata_name.h"
 #include "catalog/domain/cata_domain.h"
+#include "catalog/table/cata_tab_def.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_const.h"
@@ -376,6 +377,20 @@ void check_foreign_keys(DdlTable& d) {
 }
 
 }  // namespace
+
+catalog::ColumnDef to_column_def(const DdlColumn& c) {
+    catalog::ColumnDef cd;
+    cd.name = c.name;
+    cd.type = c.type;
+    cd.mod = c.mod;
+    cd.varying = c.varying;
+    cd.not_null = c.not_null;
+    cd.def = c.def;
+    cd.comment = c.comment;
+    cd.domain_id = c.domain_id;
+    cd.domain_owner = c.domain_owner;
+    return cd;
+}
 
 void process_table_elements(int32_t db, CreateTabStmt* s, DdlTable* d) { process_elements(db, s->elements, d); }
 

@@ -12,12 +12,14 @@
 #include "sql/ns.h"
 #include "types/type_conver.h"
 
+namespace zv::catalog { struct ColumnDef; }
 namespace zv::sql::nodes { struct CreateTabStmt; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct Node; }
 
 namespace zv::sql {
 
+struct DdlColumn;
 struct DdlTable;
 
 // Fills d's columns, keys, checks and foreign keys from the statement.
@@ -32,5 +34,8 @@ void process_elements(int32_t db, List* elements, DdlTable* d);
 // tables: ERR_DEF_VALUE when it cannot take the column's type or is a NULL
 // constant, ERR_DEF_TYPE for a cast to an unknown type. Its text.
 std::string check_default(Node* expr, const DType& col);
+// The catalog's definition of column c, its serial sequence apart (the
+// caller makes it, or keeps it with the session for a temporary table).
+catalog::ColumnDef to_column_def(const DdlColumn& c);
 
 }  // namespace zv::sql

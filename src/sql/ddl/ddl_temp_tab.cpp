@@ -17,6 +17,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_serial.h"
+#include "sql/ddl/ddl_tab_elems.h"
 #include "sql/ddl/ddl_tabdef.h"
 
 namespace zv::sql {
@@ -32,17 +33,7 @@ TableDef temp_def(const DdlTable& d, std::vector<TempSerial>* serials) {
     t.temp_type = TEMP_SESSION;
     for (size_t i = 0; i < d.cols.size(); ++i) {
         const DdlColumn& c = d.cols[i];
-        ColumnDef cd;
-        cd.name = c.name;
-        cd.type = c.type;
-        cd.mod = c.mod;
-        cd.varying = c.varying;
-        cd.not_null = c.not_null;
-        cd.def = c.def;
-        cd.comment = c.comment;
-        cd.domain_id = c.domain_id;
-        cd.domain_owner = c.domain_owner;
-        t.cols.push_back(std::move(cd));
+        t.cols.push_back(to_column_def(c));
         // A file's rows take no values from a sequence.
         if (!c.serial || d.file.kind) continue;
         const SeqDef s = serial_seq_def(c, c.seed);
