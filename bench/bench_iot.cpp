@@ -12,7 +12,8 @@
 // once with keys drawn at random:
 //
 // - point lookups: SELECT V FROM T WHERE K = ?
-// - 100-row range scans: SELECT K, V FROM T WHERE K >= ? AND K < ? + 100
+// - 100-row range scans: SELECT K, V FROM T WHERE K BETWEEN ? AND ? (the
+//   key and the key + 99)
 //
 // Each is repeated --reps times (default 3), the three sides alternating
 // and taking turns going first; the figures are statements per second over
@@ -59,7 +60,7 @@ Side ours(int port, const std::string& table) {
                 if (!c) return nullptr;
                 ZcResult r;
                 std::string err;
-                const std::string sql = range ? "SELECT K, V FROM " + table + " WHERE K >= ? AND K < ? + 100"
+                const std::string sql = range ? "SELECT K, V FROM " + table + " WHERE K BETWEEN ? AND ?"
                                               : "SELECT V FROM " + table + " WHERE K = ?";
                 if (!zc_prepare(c, "q", sql, &r, &err) || !r.ok) {
                     std::fprintf(stderr, "ours: prepare: %s\n", err.empty() ? r.error.c_str() : err.c_str());
@@ -73,7 +74,7 @@ Side ours(int port, const std::string& table) {
                 ZcResult r;
                 std::string err;
                 std::vector<ZcParam> params{zc_param_int(key)};
-                if (range) params.push_back(zc_param_int(key));
+                if (range) params.push_back(zc_param_int(key + RANGE_ROWS - 1));
                 return zc_execute(static_cast<ZcConn*>(p), "q", params, &r, &err) && r.ok &&
                        r.rows.size() == (range ? static_cast<size_t>(RANGE_ROWS) : 1u);
             },
@@ -92,7 +93,7 @@ Side lite(const std::string& path) {
     return {"SQLite",
             [path](bool range) -> void* {
                 auto* c = new LiteConn{nullptr, nullptr};
-                const char* sql = range ? "SELECT K, V FROM T WHERE K >= ?1 AND K < ?1 + 100" : "SELECT V FROM T WHERE K = ?1";
+                const char* sql = range ? "SELECT K, V FROM T WHERE K BETWEEN ?1 AND ?1 + 99" : "SELECT V FROM T WHERE K = ?1";
                 if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
                         SQLITE_OK ||
                     sqlite3_exec(c->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK ||

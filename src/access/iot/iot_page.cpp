@@ -72,7 +72,7 @@ int iot_cmp(const IotCmp& c, const uint8_t* key, const uint8_t* brow) {
     if (brow_sentinel(brow)) return 1;
     const uint8_t* sr = brow_srow(brow);
     for (int i = 0; i < c.kd.count; ++i) {
-        uint32_t al, bl;
+        uint32_t al = 0, bl = 0;
         const uint8_t* a = bt_lrow_field(key, c.kd.count, i, &al);
         const uint8_t* b = srow_value(sr, static_cast<uint32_t>(c.kd.cols[i]), &bl);
         if (const int r = bt_cmp_vals(c.kc.fn[i], a, al, b, bl)) return r;
@@ -91,11 +91,30 @@ int iot_cmp_key(const IotKeyDef& kd, const Key* k, const uint8_t* brow) {
     for (int i = 0; i < m; ++i) {
         const KeyField& f = k->fields[i];
         if (f.bound) return f.bound > 0 ? 1 : -1;
-        uint32_t bl;
+        uint32_t bl = 0;
         const uint8_t* b = srow_value(sr, static_cast<uint32_t>(kd.cols[i]), &bl);
         const bool null = var_is_null(&f.value);
         const uint8_t* a = null ? nullptr : reinterpret_cast<const uint8_t*>(var_data(&f.value));
-        if (const int r = bt_cmp_vals(iot_type_cmp(f.type), a, null ? 0 : var_len(&f.value), b, bl)) return r;
+        const uint32_t al = null ? 0 : var_len(&f.value);
+        // Native integers of the key's width are compared in line; the
+        // type table is asked only for other types.
+        if (a && b && al == bl && (al == 4 || al == 8) &&
+            f.type == static_cast<uint32_t>(al == 8 ? TypeID::BigInt : TypeID::Integer)) {
+            int64_t x, y;
+            if (al == 8) {
+                std::memcpy(&x, a, 8);
+                std::memcpy(&y, b, 8);
+            } else {
+                int32_t u, v;
+                std::memcpy(&u, a, 4);
+                std::memcpy(&v, b, 4);
+                x = u;
+                y = v;
+            }
+            if (x != y) return x < y ? -1 : 1;
+            continue;
+        }
+        if (const int r = bt_cmp_vals(iot_type_cmp(f.type), a, al, b, bl)) return r;
     }
     return 0;
 }
