@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 694);
+    EXPECT_EQ(named, 696);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -30,7 +30,22 @@ struct IotRun {
     access::IotScan cur{};
     bool open = false;
 
-    ~IotRun() {
+    ~IotRun() { release_keys(); }
+    // Empties the run for another execution (a lookup run again and again
+    // takes the thread's spare run and allocates little).
+    void reset() {
+        release_keys();
+        keys.clear();
+        lows.clear();
+        highs.clear();
+        range = 0;
+        lets.clear();
+        let = 0;
+        open = false;
+    }
+
+private:
+    void release_keys() {
         for (std::vector<KeyField>& f : keys)
             for (KeyField& k : f) var_release(&k.value);
     }
@@ -162,12 +177,9 @@ bool IotScan::begin(char* state) {
     if (begin_blocked(state)) return false;
     Slice* s = slice(state);
     head(state)->eod = 0;
-    if (s->run) {
-        s->run->drop();
-        s->run = nullptr;
-    }
-    s->run = Held<IotRun>::make();
+    if (!s->run) s->run = Held<IotRun>::take();
     IotRun& run = s->run->obj;
+    run.reset();
     s->test = IotTest{filter, state, RowId{}};
     const BtIndex* bi = static_cast<const BtIndex*>(index->obj);
     // Partitioned index-organized tables are not built.
@@ -209,7 +221,8 @@ void IotScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->run) return;
     forget_row_regs(s->run->obj.cur.row, s->test.rowid);
-    s->run->drop();
+    s->run->obj.reset();
+    s->run->give(true);
     s->run = nullptr;
 }
 
