@@ -120,6 +120,15 @@ using PartiBoundFn = void (*)(const char* text, int n, const TType* const* types
 using RemoteTransFn = void (*)(uint16_t node, uint64_t tid);
 using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 using NodeFn = void (*)(Node* node);
+// Stored routines: DROP and ALTER ... RECOMPILE by name; a stored function
+// as SQL analysis binds a call (the routine, or null when the name is no
+// stored function; ret and mod receive its result type, params its formal
+// types, at most max of them, argc the arguments given) and as the
+// executor calls it (argc cells at args, which it may consume).
+using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
+using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType** ret, int32_t* mod,
+                                   const TType** params, int32_t max);
+using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -253,7 +262,15 @@ using NodeFn = void (*)(Node* node);
     X(ObjDropFn, drop_trigger)   \
     X(ObjDropFn, drop_package)   \
     X(ObjDropFn, drop_udt)       \
-    X(NodeFn, run_block)
+    X(NodeFn, run_block)         \
+    X(NodeFn, cre_procedure)     \
+    X(NodeFn, disassemble)       \
+    X(NodeFn, execute_routine)   \
+    X(ProcNameFn, drop_proc_named) \
+    X(ProcNameFn, recompile_proc) \
+    X(ObjCloseFn, close_procedure) \
+    X(FuncFindFn, find_function) \
+    X(FuncCallFn, call_function)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

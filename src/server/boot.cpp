@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "access/bitmap/bitmap.h"
 #include "access/btree/btree.h"
 #include "access/heap/heap.h"
 #include "access/iot/iot.h"
@@ -657,6 +658,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_heap_xlog();
     init_btree_xlog();
     init_iot_xlog();
+    init_bitmap_xlog();
     init_ov_xlog();
     init_mview_xlog();
     init_id_xlog();

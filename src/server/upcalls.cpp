@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
@@ -49,6 +50,10 @@
 #include "net/net_tcp.h"
 #include "net/net_trust.h"
 #include "pl/block/pl_block.h"
+#include "pl/stored/pl_proc_call.h"
+#include "pl/stored/pl_proc_ddl.h"
+#include "pl/stored/pl_proc_entry.h"
+#include "pl/stored/pl_stored.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_part.h"
@@ -140,6 +145,8 @@ void bind_upcalls() {
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
     // Index-organized rows take record ids from the control file's counter.
     g_table_up.alloc_rec_id = alloc_rec_id;
+    g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
+    g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.
@@ -168,6 +175,19 @@ void bind_upcalls() {
     g_sql_up.eval_parti_bound = eval_parti_bound;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
+    // Stored routines: their statements, their cached units, and the
+    // functions SQL expressions call.
+    g_pl_up.cre_procedure = cre_procedure;
+    g_pl_up.disassemble = disassemble;
+    g_pl_up.execute_routine = execute_routine;
+    g_pl_up.drop_proc_named = drop_proc_named;
+    g_pl_up.recompile_proc = recompile_proc;
+    g_pl_up.drop_procedure = drop_procedure;
+    g_pl_up.close_procedure = close_stored_proc;
+    g_pl_up.find_function = find_function;
+    g_pl_up.call_function = call_function;
+    g_pl_routines.resolve_routine = resolve_routine;
+    g_pl_routines.open_routine = open_routine;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

@@ -9,6 +9,7 @@
 
 #include "access/row/row_fmt.h"
 #include "access/seq/seq_cache.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 using namespace zv::access;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "access/bitmap/bitmap.h"
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "access/iot/iot.h"
 #include "access/table_util.h"
@@ -39,12 +41,15 @@ protected:
         g_catalog_up.close_sequence = [](ZVDBObj*, bool) {};
         init_btree_xlog();
         init_iot_xlog();
+        init_bitmap_xlog();
         init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
         g_table_up.alloc_rec_id = alloc_rec_id;
+        g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
+        g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
         testing::internal::CaptureStdout();

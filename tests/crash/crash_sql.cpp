@@ -26,12 +26,14 @@
 // exactly its acknowledged value, and no other row may exist. Each value's
 // text column follows from its key and version, so a torn row shows.
 // The table has its primary key and a non-unique index on the text
-// column, both large enough that their pages split: every key a worker may
-// use is looked up through the first, every text through the second, and
-// each must find exactly the rows of the full scan. Every change of ck is
-// made in the same transaction to cki, an index-organized twin whose rows
-// are padded so that its leaves split often: it must hold exactly the rows
-// ck holds, in key order, each found again by its key.
+// column, both large enough that their pages split, and a bitmap index on
+// the version column: every key a worker may use is looked up through the
+// first, every text through the second, every version and a range of them
+// through the third, and each must find exactly the rows of the full scan.
+// Every change of ck is made in the same transaction to cki, an
+// index-organized twin whose rows are padded so that its leaves split
+// often: it must hold exactly the rows ck holds, in key order, each found
+// again by its key.
 // Exit status 0 when every check held.
 #include <fcntl.h>
 #include <csignal>
@@ -240,12 +242,41 @@ void must_use_index(SltLocalBackend& b, const std::string& query, const std::str
              (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
 }
 
+// The keys a query finds, in its order.
+std::vector<int64_t> keys_of(SltLocalBackend& b, const std::string& query) {
+    const SltReply r = b.run_query(query);
+    if (!r.ok) fail(query + ": " + r.error);
+    std::vector<int64_t> got;
+    for (const auto& row : r.rows) got.push_back(std::stoll(row[0].text));
+    return got;
+}
+
+// Every version's keys through the bitmap index, as the full scan has
+// them, and the keys of a range of versions.
+void verify_bitmap(SltLocalBackend& b, const Values& seen) {
+    const SltReply e = b.run_query("EXPLAIN SELECT k FROM ck WHERE v = 1");
+    if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.rfind("BitmapScan", 0) != 0)
+        fail("not through the bitmap index: " + e.error + (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
+    std::map<int64_t, std::vector<int64_t>> by_version;
+    for (const auto& [k, v] : seen) by_version[v].push_back(k);
+    for (const auto& [v, want] : by_version)
+        if (keys_of(b, "SELECT k FROM ck WHERE v = " + std::to_string(v) + " ORDER BY k") != want)
+            fail("version " + std::to_string(v) + ": its bitmap index finds other keys than the full scan");
+    std::vector<int64_t> want;
+    for (const auto& [k, v] : seen)
+        if (v >= 2 && v <= 5) want.push_back(k);
+    if (keys_of(b, "SELECT k FROM ck WHERE v BETWEEN 2 AND 5 ORDER BY k") != want)
+        fail("versions 2 to 5: the bitmap index finds other keys than the full scan");
+}
+
 // Every key the workers may use is found through the primary key exactly
 // when the full scan found it, with its version; every text through its
-// index with exactly the keys that hold it.
+// index with exactly the keys that hold it; every version through the
+// bitmap index.
 void verify_indexes(SltLocalBackend& b, const Values& seen) {
     must_use_index(b, "SELECT v FROM ck WHERE k = 1", "PK_");
     must_use_index(b, "SELECT k FROM ck WHERE s = 'a'", "CK_S");
+    verify_bitmap(b, seen);
     for (int64_t k = 1; k <= WORKERS * KEYS_PER_WORKER; ++k) {
         const SltReply r = b.run_query("SELECT v FROM ck WHERE k = " + std::to_string(k));
         if (!r.ok) fail("SELECT by key: " + r.error);
@@ -313,6 +344,7 @@ void verify(SltLocalBackend& b) {
         run(b, "DROP TABLE cki");
         must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200))");
         must(b, "CREATE INDEX ck_s ON ck (s)");
+        must(b, "CREATE INDEX ck_v ON ck (v) INDEXTYPE IS BITMAP");
         must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), "
                 "p VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
         write_file(g_top + "/MODEL", "1\n");

@@ -6,11 +6,15 @@
 //  - the disassembler lists a compiled block from its ADJ_SP;
 //  - a run raises only statement errors or the loop guard's abort, and
 //    leaves the thread's value stack and frames as it found them;
-//  - running the code twice gives the same outcome and OUT values.
+//  - running the code twice gives the same outcome and OUT values;
+//  - the block given an OTHERS handler of its own (when it has none) ends
+//    without a statement error or user exception, and with the OUT
+//    values of the plain run when that raised none.
 // Inputs whose compilation would look names up in the catalog (type names
 // that are no built-in type, CAST, %TYPE, %ROWTYPE), which this fuzzer does
 // not start, are passed over; a block calling built-in functions (some
-// read the catalog or the files) is compiled and listed but not run.
+// read the catalog or the files) or ending transactions (this fuzzer runs
+// none) is compiled and listed but not run.
 #include <strings.h>
 
 #include <cstddef>
@@ -53,13 +57,18 @@ bool mentions(const std::string& t, const char* word) {
     return false;
 }
 
-// Every declared type is a built-in one.
+bool builtin_type(const Typenam* t) { return t && t->kind == TYPENAM_NAMED && get_sys_type(t->name); }
+
+// Every declared type is a built-in one, in the routines the block
+// declares too.
 bool builtin_types_only(const ProcDef* d) {
+    if (d->return_type && !builtin_type(d->return_type)) return false;
+    for (const List* l = d->args; l; l = lnext(l))
+        if (!builtin_type(as_a<FuncArg>(static_cast<const Node*>(lfirst(l)))->type_name)) return false;
     for (const List* l = d->decls; l; l = lnext(l)) {
         const Node* n = static_cast<const Node*>(lfirst(l));
-        if (!is_a<VarDef>(n)) continue;
-        const Typenam* t = as_a<VarDef>(n)->type_name;
-        if (!t || t->kind != TYPENAM_NAMED || !get_sys_type(t->name)) return false;
+        if (is_a<ProcDef>(n) && !builtin_types_only(as_a<ProcDef>(n))) return false;
+        if (is_a<VarDef>(n) && !builtin_type(as_a<VarDef>(n)->type_name)) return false;
     }
     return true;
 }
@@ -84,13 +93,13 @@ Outcome compile_once(ProcDef* d, ZVParam* params) {
     return o;
 }
 
-bool calls_functions(const zv::pl::Procedure* p) {
-    for (int32_t pc = p->entry + 1; pc < p->code_len;) {
-        const uint32_t op = p->code[pc];
-        if (op == OP_SYS_CALL && p->code[pc + 1] == SYS_CALL_FUNC) return true;
-        pc += 1 + op_info(op).words;
-    }
-    return false;
+// Whether the listing calls a built-in function or ends a transaction (the
+// listing's walk steps over exception tables, which the code holds among
+// its instructions).
+bool runs_outside(const std::string& listing) {
+    for (size_t at = listing.find("\tSYS_CALL "); at != std::string::npos; at = listing.find("\tSYS_CALL ", at + 1))
+        if (listing.compare(at + 10, 5, "OPER(") != 0) return true;
+    return listing.find("TRANS_") != std::string::npos;
 }
 
 // A run's outcome: the row raised (0: none) and the OUT values.
@@ -104,8 +113,9 @@ std::string run_once(const zv::pl::Procedure* p, ZVParam* params, const std::str
     } catch (const RkError& e) {
         level = e.level;
     }
-    if (level && level != LV_ERROR && !(level == LV_ABORT && thd->err.row == ERR_ABORT))
-        fuzz_fail("a block raises only statement errors and the loop guard's abort", text, thd->err.text);
+    if (level && level != LV_ERROR && level != LV_USER && !(level == LV_ABORT && thd->err.row == ERR_ABORT))
+        fuzz_fail("a block raises only statement errors, user exceptions and the loop guard's abort", text,
+                  thd->err.text);
     if (pl_stack_top(thd) != 0 || pl_frame_level(thd) != 0)
         fuzz_fail("a run leaves the value stack and frames as it found them", text, "");
     std::string out = std::to_string(level ? thd->err.row : 0);
@@ -164,11 +174,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string listing = disassemble_proc(first.proc, nullptr);
         if (listing.find("Codes:\r\n\t1\tADJ_SP ") == std::string::npos)
             fuzz_fail("a block's listing starts with its ADJ_SP", text, listing);
-        if (calls_functions(first.proc)) continue;
+        if (runs_outside(listing)) continue;
         const std::string once = run_once(first.proc, params, text);
         bind(params);
         const std::string again = run_once(first.proc, params, text);
         if (once != again) fuzz_fail("a block run twice ends alike", text, once + "\n" + again);
+        if (d->handlers) continue;
+        ExceptionItem* others = make_node<ExceptionItem>();
+        others->name = const_cast<char*>("OTHERS");
+        d->handlers = lappend(nullptr, others);
+        bind(params);
+        const std::string caught = run_once(compile_once(d, params).proc, params, text);
+        d->handlers = nullptr;
+        const std::string abort_row = std::to_string(static_cast<int>(ERR_ABORT));
+        if (caught.compare(0, caught.find('|'), "0") != 0 && caught.compare(0, caught.find('|'), abort_row) != 0)
+            fuzz_fail("an OTHERS handler takes every error of its block but the loop guard's", text, caught);
+        if (once[0] == '0' && once[1] == '|' && caught != once)
+            fuzz_fail("a handler that is not entered changes nothing", text, once + "\n" + caught);
     }
     return 0;
 }

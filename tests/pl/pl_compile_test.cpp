@@ -140,3 +140,36 @@ TEST_F(PlCompile, ErrorsAreRecordedAtTheirPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls push their arguments (a reference for IN OUT, the default left
+// out) and jump to the nested routine, whose code follows the block's;
+// handler tables stand behind the jump over them; an autonomous function
+// commits and pops its transaction on every return.
+TEST_F(PlCompile, CallsAndHandlersList) {
+    struct Case {
+        const char* text;
+        const char* listing;
+    } cases[] = {
+        {"DECLARE x INTEGER; PROCEDURE p(a IN OUT INTEGER, b INTEGER DEFAULT 2) IS BEGIN a := a + b; END; "
+         "BEGIN p(x); END;",
+         "1 ADJ_SP LVAR_NUM(1) ARG_NUM(0)\n4 L_REF 0\n6 CONST_I 2\n8 LCALL  13\n10 POP\n11 RET_NULL(1)\n"
+         "14 ADJ_SP LVAR_NUM(0) ARG_NUM(2)\n17 LOAD_VAR 0\n19 LOAD_VAR 1\n21 ADD_I\n22 STO 0\n24 RET_NULL(1)\n"},
+        {"DECLARE e EXCEPTION; BEGIN BEGIN RAISE e 'm'; EXCEPTION WHEN e THEN NULL; WHEN OTHERS THEN RAISE; END; END;",
+         "1 ADJ_SP LVAR_NUM(0) ARG_NUM(0)\n4 PUSH_FRAME XP(13)\n6 CONST_STR 'm'\n8 THROW 50001 \n10 GOTO 28 0\n"
+         "13 EXTAB: SIZE(2)\n14 WHEN EX 50001 THEN 18\n16 WHEN EX -1 THEN 21\n18 GOTO 27 0\n21 CONST_NULL\n"
+         "22 THROW 0 \n24 GOTO 27 0\n27 CLR_EX\n28 POP_FRAME\n29 RET_NULL(1)\n"},
+        {"DECLARE FUNCTION f(n INTEGER) RETURN INTEGER IS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN COMMIT; RETURN n; "
+         "EXCEPTION WHEN OTHERS THEN ROLLBACK; RETURN 0; END; BEGIN SAVEPOINT s; ROLLBACK TO s; :1 := f(1); END;",
+         "1 ADJ_SP LVAR_NUM(0) ARG_NUM(0)\n4 TRANS_SAVEPOINT S\n6 TRANS_RB_TO S\n8 CONST_I 1\n10 LCALL  17\n"
+         "12 SET_PARAM PNO(0) TID(5)\n15 RET_NULL(1)\n18 ADJ_SP LVAR_NUM(0) ARG_NUM(1)\n21 ATRANS_BEGIN\n"
+         "22 TRANS_COMMIT\n23 LOAD_VAR 0\n25 TRANS_COMMIT\n26 ATRANS_POP\n27 RET(1)\n33 EXTAB: SIZE(1)\n"
+         "34 WHEN EX -1 THEN 36\n36 TRANS_ABORT\n37 CONST_I 0\n39 TRANS_COMMIT\n40 ATRANS_POP\n41 RET(1)\n"},
+    };
+    ZVParam params[1]{};
+    params[0] = ZVParam{5, 1, nullptr, {}};
+    for (const Case& c : cases) EXPECT_EQ(compiled(c.text, params, 1), c.listing) << c.text;
+}
+
+}  // namespace

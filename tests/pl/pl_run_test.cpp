@@ -135,6 +135,37 @@ TEST(PlRun, ABlocksHandlerTakesOrdinaryErrors) {
     EXPECT_EQ(pl_frame_level(&t.thd), 0);
 }
 
+// In the TSQL dialect a block's table index is its CATCH code, and an
+// error walks out of a block without one to the first enclosing CATCH.
+TEST(PlRun, TsqlErrorsWalkOutToTheEnclosingCatch) {
+    PlThd t;
+    Asm m;
+    emit(&m.b, OP_ADJ_SP, 1, 0);
+    emit(&m.b, OP_CONST_I, 0);
+    emit(&m.b, OP_STO, 0);
+    const int32_t outer = emit(&m.b, OP_PUSH_FRAME, 0);
+    emit(&m.b, OP_PUSH_FRAME, 0);
+    emit(&m.b, OP_CONST_I, 1);
+    emit(&m.b, OP_CONST_I, 0);
+    emit(&m.b, OP_DIV_I);
+    emit(&m.b, OP_POP_FRAME);
+    const int32_t skip = emit(&m.b, OP_GOTO, 0, 0);
+    m.b.words[outer + 1] = static_cast<uint32_t>(m.b.count);
+    emit(&m.b, OP_CONST_I, 7);
+    emit(&m.b, OP_STO, 0);
+    emit(&m.b, OP_CLR_EX);
+    m.b.words[skip + 1] = static_cast<uint32_t>(emit(&m.b, OP_POP_FRAME));
+    emit(&m.b, OP_LOAD_VAR, 0);
+    emit(&m.b, OP_RET, 1);
+    Procedure* p = m.done();
+    p->tsql = 1;
+    Ran r = run_proc(p);
+    ASSERT_EQ(r.level, 0) << curr_thd()->err.text;
+    EXPECT_EQ(var_get<int32_t>(&r.value), 7);
+    EXPECT_EQ(pl_stack_top(&t.thd), 0);
+    EXPECT_EQ(pl_frame_level(&t.thd), 0);
+}
+
 TEST(PlRun, TheLoopGuardAbortsTheRequest) {
     PlThd t;
     const int64_t saved = g_max_loop_num;

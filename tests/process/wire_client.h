@@ -72,7 +72,7 @@ struct OutParam {
     std::string value;
 };
 
-// The reply to a query: its messages in order ("A", "R", "I", "K",
+// The reply to a query: its messages in order ("A", "R", "I", "K", "O",
 // "E:<text>", "W:<text>", "M:<text>", "P", "U:<count>", "D:<count>"; "closed" or "timeout" when it ended early,
 // "?<byte>" at a byte that starts no message of these), the columns of the last 'A', the values of
 // every 'R' (an empty string for NULL) and of every 'P'.
@@ -234,6 +234,14 @@ struct Conn {
                 p.type = take_u32();
                 p.value = take(take_u32(), ms);
                 r.messages.push_back("P");
+            } else if (t == "O") {
+                // A function's value: its type and bytes, kept as an OUT
+                // parameter at position 0xFFFFFFFF.
+                OutParam& p = r.outs.emplace_back();
+                p.position = 0xFFFFFFFFu;
+                p.type = take_u32();
+                p.value = take(take_u32(), ms);
+                r.messages.push_back("O");
             } else if (t == "I") {
                 take(take_u32(), ms);
                 r.messages.push_back(t);

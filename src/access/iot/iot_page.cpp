@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 
+#include "access/heap/heap_tup.h"
 #include "access/iot/iot_int.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"

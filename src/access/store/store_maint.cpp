@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "access/heap/heap_vacuum.h"
 #include "access/store/store.h"
@@ -143,10 +144,11 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
             free_trans_locks(0);
         }
         // A transaction only when there is work: each takes an id.
-        if (!btidx_deletes_due()) continue;
+        if (!btidx_deletes_due() && !bmpidx_clears_due()) continue;
         ex_run([] {
             begin_command(true);
             run_btidx_deletes(-1);
+            run_bmpidx_clears(-1);
             commit_trans();
         });
         if (curr_trans() && curr_trans()->active) ex_run([] { rollback_trans(); });

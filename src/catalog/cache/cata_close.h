@@ -11,10 +11,11 @@ namespace zv::catalog {
 struct ZVDBObj;
 
 // Calls the close routine of obj's kind, bound by the kind's code
-// (g_catalog_up.close_table, close_sequence): the routine removes the
-// object from the catalog cache and frees it; with_dependants asks it to
-// close the object's dependants too. Tables and sequences are the only
-// kinds ever cached; another is left as it is.
+// (g_catalog_up.close_table, close_sequence; g_pl_up.close_procedure):
+// the routine removes the object from the catalog cache and frees it;
+// with_dependants asks it to close the object's dependants too. Tables,
+// sequences and stored routines are the only kinds ever cached; another is
+// left as it is.
 void close_obj(ZVDBObj* obj, bool with_dependants);
 // Closes the cached object (db, id), if any, and the calling session's
 // copy of it when it is a global temporary table (cata_temp.h).

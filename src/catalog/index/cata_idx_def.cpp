@@ -131,9 +131,19 @@ CataIndex* formed_index(CataTable* t, int32_t id, const char* name, const std::s
     return ci;
 }
 
-// Refuses every kind but the B-tree (the others come with their issues).
+// The kind a checked definition makes.
+int32_t def_kind(const IndexDef& d) { return word_is(d.kind, "BITMAP") ? IDX_BITMAP : IDX_BTREE; }
+
+// Refuses every kind but the B-tree and the bitmap (the others come with
+// their issues).
 void check_kind(const CataTable* t, const IndexDef& d) {
     if (word_is(d.kind, "BTREE")) return;
+    if (word_is(d.kind, "BITMAP")) {
+        // A bitmap index checks no key and is one piece of a stored table.
+        if (d.unique || d.primary || t->tab.parti_type || t->tab.temp_type || d.own.type != PT_NONE)
+            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        return;
+    }
     if (word_is(d.kind, "DEFAULT")) {
         // A function key's result type decides once the key is analysed.
         if (d.cols.empty() || is_func(d, 0)) return;
@@ -142,8 +152,7 @@ void check_kind(const CataTable* t, const IndexDef& d) {
         if (spatial(t->tab.fields[col].type_id)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         return;
     }
-    if (word_is(d.kind, "RTREE") || word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT") ||
-        word_is(d.kind, "BITMAP"))
+    if (word_is(d.kind, "RTREE") || word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT"))
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, d.kind.c_str());
 }
@@ -169,7 +178,7 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     set_field_i4(r, it, "TABLE_ID", static_cast<int32_t>(t->tab.id));
     set_field_i4(r, it, "INDEX_ID", index_id);
     set_field_dbstr(r, it, "INDEX_NAME", d.name.c_str());
-    set_field_i4(r, it, "INDEX_TYPE", IDX_BTREE);
+    set_field_i4(r, it, "INDEX_TYPE", def_kind(d));
     const std::string parti_key = own ? form_parti_key_str(d.own.keys) : std::string();
     const std::string sub_key = own && d.own.sub_type ? form_parti_key_str(d.own.sub_keys) : std::string();
     if (own) {
@@ -218,6 +227,7 @@ bool stored_as_defined(const CataTable* t) {
 // runs on temporary files past it. The pieces of a partitioned index,
 // which are routed by their keys, take their rows one by one.
 void build_rows(CataTable* t, CataIndex* ci) {
+    if (ci->idx.kind == IDX_BITMAP) return fill_index_rows(&t->tab, &ci->idx, false);
     const uint64_t limit = g_max_sga_mem > 0 ? uint64_t{static_cast<uint32_t>(g_max_sga_mem)} << 20 : 0;
     if (ci->parti_type == 0 && stored_as_defined(t)) {
         build_btree_index(&ci->idx, &t->tab, BtBuildWay::Auto, limit);
@@ -361,7 +371,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     undo_reg_open_obj(db, table_id);
     reg_index_info(db, t, id, d, chains.empty() || local || own ? 0 : chains[0], keys, copies, chunk, local, own);
     if (t->tab.first_gstores && !t->tab.temp_type) {
-        CataIndex* ci = new_cata_index(t, id, d.name.c_str(), IDX_BTREE);
+        CataIndex* ci = new_cata_index(t, id, d.name.c_str(), def_kind(d));
         try {
             ci->is_unique = d.unique || d.primary;
             ci->is_primary = d.primary;
@@ -371,7 +381,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
             if (own) set_own_partis(ci, d.own.type, own_cols, d.own.names, d.own.vals);
             if (own_subs) set_own_subpartis(ci, d.own.sub_type, sub_cols, d.own.sub_names, d.own.sub_vals);
             parse_index_keys(t, ci, keys.c_str());
-            for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
+            for (size_t p = 0; p < chains.size(); ++p) open_index_parti(ci, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {
             free_idx(ci);
@@ -423,7 +433,7 @@ void create_temp_index(int32_t db, CataTable* t, const IndexDef& d) {
 }
 
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
-    if (idx->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (idx->idx.kind != IDX_BTREE && idx->idx.kind != IDX_BITMAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t id = idx->index_id;
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
@@ -459,7 +469,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     set_field_bool(r, it, "VALID", true);
     c->update(r);
     if (t->tab.first_gstores) {
-        CataIndex* ci = new_cata_index(t, id, idx->name, IDX_BTREE);
+        CataIndex* ci = new_cata_index(t, id, idx->name, idx->idx.kind);
         try {
             ci->is_unique = idx->is_unique;
             ci->is_primary = idx->is_primary;
@@ -468,7 +478,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
             if (idx->is_local) share_table_partis(ci, t);
             else if (idx->parti_type != 0) share_own_partis(ci, idx);
             parse_index_keys(t, ci, keys.c_str());
-            for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
+            for (size_t p = 0; p < chains.size(); ++p) open_index_parti(ci, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {
             free_idx(ci);

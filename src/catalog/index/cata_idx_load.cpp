@@ -2,6 +2,7 @@
 // frees until the table owns it.
 #include "catalog/index/cata_idx_load.h"
 
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
@@ -160,6 +161,7 @@ const char* index_kind_name(int32_t kind) {
 }
 
 void open_index_parti(CataIndex* ci, int piece, uint32_t gstore) {
+    if (ci->idx.kind == IDX_BITMAP) return open_bmpidx_parti(&ci->bt, piece, gstore);
     if (ci->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, index_kind_name(ci->idx.kind));
     open_btidx_parti(&ci->bt, piece, gstore);
 }

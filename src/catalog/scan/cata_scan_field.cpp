@@ -9,6 +9,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "types/type_lob.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 #include "types/type_obj.h"
@@ -116,11 +117,12 @@ const char* get_field_bin(CScan* c, const char* column) {
 
 char* get_field_clob(CScan* c, const char* column) {
     const ZVVar* v = cell_of(c, column);
-    if (null_cell(v) || var_len(v) != sizeof(Blob)) return nullptr;
-    Blob handle;
-    std::memcpy(&handle, var_data(v), sizeof(Blob));
+    // A short text is kept in the row (its handle's head and its bytes),
+    // a longer one in the large-object store.
+    const Blob* handle = null_cell(v) ? nullptr : lob_handle(v);
+    if (!handle) return nullptr;
     ZVVar out{};
-    load_lob_data(&handle, &out);
+    load_lob_data(handle, &out);
     char* s = var_is_null(&out) ? text_copy("", 0) : text_copy(var_data(&out), var_len(&out));
     var_release(&out);
     return s;

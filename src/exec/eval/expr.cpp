@@ -276,8 +276,8 @@ struct ArgCells {
 };
 
 void eval_funcall(const FunCall* f, ZVVar* r, const Ctx& cx, int depth) {
-    if (f->user || !f->func) need_pl_runtime();
-    const auto* m = static_cast<const Method*>(f->func);
+    if (!f->func || (f->user && !g_pl_up.call_function)) need_pl_runtime();
+    const auto* m = f->user ? nullptr : static_cast<const Method*>(f->func);
     constexpr int32_t INLINE_ARGS = 8;
     ZVVar local[INLINE_ARGS] = {};
     ZVVar* args = f->argc <= INLINE_ARGS
@@ -292,6 +292,8 @@ void eval_funcall(const FunCall* f, ZVVar* r, const Ctx& cx, int depth) {
     } rel{args, local};
     ArgCells cells{args, f->argc};
     for (int32_t i = 0; i < f->argc; ++i) eval(f->args[i], &args[i], cx, depth + 1);
+    // A stored function runs in the procedural layer.
+    if (!m) return g_pl_up.call_function(f->func, args, f->argc, r);
     m->fn(args, r);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
@@ -270,7 +271,9 @@ void add_version(MemCtx* m, const Index* idx, Record* rec, const ZVVar* cells, b
         }
         if (found > 0) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
-    insert_btidx(idx, rec, static_cast<RowPos>(var_get<int64_t>(&cells[0])));
+    const RowPos pos = static_cast<RowPos>(var_get<int64_t>(&cells[0]));
+    if (idx->kind == IDX_BITMAP) insert_bmpidx(idx, rec, pos);
+    else insert_btidx(idx, rec, pos);
 }
 
 }  // namespace

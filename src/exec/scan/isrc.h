@@ -70,7 +70,7 @@ private:
     void start_store(char* state);
 };
 
-// Adds an entry to idx (a B-tree index of t, its lets open) for each
+// Adds an entry to idx (a B-tree or bitmap index of t, its lets open) for each
 // distinct key of the versions the index-source scan yields for a row
 // (function keys evaluated on the columns they read); a version whose
 // first key column is NULL makes none. With check_unique, a

@@ -47,7 +47,7 @@ enum class OpForm : uint8_t {
     POOL_TEXT,  // a pool string between quotes
     POOL_NAME,  // a pool string (a savepoint name)
     CURSOR, DYNA_CURSOR, DML,        // cursor and statement entries of the pool
-    CALL,       // the name of the Procedure an operand points to
+    CALL,       // the name of the RoutineRef an operand points to (pl/pl_routine.h)
     SYS_CALL,   // the name of the built-in function or operator
     SUB_LINK,   // a planned sub-query by its number
     RETURN,     // ends the walk
@@ -111,6 +111,8 @@ struct Procedure {
     uint32_t owner_id;
     uint8_t tsql;              // the TSQL dialect: a block's handler is its CATCH code
     uint8_t valid;
+    uint8_t current_user;      // AUTHID CURRENT_USER: a call keeps the caller's ids
+    int32_t arg_count;         // formal parameters: the cells a caller pushes
 };
 
 // Pool entries, each at a 4-byte aligned offset: a string or numeric is

@@ -96,6 +96,15 @@ struct Compiler {
     // records, so that a tree compiled again starts afresh.
     std::vector<std::pair<const LabelStmt*, int32_t>> labels;
     std::vector<std::pair<const LabelStmt*, int32_t>> gotos;
+    // The routine being compiled and those that enclose it, outermost
+    // first: the routines a call may name without a schema.
+    std::vector<ProcDef*> open_routines;
+    // LCALL operand words and the nested routine each waits for: patched
+    // with its entry once every routine is compiled.
+    std::vector<std::pair<int32_t, ProcDef*>> lcalls;
+    // The user exceptions declared anywhere in the compilation, with their
+    // ids.
+    std::vector<std::pair<const ExceptionDef*, int32_t>> exceptions;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -137,6 +146,35 @@ void compile_goto(Compiler* c, GotoStmt* g);
 void compile_exit(Compiler* c, BreakStmt* b);
 void compile_continue(Compiler* c, ContinueStmt* s);
 void compile_return(Compiler* c, ReturnStmt* r);
+
+// Routines (pl_comp_call.cpp). compile_procedure writes a routine at the
+// end of the code: its entry word, ADJ_SP, its declarations and body, its
+// handlers, then its nested routines the same way.
+void compile_procedure(Compiler* c, ProcDef* def);
+// The end of a routine's straight-line code or handlers: the autonomous
+// transaction's commit, then the return closing every open frame.
+void compile_routine_end(Compiler* c);
+// A call written as a statement (its value, or a procedure's NULL, dropped).
+void compile_call_stmt(Compiler* c, ExecuteStmt* e);
+// A function called in an expression: a name with the call part that
+// follows it (if any) naming a routine of the block (local) or a stored
+// one. found reports whether it names one: when not, nothing is written
+// or recorded.
+PlDType compile_local_call(Compiler* c, Ident* id, bool* found);
+PlDType compile_stored_call(Compiler* c, Ident* id, bool* found);
+// A built-in function of that name taking those arguments (call: the call
+// part, null when none); when there is none, exists is false and nothing
+// is written or recorded.
+PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists);
+// Transaction statements inside routines.
+void compile_trans(Compiler* c, TransactionStmt* t);
+
+// Exceptions (pl_comp_except.cpp).
+void compile_exception_def(Compiler* c, ExceptionDef* e);
+void compile_throw(Compiler* c, ThrowStmt* t);
+// The exception table at the current index and the handlers after it;
+// each handler ends by jumping to the common end, where CLR_EX is written.
+void compile_handlers(Compiler* c, List* handlers);
 
 // Expressions: code leaving the value on the stack, and its DType.
 PlDType compile_expr(Compiler* c, Node* e);

@@ -30,6 +30,8 @@ bool has_position(uint32_t tag) {
     case tag_v<BreakStmt>:
     case tag_v<ReturnStmt>:
     case tag_v<ContinueStmt>:
+    case tag_v<ExecuteStmt>:
+    case tag_v<ThrowStmt>:
     case tag_v<NullStmt>: return true;
     default: return false;
     }
@@ -50,8 +52,8 @@ void compile_decl(Compiler* c, Node* d) {
         for (List* l = as_a<VarDefStmt>(d)->vars; l; l = lnext(l)) compile_vardef(c, as_a<VarDef>(node_of(lfirst(l))));
         break;
     default:
-        // Pragmas (autonomous transactions), types, cursors and exceptions
-        // come with the parts of the language that use them.
+        // Types and cursors come with the parts of the language that use
+        // them.
         add_parse_error(ERR_NO_SUPPORT);
         break;
     }
@@ -138,10 +140,13 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<BreakStmt>: compile_exit(c, as_a<BreakStmt>(stmt)); break;
     case tag_v<ReturnStmt>: compile_return(c, as_a<ReturnStmt>(stmt)); break;
     case tag_v<ContinueStmt>: compile_continue(c, as_a<ContinueStmt>(stmt)); break;
+    case tag_v<ExecuteStmt>: compile_call_stmt(c, as_a<ExecuteStmt>(stmt)); break;
+    case tag_v<ThrowStmt>: compile_throw(c, as_a<ThrowStmt>(stmt)); break;
+    case tag_v<TransactionStmt>: compile_trans(c, as_a<TransactionStmt>(stmt)); break;
     case tag_v<NullStmt>: break;
     default:
-        // Embedded SQL, transactions, cursors, calls and raising come with
-        // the parts of the language that compile them.
+        // Embedded SQL, cursors and the TSQL RAISERROR come with the parts
+        // of the language that compile them.
         add_parse_error(ERR_NO_SUPPORT);
         break;
     }
@@ -208,6 +213,8 @@ void insert_code(Compiler* c, int32_t at, const std::vector<uint32_t>& words, in
         if (b->pos[i].first > at) b->pos[i].first += n;
         if (b->pos[i].last >= at) b->pos[i].last += n;
     }
+    for (auto& w : c->lcalls)
+        if (w.first >= at) w.first += n;
 }
 
 Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
@@ -217,27 +224,13 @@ Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
     c.param_count = count;
     c.scopes.reserve(MAX_SCOPES);
     image_init(&c.img, curr_mem());
-    emit_word(&c.img, 0);  // the entry word: no exception table yet
-    {
-        ScopeGuard guard(&c);
-        open_scope(&c, node_of(def), def->stmts);
-        const int32_t args = static_cast<int32_t>(length(def->args));
-        if (args > 0) {
-            set_pos(node_of(def));
-            add_parse_error(ERR_NO_SUPPORT);  // stored routines come with CREATE PROCEDURE
-        }
-        const int32_t adj = emit(&c.img, OP_ADJ_SP, 0, 0);
-        for (List* l = def->decls; l; l = lnext(l)) compile_decl(&c, node_of(lfirst(l)));
-        compile_stmts(&c, def->stmts);
-        if (def->handlers) {
-            set_pos(node_of(lfirst(def->handlers)));
-            add_parse_error(ERR_NO_SUPPORT);
-        }
-        c.img.words[adj + 1] = static_cast<uint32_t>(c.slots);
-        emit(&c.img, OP_RET_NULL, c.frame_depth + 1);
-    }
+    compile_procedure(&c, def);
+    for (const auto& w : c.lcalls) c.img.words[w.first] = w.second->entry;
     image_sort_pos(&c.img);
     Procedure* p = image_procedure(&c.img, def->name);
+    p->ret_type = def->return_type ? def->return_type->ttype : nullptr;
+    p->arg_count = static_cast<int32_t>(length(def->args));
+    p->current_user = def->authid == AUTHID_CURRENT_USER;
     Thd* thd = curr_thd();
     p->db_id = thd->db_id;
     p->schema_id = thd->schema_id;

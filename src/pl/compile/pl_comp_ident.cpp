@@ -32,27 +32,34 @@ int32_t request_param(Compiler* c, const Ident* id, bool assign) {
     return -1;
 }
 
-// A built-in function: its arguments brought to the parameter types.
-PlDType builtin_call(Compiler* c, Ident* id, const Ident* call) {
+}  // namespace
+
+PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists) {
+    *exists = false;
     std::vector<Operand> ops;
     List* types = nullptr;
+    const int32_t at = c->img.count;
+    const size_t lcalls = c->lcalls.size();
     for (List* l = call ? call->args : nullptr; l; l = lnext(l)) {
         Node* a = node_of(lfirst(l));
-        if (is_a<RParam>(a) && as_a<RParam>(a)->name) {
-            add_parse_error(EXPR_ERR, text_of(node_of(id)));
+        if (is_a<RParam>(a) && as_a<RParam>(a)->name) return {};  // built-ins take no named arguments
+        ops.push_back(compile_operand(c, a));
+        if (!ops.back().type) {
+            *exists = true;  // the argument's error is the one to report
             return {};
         }
-        ops.push_back(compile_operand(c, a));
-        if (!ops.back().type) return {};
         types = lappend(types, const_cast<TType*>(ops.back().type.type));
     }
     set_pos(node_of(id));
     const Method* m = get_method(id->name, types);
     const TType* rt = m ? mthd_result_type(m) : nullptr;
     if (!rt) {
-        add_parse_error(EXPR_ERR, text_of(node_of(id)));
+        // Not a built-in: its arguments' code goes, calls in them included.
+        c->img.count = at;
+        c->lcalls.resize(lcalls);
         return {};
     }
+    *exists = true;
     // The arguments last to first: each conversion moves those after it.
     for (size_t i = ops.size(); i-- > 0;) {
         std::vector<Operand> one{ops[i]};
@@ -66,8 +73,6 @@ PlDType builtin_call(Compiler* c, Ident* id, const Ident* call) {
     d.type = rt;
     return d;
 }
-
-}  // namespace
 
 PlDType compile_ident(Compiler* c, Ident* id) {
     set_pos(node_of(id));
@@ -97,13 +102,21 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             return {};
         }
     }
-    if (id->name && id->kind == IDENT_NAME && (!id->next || (id->next->kind == IDENT_CALL && !id->next->next))) {
-        if (id->next && id->next->star) {
-            add_parse_error(EXPR_ERR, text_of(node_of(id)));
-            return {};
-        }
-        return builtin_call(c, id, id->next);
+    // A routine of the block hides a built-in function; a built-in one
+    // hides a stored routine.
+    bool found = false;
+    const bool one_name = id->name && id->kind == IDENT_NAME && (!id->next || (id->next->kind == IDENT_CALL && !id->next->next));
+    if (one_name && !(id->next && id->next->star)) {
+        const PlDType d = compile_local_call(c, id, &found);
+        if (found) return d;
+        const PlDType b = compile_builtin_call(c, id, id->next, &found);
+        if (found) return b;
     }
+    if (id->kind == IDENT_NAME) {
+        const PlDType d = compile_stored_call(c, id, &found);
+        if (found) return d;
+    }
+    set_pos(node_of(id));
     add_parse_error(EXPR_ERR, text_of(node_of(id)));
     return {};
 }

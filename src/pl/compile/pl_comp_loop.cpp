@@ -59,20 +59,29 @@ const TType* for_type(const TType* a, const TType* b) {
 
 }  // namespace
 
+// A block with handlers: PUSH_FRAME XP; statements; GOTO L; XP: the table
+// and the handlers, which run in the block's frame; L: POP_FRAME.
 void compile_block(Compiler* c, StmtBlock* b) {
-    if (b->handlers || b->catch_stmts) {
-        // Exception handlers come with the exceptions compiler.
-        set_pos(b->handlers ? node_of(lfirst(b->handlers)) : node_of(b));
+    if (b->catch_stmts) {
+        // TRY ... CATCH comes with the TSQL dialect's compiler.
+        set_pos(node_of(b));
         add_parse_error(ERR_NO_SUPPORT);
     }
+    ImageBuf* img = &c->img;
     ScopeGuard guard(c);
     ++c->frame_depth;
     Scope& s = open_scope(c, node_of(b), b->stmts);
     s.block = true;
-    emit(&c->img, OP_PUSH_FRAME, 0);
-    s.var_first = c->img.count;
+    const int32_t push = emit(img, OP_PUSH_FRAME, 0);
+    s.var_first = img->count;
     compile_stmts(c, b->stmts);
-    emit(&c->img, OP_POP_FRAME);
+    if (b->handlers) {
+        const int32_t skip = emit(img, OP_GOTO, 0, 0);
+        img->words[push + 1] = static_cast<uint32_t>(img->count);
+        compile_handlers(c, b->handlers);
+        patch(c, skip + 1, img->count);
+    }
+    emit(img, OP_POP_FRAME);
 }
 
 void compile_loop(Compiler* c, LoopStmt* l) {
@@ -219,23 +228,37 @@ void compile_continue(Compiler* c, ContinueStmt* s) {
 }
 
 void compile_return(Compiler* c, ReturnStmt* r) {
+    const ProcDef* routine = c->routine;
+    const char* name = routine->name ? routine->name : "";
+    const bool function = routine->return_type != nullptr;
     if (!r->value) {
-        emit(&c->img, OP_RET_NULL, c->frame_depth + 1);
+        if (function) return add_parse_error(ERR_FUNC_NO_RET_VALUE, name);
+        compile_routine_end(c);
         return;
     }
-    // A block is a procedure: it returns an integer, which nobody reads.
-    PlDType big;
-    big.type = SysTypeI8;
+    // A procedure (a block too) returns an integer, which nobody reads.
+    PlDType to;
+    to.type = SysTypeI8;
+    if (function) {
+        to.type = routine->return_type->ttype;
+        to.mod = to.type ? routine->return_type->typmod : -1;
+        if (!to.type) return;  // its type is wrong: recorded with the routine
+    }
     bool ok;
     if (is_a<ConstNode>(r->value)) {
-        ok = compile_const_as(c, as_a<ConstNode>(r->value), big);
+        ok = compile_const_as(c, as_a<ConstNode>(r->value), to);
     } else {
         const PlDType v = compile_expr(c, r->value);
-        ok = v && compile_convert(c, v, big);
+        ok = v && compile_convert(c, v, to);
     }
     if (!ok) {
         set_pos(node_of(r));
-        return add_parse_error(ERR_PROC_RET_TYPE, c->routine->name ? c->routine->name : "");
+        if (function) return add_parse_error(ERR_FUNC_RET_MISMATCH, name);
+        return add_parse_error(ERR_PROC_RET_TYPE, name);
+    }
+    if (routine->autonomous) {
+        emit(&c->img, OP_TRANS_COMMIT);
+        emit(&c->img, OP_ATRANS_POP);
     }
     emit(&c->img, OP_RET, c->frame_depth + 1);
 }

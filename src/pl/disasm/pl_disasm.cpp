@@ -14,6 +14,7 @@
 
 #include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
+#include "pl/pl_routine.h"
 #include "runtime/mem.h"
 #include "types/numeric.h"
 
@@ -121,7 +122,7 @@ std::string Walk::render(const OpInfo& info, const int32_t* w) const {
                       w[1]);
     case OpForm::CALL: {
         const uint64_t bits = static_cast<uint32_t>(w[0]) | static_cast<uint64_t>(w[1]) << 32;
-        const auto* callee = reinterpret_cast<const Procedure*>(bits);
+        const auto* callee = reinterpret_cast<const RoutineRef*>(bits);
         return format(info.fmt, callee && callee->name ? callee->name : "");
     }
     case OpForm::SYS_CALL: {
@@ -167,6 +168,14 @@ void Walk::run(int32_t start) {
                 queue(w[0]);
                 break;
             case OpForm::JUMP1:
+                // A nested routine's entry word holds its exception table.
+                if (op == OP_LCALL && w[0] >= 0 && w[0] < p->code_len) {
+                    table(static_cast<int32_t>(p->code[w[0]]));
+                    queue(w[0] + 1);
+                    break;
+                }
+                queue(w[0]);
+                break;
             case OpForm::GOTO: queue(w[0]); break;
             case OpForm::FRAME: table(w[0]); break;
             default: break;

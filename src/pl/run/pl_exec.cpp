@@ -17,6 +17,7 @@
 // clears it.
 #include "pl/run/pl_exec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +29,14 @@
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
 #include "pl/run/pl_store.h"
+#include "pl/pl_routine.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
+#include "txn/trans/trans.h"
+#include "txn/trans/trans_auto.h"
+#include "txn/trans/undo.h"
 #include "types/type_numeric.h"
 
 namespace zv::pl {
@@ -212,6 +217,26 @@ struct Saved {
     Executor ex;
 };
 
+// The call frame a frame belongs to: itself, or the routine's below its
+// blocks.
+CallFrame* call_frame_of(PlArea* area, int32_t level) {
+    while (!area->frames[level].is_call) --level;
+    return &area->frames[level];
+}
+
+// The autonomous transaction of a routine left by an error: its work is
+// undone, never committed, and the outer transaction is current again.
+void drop_autonomous(CallFrame* f) {
+    if (!f->autonomous) return;
+    f->autonomous = 0;
+    rollback_trans();
+    free_trans_locks(0);
+    pop_autonomous_trans();
+}
+
+// A pool text as a zero-ended name.
+const char* pool_name(const char* pool, int32_t off) { return pool_bytes_at(pool, off); }
+
 void restore(Thd* thd, const Saved& sv, PlArea* area, int32_t top) {
     thd->user_id = sv.user_id;
     thd->schema_id = sv.schema_id;
@@ -247,14 +272,50 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     int32_t level = entry_level + 1;
     int32_t top = area->ex.stack_top;
     int32_t base = top;
+    // The routine running now: the activation's, or one it called.
+    const Procedure* cur = proc;
     const uint32_t* code = proc->code;
     CallFrame* fr = &area->frames[level];
     *fr = CallFrame{proc, code, proc->pool, thd->user_id, thd->schema_id, proc->entry, base, top,
-                    static_cast<int32_t>(code[proc->entry]), 0, 1};
+                    static_cast<int32_t>(code[proc->entry]), 0, 1, 0};
     area->ex = Executor{proc, level, top, base};
     int32_t pc = proc->entry + 1;
     int64_t loops = 0;
+    int32_t depth = 1;     // call frames of the activation
+    bool leave = false;    // the error raised passes every handler by
     const bool found = true;  // no cursor steps yet: JZ never jumps
+
+    // A call frame for p, entered at its entry word; the arguments the
+    // caller pushed become the callee's first slots (its ADJ_SP).
+    const auto enter = [&](const Procedure* p, int32_t entry) {
+        fr = &area->frames[++level];
+        *fr = CallFrame{p, p->code, p->pool, thd->user_id, thd->schema_id, entry, top, top,
+                        static_cast<int32_t>(p->code[entry]), 0, 1, 0};
+        area->ex.frame_level = level;
+        area->ex.proc = p;
+        cur = p;
+        code = p->code;
+        pc = entry + 1;
+        base = top;
+        ++depth;
+    };
+    // Before a call: the return address, and the limits.
+    const auto before_call = [&]() {
+        fr->pc = pc;
+        if (depth >= static_cast<int32_t>(g_max_call_level) || level + 1 >= PL_MAX_FRAMES)
+            rk_throw(LV_ERROR, ERR_FRAME_STACK_OV);
+    };
+    // Back in frame f after its callee or its blocks are gone.
+    const auto resume = [&](CallFrame* f) {
+        fr = f;
+        area->ex.frame_level = level;
+        area->ex.proc = f->proc;
+        cur = f->proc;
+        code = f->code;
+        base = f->local_base;
+        thd->user_id = f->user_id;
+        thd->schema_id = f->schema_id;
+    };
 
     // A variable operand: a slot of the running routine. Package variables
     // (above 4095) come with packages.
@@ -277,7 +338,8 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     if (level + 1 >= PL_MAX_FRAMES) rk_throw(LV_ERROR, ERR_FRAME_STACK_OV);
                     const CallFrame* below = fr;
                     fr = &area->frames[++level];
-                    *fr = CallFrame{proc, code, below->pool, thd->user_id, thd->schema_id, pc - 1, base, top, xp, 0, 0};
+                    *fr = CallFrame{below->proc, code, below->pool, thd->user_id, thd->schema_id, pc - 1, base, top, xp,
+                                    0, 0, 0};
                     area->ex.frame_level = level;
                     break;
                 }
@@ -471,11 +533,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_RET:
                 case OP_RET_SELF:
                 case OP_RET_NULL: {
+                    // The operand closes the routine's frame and the blocks
+                    // open in it.
                     const int32_t frames = static_cast<int32_t>(code[pc++]);
-                    // Without calls every return leaves the activation: its
-                    // operand closes the routine's frame and the blocks open.
-                    ZV_ASSERT(level - frames == entry_level);
-                    (void)frames;
+                    ZV_ASSERT(level - frames >= entry_level && area->frames[level - frames + 1].is_call);
                     ZVVar out{};
                     if (op == OP_RET && top > base) {
                         ZVVar* v = &st[top - 1];
@@ -490,6 +551,20 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     } else if (op == OP_RET_SELF && top > base) {
                         cell_move(&out, &st[base]);
                         st[base] = ZVVar{};
+                    }
+                    if (thd->err.level > LV_NOTICE) {
+                        thd->err.level = thd->err.row = thd->err.code = 0;
+                        thd->err.text[0] = '\0';
+                    }
+                    if (level - frames > entry_level) {
+                        // Back to the caller, whose arguments the value replaces.
+                        while (top > base) cell_clear(&st[--top]);
+                        level -= frames;
+                        --depth;
+                        resume(&area->frames[level]);
+                        pc = fr->pc;
+                        st[top++] = out;
+                        break;
                     }
                     while (top > area->frames[entry_level + 1].local_base) cell_clear(&st[--top]);
                     if (thd->err.level > LV_NOTICE) {
@@ -697,6 +772,76 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     break;
                 case OP_SKIP: pc = static_cast<int32_t>(code[pc]) + 1; break;
 
+                case OP_LCALL: {
+                    const int32_t entry = static_cast<int32_t>(code[pc++]);
+                    before_call();
+                    enter(cur, entry);
+                    break;
+                }
+                case OP_CALL: {
+                    auto* ref = reinterpret_cast<RoutineRef*>(code[pc] | static_cast<uintptr_t>(code[pc + 1]) << 32);
+                    pc += 2;
+                    before_call();
+                    // Opening the routine may compile it: nested work starts above.
+                    area->ex.stack_top = top;
+                    area->ex.local_base = base;
+                    // What refuses the call (no unit, one not usable, the
+                    // right to run it) leaves the activation past every
+                    // handler.
+                    leave = true;
+                    const Procedure* p = !ref ? nullptr : g_pl_routines.open_routine ? g_pl_routines.open_routine(ref) : ref->unit;
+                    if (!p) rk_throw(LV_ERROR, ERR_PROC_PTR);
+                    if (!p->valid || !p->code) rk_throw(LV_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : "");
+                    leave = false;
+                    if (!p->current_user) {
+                        thd->user_id = p->owner_id;
+                        thd->schema_id = p->schema_id;
+                    }
+                    enter(p, p->entry);
+                    break;
+                }
+                case OP_THROW: {
+                    const int32_t id = static_cast<int32_t>(code[pc++]);
+                    ZVVar* m = &st[--top];
+                    char text[ERR_USER_TEXT_MAX + 1] = "";
+                    if (!var_is_null(m)) {
+                        const uint32_t n = std::min<uint32_t>(var_len(m), ERR_USER_TEXT_MAX);
+                        std::memcpy(text, var_data(m), n);
+                        text[n] = '\0';
+                    }
+                    cell_clear(m);
+                    if (id != 0) rk_throw_user(id, text);
+                    // Again the error being handled; none: nothing.
+                    if (thd->err.level >= LV_ERROR && thd->err.code != 0) rk_throw(LV_RERAISE, NO_ERR);
+                    break;
+                }
+                case OP_TRANS_BEGIN: begin_trans(false); break;
+                case OP_TRANS_COMMIT:
+                case OP_TRANS_ABORT:
+                    // Routine code always runs in a transaction: the next
+                    // one begins at once.
+                    if (op == OP_TRANS_COMMIT) commit_trans();
+                    else rollback_trans();
+                    free_trans_locks(0);
+                    begin_trans(false);
+                    break;
+                case OP_TRANS_SAVEPOINT:
+                    begin_trans(false);
+                    create_savepoint(pool_name(fr->pool, static_cast<int32_t>(code[pc++])));
+                    break;
+                case OP_TRANS_RB_TO: rollback_trans_to(pool_name(fr->pool, static_cast<int32_t>(code[pc++]))); break;
+                case OP_ATRANS_BEGIN: {
+                    CallFrame* f = call_frame_of(area, level);
+                    begin_autonomous_trans();
+                    f->autonomous = 1;
+                    break;
+                }
+                case OP_ATRANS_POP: {
+                    CallFrame* f = call_frame_of(area, level);
+                    f->autonomous = 0;
+                    pop_autonomous_trans();
+                    break;
+                }
                 case OP_SYS_CALL: {
                     const uint32_t kind = code[pc], id = code[pc + 1];
                     const int32_t n = static_cast<int32_t>(code[pc + 2]);
@@ -789,8 +934,8 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         restore(thd, sv, area, top);
                         return;
                     }
-                    // Cursors, embedded SQL, calls, collections, records and
-                    // exceptions come with their compilers.
+                    // Cursors, embedded SQL, package calls, collections and
+                    // records come with their compilers.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;
@@ -802,31 +947,38 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
             thd->mem = guard.saved;
             fr->pc = pc;
             bool taken = false;
-            if (e.level < LV_ABORT) {
-                const int32_t err_code = thd->err.code;
-                for (;;) {
-                    if (!fr->in_handler && fr->extab) {
-                        // A TSQL frame's table index is its CATCH code.
-                        const int32_t h = proc->tsql ? fr->extab : find_handler(code, proc->code_len, fr->extab, err_code);
-                        if (h) {
-                            pc = fr->pc = h;
-                            fr->in_handler = 1;
-                            taken = true;
-                            break;
-                        }
+            const bool search = e.level < LV_ABORT && !leave;
+            leave = false;
+            const int32_t err_code = thd->err.code;
+            const Procedure* failed = cur;
+            const int32_t failed_pc = pc;
+            // The frames from the innermost out: the first not yet in one
+            // of its handlers whose table takes the error runs the handler
+            // (and is then in it, so an error there goes further out);
+            // the others are left. A TSQL frame's table index is its
+            // CATCH code.
+            for (;;) {
+                if (search && !fr->in_handler && fr->extab) {
+                    const int32_t h = fr->proc->tsql ? fr->extab : find_handler(fr->code, fr->proc->code_len, fr->extab, err_code);
+                    if (h) {
+                        pc = fr->pc = h;
+                        fr->in_handler = 1;
+                        taken = true;
+                        break;
                     }
-                    if (proc->tsql) break;  // only the current frame is looked at
-                    const int32_t reset = fr->is_call ? fr->local_base : fr->saved_top;
-                    while (top > reset) cell_clear(&st[--top]);
-                    fr->in_handler = 0;
-                    if (level == entry_level + 1) break;
-                    fr = &area->frames[--level];
-                    area->ex.frame_level = level;
                 }
+                const int32_t reset = fr->is_call ? fr->local_base : fr->saved_top;
+                while (top > reset) cell_clear(&st[--top]);
+                fr->in_handler = 0;
+                drop_autonomous(fr);
+                if (level == entry_level + 1) break;
+                if (fr->is_call) --depth;
+                --level;
+                resume(&area->frames[level]);
             }
             if (!taken) {
                 // The client is told which statement failed.
-                if (const CodeSrcPos* at = find_src_pos(proc, pc - 1))
+                if (const CodeSrcPos* at = find_src_pos(failed, failed_pc - 1))
                     thd->pos[2] = static_cast<uint32_t>(at->line) << 16 | static_cast<uint32_t>(at->column);
                 while (top > area->frames[entry_level + 1].local_base) cell_clear(&st[--top]);
                 restore(thd, sv, area, top);

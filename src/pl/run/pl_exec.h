@@ -3,13 +3,20 @@
 // allocates them when a service thread starts). One entry is one
 // activation; blocks push frames of the same activation.
 //
+// Calls from procedural code to procedural code (LCALL of a nested
+// routine, CALL of a stored unit, pl/pl_routine.h) push a call frame in the
+// same activation; only nested activations recurse.
+//
 // Errors are C++ exceptions (runtime/error.h) caught by the activation:
 // an error below level 19 raised by any instruction (the interpreter's own
-// checks, conversions, built-in functions, NUMERIC arithmetic) is offered
-// to the exception tables of the activation's frames, innermost first, and
-// leaves the activation when none takes it; levels of 19 and above always
-// leave. After an error leaves, the caller finds the thread's ids and the
-// stack top as they were before the call (less the pushed arguments).
+// checks, conversions, built-in functions, NUMERIC arithmetic, RAISE) is
+// offered to the exception tables of the activation's frames, innermost
+// first, skipping a frame whose handler runs (TSQL: to the first enclosing
+// CATCH), and leaves the activation when none takes it; levels of 19 and
+// above, and the refusals of a CALL, always leave. A frame left by an
+// error rolls back its autonomous transaction. After an error leaves, the
+// caller finds the thread's ids and the stack top as they were before the
+// call (less the pushed arguments).
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,7 @@ struct CallFrame {
     int32_t extab;      // the exception table (TSQL: the CATCH code); 0 none
     uint8_t in_handler; // one of the frame's handlers runs
     uint8_t is_call;    // a call frame (else a block frame)
+    uint8_t autonomous; // a call frame whose routine runs its own transaction
 };
 
 // What the innermost activation publishes before anything that may run

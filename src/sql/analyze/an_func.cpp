@@ -13,9 +13,11 @@
 #include "catalog/type/cata_type.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "types/type_table.h"
@@ -200,6 +202,62 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
     c->routine = const_cast<Method*>(m);
     c->ttype = const_cast<TType*>(rt);
     c->typmod = -1;
+    q->calls = lappend(q->calls, c);
+    return as_expr(c);
+}
+
+Expr* parse_stored_func(Query* q, const Ident* chain) {
+    if (!g_pl_up.find_function || !chain->name) return nullptr;
+    // name, schema.name or db.schema.name, then the arguments if any.
+    const Ident* call = nullptr;
+    int parts = 0;
+    for (const Ident* p = chain; p; p = p->next) {
+        if (p->kind == IDENT_CALL) {
+            call = p;
+            if (p->next) return nullptr;
+        } else if (!p->name || p->kind != IDENT_NAME || ++parts > 3) {
+            return nullptr;
+        }
+    }
+    if (call && call->star) return nullptr;
+    const int argc = length(call ? call->args : nullptr);
+    constexpr int MAX_ARGS = 128;
+    if (argc > MAX_ARGS) return nullptr;
+    const TType* params[MAX_ARGS] = {};
+    const TType* ret = nullptr;
+    int32_t mod = -1;
+    char* name = ident2names(chain);
+    // The routine is found (and its right checked) before the arguments are
+    // analysed: a name that is none is left to the caller untouched.
+    const void* routine = g_pl_up.find_function(name, argc, &ret, &mod, params, MAX_ARGS);
+    if (!routine) return nullptr;
+    List* args = nullptr;
+    for (List* l = call ? call->args : nullptr; l; l = l->next) {
+        Node* raw = as_node(lfirst(l));
+        if (is_a<RParam>(raw)) {
+            if (as_a<RParam>(raw)->name) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            raw = as_a<RParam>(raw)->value;
+        }
+        Expr* e = parse_expr(q, raw);
+        if (!e) return nullptr;
+        args = lappend(args, e);
+    }
+    int i = 0;
+    for (List* l = args; l; l = l->next, ++i) {
+        Expr* e = as_expr(lfirst(l));
+        const TType* pt = params[i];
+        if (!pt || e->ttype == pt) continue;
+        if (e->ttype && !can_convert(e->ttype, pt)) rk_throw(LV_ERROR, ERR_TYPE_CONVER, e->ttype->name, pt->name);
+        l->value = reinterpret_cast<uintptr_t>(cast_expr(e, pt, -1));
+    }
+    ExprCall* c = make_node<ExprCall>();
+    c->routine_name = name;
+    c->count = static_cast<uint32_t>(argc);
+    c->args = args;
+    c->routine = const_cast<void*>(routine);
+    c->user_routine = 1;
+    c->ttype = const_cast<TType*>(ret);
+    c->typmod = mod;
     q->calls = lappend(q->calls, c);
     return as_expr(c);
 }

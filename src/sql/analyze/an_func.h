@@ -3,7 +3,7 @@
 // query is shared; a call of a deterministic function free of side effects
 // over constants is computed during analysis. Stored routines, package
 // routines and object types are not resolved yet: their calls are not
-// built-ins and end as "no such function".
+// built-ins; a name no built-in takes may be a stored function's.
 #pragma once
 
 #include "sql/nodes/sql_nodes.h"
@@ -17,6 +17,10 @@ namespace zv::sql {
 // any) makes of a built-in, an aggregate reference, a folded constant, or
 // null when the name and arguments fit no built-in.
 Expr* parse_sys_func(Query* q, const Ident* chain);
+// The call the chain makes of a stored function of that name taking that
+// many arguments (which the session may execute: else ERR_NO_AUTH), its
+// arguments brought to the formal types; null when there is none.
+Expr* parse_stored_func(Query* q, const Ident* chain);
 // An equal call of calls, or null.
 ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count);
 // The constant a method gives over constant arguments.

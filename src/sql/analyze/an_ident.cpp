@@ -75,6 +75,7 @@ Expr* one_part(Query* q, const Ident* id) {
     if (Expr* t = target_named(q, id->name)) return t;
     if (Expr* f = parse_sys_func(q, id)) return f;
     if (Expr* p = pseudo_column(q, id->name)) return p;
+    if (Expr* f = parse_stored_func(q, id)) return f;
     return parse_pqry_ident(q, id);
 }
 
@@ -164,12 +165,16 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         raise_expr_err(chain);
     }
     if (!chain->next) return one_part(q, chain);
-    // A name with arguments: a built-in (stored routines, packages and
-    // types come with the procedural language).
+    // A name with arguments: a built-in, else a stored function (packages
+    // and types come with the procedural language).
     if (is_call(chain->next)) {
         if (!chain->name) raise_expr_err(chain);
-        return chain->next->next ? nullptr : parse_sys_func(q, chain);
+        if (chain->next->next) return nullptr;
+        if (Expr* f = parse_sys_func(q, chain)) return f;
+        return parse_stored_func(q, chain);
     }
+    // schema.name(arguments): a stored function of that schema.
+    if (Expr* f = chain->next->next && is_call(chain->next->next) ? parse_stored_func(q, chain) : nullptr) return f;
     const int32_t db = current_db();
     int32_t schema = 0;
     const Ident* cur = chain;
@@ -186,6 +191,7 @@ Expr* parse_ident(Query* q, const Ident* chain) {
     const Ident* next = cur->next;
     if (!cur->name || !next) raise_expr_err(chain);
     if (is_call(next)) return nullptr;
+
     if (!next->name) raise_expr_err(chain);
     Expr* column = as_expr(parse_attr(q, db, schema, cur->name, next->name));
     const Ident* rest = column ? next->next : nullptr;

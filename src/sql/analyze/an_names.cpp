@@ -90,6 +90,7 @@ DType column_type(int32_t db, Typenam* tn) {
     const std::string table(tn->name, static_cast<size_t>(dot - tn->name));
     AnTable t{};
     if (!an_open_table(db, table.c_str(), LOCK_IS, -1, &t)) return DType{nullptr, 0};
+    if (an_type_tables) an_type_tables->push_back(static_cast<int32_t>(t.obj_id));
     for (int32_t n = 0; n < t.ncols; ++n) {
         const AnColumn c = an_table_column(t.tab, n);
         if (c.dropped || !cata_name_eq(c.name, dot + 1)) continue;
@@ -103,6 +104,8 @@ DType column_type(int32_t db, Typenam* tn) {
 }
 
 }  // namespace
+
+thread_local std::vector<int32_t>* an_type_tables = nullptr;
 
 DType parse_typenam(int32_t db, Typenam* tn, Domain& dom) {
     DType d{nullptr, 0};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "catalog/domain/cata_domain.h"
 #include "sql/nodes/sql_nodes.h"
@@ -29,5 +30,8 @@ char* ident2names(const Ident* chain);
 // (dom then holds it and the answer is its base type with its modifier);
 // REF CURSOR a new descriptor. No type when nothing matches.
 DType parse_typenam(int32_t db, Typenam* tn, Domain& dom);
+// While set on a thread, the id of each table whose column a TYPE OF names
+// is added to it: stored code depends on those tables.
+extern thread_local std::vector<int32_t>* an_type_tables;
 
 }  // namespace zv::sql

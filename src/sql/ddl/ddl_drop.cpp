@@ -14,6 +14,7 @@
 #include "catalog/table/cata_table.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "runtime/error.h"
+#include "runtime/upcall.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_drop.h"
@@ -70,7 +71,8 @@ void ddl_drop_obj(Node* stmt) {
     // A drop the server cannot do (a tablespace among them) says so: none
     // reports success doing nothing.
     if (kind != DROP_SCHEMA && kind != DROP_TABLE && kind != DROP_SEQUENCE && kind != DROP_VIEW && kind != DROP_INDEX &&
-        kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY)
+        kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY &&
+        (kind != DROP_PROCEDURE || !g_pl_up.drop_proc_named))
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
@@ -101,6 +103,7 @@ void ddl_drop_obj(Node* stmt) {
         ddl_audit(catalog::AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);
         break;
+    case DROP_PROCEDURE: g_pl_up.drop_proc_named(db, name, cascade); break;
     case DROP_POLICY:
         ddl_audit(AUDIT_POLICY_ACTION, 0, 0, name, OBJ_POLICY_KIND, AUTH_DROP);
         ddl_drop_policy(db, name);

@@ -8,6 +8,7 @@
 
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/table/cata_table.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
@@ -21,6 +22,7 @@
 #include "sql/plan/group/hier.h"
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/join/ilink.h"
+#include "sql/plan/index/bmp_path.h"
 #include "sql/plan/index/index.h"
 #include "sql/plan/index/iot_path.h"
 #include "sql/plan/expr/expr.h"
@@ -86,6 +88,7 @@ void set_post_filter(Scan* op, Eval* filter) {
     if (op->tag == SCAN_SEQ) static_cast<SeqScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_TID) static_cast<TidScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_BTIDX) static_cast<BtIdxScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_BMPIDX) static_cast<BmpIdxScan*>(op)->post_filter = filter;
 }
 
 // Binds the relation's columns to the scan's output and makes the scan
@@ -161,8 +164,9 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         op = new_scan<TidScan>(ctx, ctx, t, targets, n, reinterpret_cast<const RowId*>(ids), count, cfilter, nullptr,
                                update);
     } else {
-        op = path->index ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
-                         : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
+        op = path->index                     ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
+             : path->access == ACCESS_BITMAP ? plan_bmp_scan(ctx, path, targets, n, cfilter, update)
+                                             : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
         prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
         prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
     }

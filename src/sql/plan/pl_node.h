@@ -28,6 +28,7 @@ enum PathTag : uint32_t {
 
 // Access kinds of a table path.
 constexpr uint32_t ACCESS_SEQ_OR_BTREE = 0;
+constexpr uint32_t ACCESS_BITMAP = 3;  // ikey: the bitmap key tree (bmp_path.h)
 
 struct Path {
     uint32_t tag;

@@ -13,6 +13,7 @@
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_from.h"
+#include "sql/plan/index/bmp_path.h"
 #include "sql/plan/index/index.h"
 #include "sql/plan/index/iot_path.h"
 #include "sql/plan/join/join.h"
@@ -77,6 +78,8 @@ Path* table_path(MemCtx* ctx, Query* q, RTable* rt) {
     if (t->kind != TAB_HEAP) return p;
     // Any valid index path is taken over the sequential one.
     Path* ip = path_index_scan(ctx, q, rt, p);
+    Path* bp = path_bmp_scan(ctx, rt, p);
+    if (bp && (!ip || bp->total < ip->total)) ip = bp;
     return ip ? ip : p;
 }
 

@@ -1,9 +1,14 @@
-// Anonymous blocks: the procedural layer above compiles and runs them.
+// Anonymous blocks and the statements on stored routines: the procedural
+// layer above compiles and runs them.
 #include "runtime/upcall.h"
 #include "sql/stmt/stmt_handlers.h"
 
 namespace zv::sql {
 
 void run_block_stmt(Node* stmt) { up_or_unsupported(g_pl_up.run_block)(stmt); }
+
+void run_cre_procedure(Node* stmt) { up_or_unsupported(g_pl_up.cre_procedure)(stmt); }
+
+void run_disassemble(Node* stmt) { up_or_unsupported(g_pl_up.disassemble)(stmt); }
 
 }  // namespace zv::sql

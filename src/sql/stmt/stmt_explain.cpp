@@ -20,6 +20,7 @@
 #include "exec/join/nest_join.h"
 #include "exec/link/hlink.h"
 #include "exec/link/ilink.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/seq_scan.h"
@@ -143,6 +144,14 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         put_line(text, "TextScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows,
                  static_cast<const TextFileScan*>(op)->src->name);
         return;
+    case SCAN_BMPIDX: {
+        const BmpIdxScan* s = static_cast<const BmpIdxScan*>(op);
+        if (s->table && s->table->name)
+            put_line(text, "BitmapScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
+        else
+            put_line(text, "BitmapScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows, s->table_id);
+        return;
+    }
     case SCAN_TID:
         put_line(text, "TidScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows,
                  static_cast<const TidScan*>(op)->table_id);

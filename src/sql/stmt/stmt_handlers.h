@@ -48,6 +48,10 @@ void run_analyze_stmt(Node* stmt);
 // compiled and run by the procedural layer (its run_block upcall;
 // ERR_NO_SUPPORT while that is unset).
 void run_block_stmt(Node* stmt);
+// CREATE [OR REPLACE] PROCEDURE or FUNCTION, in a DDL frame of its own.
+void run_cre_procedure(Node* stmt);
+// DISASSEMBLE of a stored routine: its code listing as one value.
+void run_disassemble(Node* stmt);
 
 // The large-object fetch (stmt_lob.cpp): length bytes from offset of the
 // object of a descriptor this session was sent; any other descriptor raises

@@ -13,6 +13,7 @@
 #include "runtime/dbc.h"
 #include "runtime/node_list.h"
 #include "runtime/error.h"
+#include "runtime/upcall.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
@@ -24,6 +25,7 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_prep_cata.h"
+#include "txn/trans/trans.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
 #include "sql/nodes/node_base.h"
@@ -222,6 +224,12 @@ PrepStmt* called_prepare(DBC* s, Node* stmt) {
 void dml_prepare_call(Node* stmt) {
     ExePrepareStmt* c = as_a<ExePrepareStmt>(stmt);
     PrepStmt* p = called_prepare(session(), stmt);
+    if (!p && g_pl_up.execute_routine) {
+        // No statement of that name was prepared: a stored routine is
+        // called by it.
+        begin_command(false);
+        return g_pl_up.execute_routine(stmt);
+    }
     if (!p) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, c->name);
     // Every parameter needs its value: one left out is an error, never a
     // NULL in its place.
@@ -234,9 +242,9 @@ void dml_execute(Node* stmt) {
     ExecuteStmt* e = as_a<ExecuteStmt>(stmt);
     // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
     if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    // Stored routines come with the procedural language: until then no
-    // name designates one.
-    rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, ident2names(e->callee));
+    // Stored routines run in the procedural layer.
+    if (!g_pl_up.execute_routine) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, ident2names(e->callee));
+    g_pl_up.execute_routine(stmt);
 }
 
 void close_all_prepares(DBC* s) {

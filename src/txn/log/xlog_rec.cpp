@@ -64,6 +64,7 @@ uint32_t get_xsize(const uint8_t* rec) {
     case 61: return 48;
     case 63: return 56;
     case 64: return get16(rec, 14) + 20u;
+    case 72: return get16(rec, 20) + 22u;
     default: return 0;
     }
 }

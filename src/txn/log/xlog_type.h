@@ -86,6 +86,10 @@ enum XType : uint8_t {
     X_IOT_DEL = 56,
     X_IOT_UNDEL = 57,
     X_IOT_UPDATE = 58,
+    X_BMP_INIT = 71,  // bitmap lets
+    X_BMP_ROOT = 72,
+    X_BMP_SET_BIT = 73,
+    X_BMP_CLEAR_BIT = 74,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
     X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
     X_MVROW_INS = 77,    // 'M' a row of a materialized-view log

@@ -1,0 +1,89 @@
+// Calls between compiled units: how code names a routine it calls, and the
+// entries through which the stored side lends its routines to the
+// compiler and the interpreter.
+//
+// A routine declared in a block (a nested routine) is part of its caller's
+// image and is called by LCALL with its entry index. Any other routine is a
+// unit of its own: the compiler asks resolve_routine for the routines a
+// called name may stand for, picks one by its arguments, and writes CALL
+// with a RoutineRef (in the caller's image context) as its two-word
+// operand. Both calls push the same call frame: the arguments the caller
+// pushed become the callee's first slots (its ADJ_SP), a procedure leaves
+// one NULL cell where they were and a function its value.
+//
+// Argument cells: an IN formal gets the value converted to its type; an OUT
+// or IN OUT formal given an assignable variable gets a reference to it
+// (L_REF), which the callee reads and writes through; a formal with a
+// default that the call leaves out gets the default compiled at the call
+// site. The callee's own defaults are therefore in the RoutineParam list,
+// as parse trees of the callee's text.
+#pragma once
+
+#include <cstdint>
+
+#include "pl/code/pl_code.h"
+
+namespace zv::runtime { struct Node; }
+
+namespace zv::pl {
+
+// How compiled code names a routine it calls. For a stored routine: its
+// schema and object ids, the overload number among routines of the same
+// name (0 when the name has one) and the unit, null until resolved. name
+// is the qualified name the listing and messages show.
+struct RoutineRef {
+    uint32_t schema_id;
+    uint32_t obj_id;
+    uint32_t overload;
+    const char* name;
+    const Procedure* unit;
+};
+
+// A formal parameter as a caller binds it. mode is the parser's ArgMode
+// (1 IN, 2 OUT, 3 IN OUT); def is the default expression (null: none), a
+// parse tree that stays alive while the compilation that asked runs.
+struct RoutineParam {
+    const char* name;
+    const TType* type;
+    int32_t mod;
+    uint32_t mode;
+    Node* def;
+};
+
+// One routine a called name may stand for: its reference, its formals in
+// order and its return type (null for a procedure).
+struct RoutineCand {
+    RoutineRef ref;
+    const RoutineParam* params;
+    int32_t param_count;
+    const TType* ret_type;
+    int32_t ret_mod;
+};
+
+// Finds the stored routines a called name stands for: parts are the
+// dotted name's parts (1 to 3), the caller's memory context holds what it
+// returns. Writes at most max candidates to out (the overloads of the
+// name) and returns how many it found, 0 when the name is not a stored
+// routine. It records the compiling unit's dependency on each routine it
+// returns and raises what the catalog raises; the caller picks by
+// argument count and raises the unknown-routine error for 0.
+using ResolveRoutineFn = int32_t (*)(const char* const* parts, int32_t part_count, RoutineCand* out, int32_t max);
+
+// Before CALL pushes a frame for ref: the unit to run now, opened (and
+// compiled again when it was invalidated) and with the caller's right to
+// execute it checked; raises the refusal. The returned unit is also left
+// in ref->unit.
+using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
+
+// The entries the stored side fills (null until then). Without
+// resolve_routine every called name that is not a nested routine is
+// unknown; without open_routine CALL runs ref->unit as it is (raising the
+// invalid-pointer error when it is null and the unusable-routine error
+// when it is not valid).
+struct PlRoutineEntries {
+    ResolveRoutineFn resolve_routine;
+    OpenRoutineFn open_routine;
+};
+extern PlRoutineEntries g_pl_routines;
+
+}  // namespace zv::pl

@@ -1,0 +1,217 @@
+// Running stored routines from SQL: EXECUTE name(arguments) as a statement
+// (a function's value comes back as 'O', OUT parameters bound to request
+// parameters as 'P'), and stored functions inside expressions (the
+// analyser binds the call, the executor runs it per row).
+#include "pl/stored/pl_proc_call.h"
+
+#include <vector>
+
+#include "catalog/cache/cata_name.h"
+#include "catalog/obj/cata_obj.h"
+#include "exec/eval/expr.h"
+#include "exec/eval/param.h"
+#include "pl/run/pl_cell.h"
+#include "runtime/dbc.h"
+#include "pl/run/pl_exec.h"
+#include "pl/run/pl_frame.h"
+#include "pl/stored/pl_stored.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_const.h"
+#include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_names.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
+#include "sql/plan/expr/expr.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
+
+namespace zv::pl {
+
+using namespace zv::sql;
+
+namespace {
+
+// The arguments of one call, moved onto the value stack above the running
+// activation; the cells and the top go back when the call is done.
+struct PushedArgs {
+    PlArea* area;
+    ZVVar* st;
+    int32_t top;
+    int32_t n;
+    PushedArgs(Thd* thd, ZVVar* args, int32_t argc) : area(pl_area(thd)), st(pl_stack(thd)), top(area->ex.stack_top), n(0) {
+        if (top + argc >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
+        for (; n < argc; ++n) {
+            st[top + n] = args[n];
+            args[n] = ZVVar{};
+        }
+        area->ex.stack_top = top + argc;
+    }
+    ~PushedArgs() {
+        for (int32_t i = 0; i < n; ++i) cell_clear(&st[top + i]);
+        area->ex.stack_top = top;
+    }
+    PushedArgs(const PushedArgs&) = delete;
+    PushedArgs& operator=(const PushedArgs&) = delete;
+};
+
+// The call part of an EXECUTE's name chain, when arguments were written.
+const Ident* call_part(const Ident* chain) {
+    for (const Ident* p = chain; p; p = p->next)
+        if (p->kind == IDENT_CALL) return p;
+    return nullptr;
+}
+
+// The expression given for each formal, in declaration order (null: none):
+// positional arguments in order, or named ones by name; a formal left out
+// takes its default.
+std::vector<Expr*> match_args(Query* q, const StoredProc* p, List* given) {
+    std::vector<Expr*> out(static_cast<size_t>(p->arg_count), nullptr);
+    const bool named = given && is_a<RParam>(static_cast<Node*>(lfirst(given))) &&
+                       as_a<RParam>(static_cast<Node*>(lfirst(given)))->name;
+    if (!named && length(given) > p->arg_count) rk_throw(LV_ERROR, ERR_CALL_ARG_COUNT, p->obj.name);
+    List* next = given;
+    for (int32_t i = 0; i < p->arg_count; ++i) {
+        const RoutineParam& a = p->args[i];
+        Node* raw = nullptr;
+        if (named) {
+            for (List* l = given; l && !raw; l = lnext(l)) {
+                Node* n = static_cast<Node*>(lfirst(l));
+                if (is_a<RParam>(n) && as_a<RParam>(n)->name && a.name && cata_name_eq(as_a<RParam>(n)->name, a.name))
+                    raw = as_a<RParam>(n)->value;
+            }
+        } else if (next) {
+            raw = static_cast<Node*>(lfirst(next));
+            if (is_a<RParam>(raw)) raw = as_a<RParam>(raw)->value;
+            next = lnext(next);
+        }
+        if (!raw) raw = a.def;
+        if (!raw) {
+            if (named) rk_throw(LV_ERROR, ERR_CALL_ARG_MISSING, p->obj.name, a.name ? a.name : "");
+            rk_throw(LV_ERROR, ERR_CALL_ARG_COUNT, p->obj.name);
+        }
+        out[static_cast<size_t>(i)] = parse_expr(q, raw);
+    }
+    return out;
+}
+
+// The request parameter an OUT formal's host-parameter argument names.
+ZVParam* out_param(Thd* thd, const ExprParam* hp) {
+    if (hp->name && *hp->name) {
+        for (uint32_t i = 0; i < thd->param_count; ++i)
+            if (thd->params[i].name && cata_name_eq(thd->params[i].name, hp->name)) return &thd->params[i];
+        rk_throw(LV_ERROR, ERR_CALL_OUT_PARAM, hp->name);
+    }
+    if (hp->ordinal < 0 || static_cast<uint32_t>(hp->ordinal) >= thd->param_count)
+        rk_throw(LV_ERROR, ERR_CALL_OUT_POS, hp->ordinal + 1);
+    return &thd->params[hp->ordinal];
+}
+
+// 'O': the function's type id and its value as its type sends it.
+void send_return(DBC* s, const TType* t, ZVVar* v) {
+    dbc_send(s, "O", 1);
+    dbc_send_u32(s, static_cast<uint32_t>(type_num(t->type_id)));
+    if (t->out) {
+        t->out(v, s);
+        return;
+    }
+    dbc_send_u32(s, var_len(v));
+    dbc_send(s, var_data(v), var_len(v));
+}
+
+}  // namespace
+
+void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result) {
+    Thd* thd = curr_thd();
+    if (!thd->call_frames || !thd->value_stack) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    PushedArgs pushed(thd, args, argc);
+    // Definer's rights unless the routine runs with the caller's.
+    call_user_func(p->unit, result, p->current_user ? 0 : 1);
+}
+
+void execute_routine(Node* node) {
+    const char* name;
+    List* given;
+    if (is_a<ExePrepareStmt>(node)) {
+        name = as_a<ExePrepareStmt>(node)->name;
+        given = as_a<ExePrepareStmt>(node)->args;
+    } else {
+        auto* e = as_a<ExecuteStmt>(node);
+        // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
+        if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        name = ident2names(e->callee);
+        const Ident* call = call_part(e->callee);
+        given = call ? call->args : nullptr;
+    }
+    Thd* thd = curr_thd();
+    const auto db = static_cast<int32_t>(thd->db_id);
+    const StoredProc* p = open_stored_proc(db, 0, name);
+    // CALL of a name that is neither statement nor routine: the statement
+    // was not prepared.
+    if (!p && is_a<ExePrepareStmt>(node)) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, name);
+    if (!p) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
+    check_execute(p);
+    Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
+    std::vector<Expr*> exprs = match_args(q, p, given);
+    std::vector<ZVVar> cells(static_cast<size_t>(p->arg_count) + 1);
+    struct Cells {
+        std::vector<ZVVar>& c;
+        ~Cells() {
+            for (ZVVar& v : c) cell_clear(&v);
+        }
+    } release{cells};
+    for (int32_t i = 0; i < p->arg_count; ++i) {
+        const RoutineParam& a = p->args[i];
+        Expr* x = exprs[static_cast<size_t>(i)];
+        ZVVar* cell = &cells[static_cast<size_t>(i)];
+        if (a.mode & ARG_OUT) {
+            // An OUT formal given a request parameter writes it through a
+            // reference; any other argument of an OUT-only formal is dropped.
+            if (is_a<ExprParam>(x)) {
+                ZVParam* rp = out_param(thd, as_a<ExprParam>(x));
+                rp->flags |= PARAM_OUT;
+                rp->type_id = static_cast<int32_t>(type_num(a.type->type_id));
+                cell->len = VAR_REF | VAR_PTR | VAR_NOTNULL;
+                cell->v.ptr = &rp->value;
+                continue;
+            }
+            if (!(a.mode & ARG_IN)) continue;
+        }
+        if (x->ttype && x->ttype != a.type) {
+            if (!can_convert(x->ttype, a.type)) rk_throw(LV_ERROR, ERR_TYPE_CONVER, x->ttype->name, a.type->name);
+            x = cast_expr(x, a.type, a.mod);
+        }
+        compute_expr_st(plan_expr(curr_mem(), x), cell);
+    }
+    ZVVar result{};
+    struct Result {
+        ZVVar* r;
+        ~Result() { cell_clear(r); }
+    } drop{&result};
+    run_stored(p, cells.data(), p->arg_count, &result);
+    if (p->ret_type && !var_is_null(&result) && thd->session) send_return(thd->session, p->ret_type, &result);
+}
+
+const void* find_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
+                          int32_t max) {
+    Thd* thd = curr_thd();
+    const StoredProc* p = open_stored_proc(static_cast<int32_t>(thd->db_id), 0, name);
+    if (!p || !p->ret_type || p->arg_count != argc || argc > max) return nullptr;
+    for (int32_t i = 0; i < argc; ++i)
+        if (p->args[i].mode != ARG_IN) return nullptr;
+    check_execute(p);
+    *ret = p->ret_type;
+    *mod = p->ret_mod;
+    for (int32_t i = 0; i < argc; ++i) params[i] = p->args[i].type;
+    return p;
+}
+
+void call_function(const void* routine, ZVVar* args, int32_t argc, ZVVar* result) {
+    var_release(result);
+    *result = ZVVar{};
+    run_stored(static_cast<const StoredProc*>(routine), args, argc, result);
+}
+
+}  // namespace zv::pl

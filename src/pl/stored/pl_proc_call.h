@@ -1,0 +1,33 @@
+// Running stored routines from SQL (bound into g_pl_up by the server).
+#pragma once
+
+#include <cstdint>
+
+#include "pl/ns.h"
+
+namespace zv::runtime { struct Node; }
+
+namespace zv::pl {
+
+struct StoredProc;
+
+// Runs p with argc argument cells (moved onto the value stack; args keep
+// nothing), with its owner's ids unless it runs with the caller's rights;
+// a function's value lands in result.
+void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result);
+// EXECUTE name [(arguments)], or CALL name [(arguments)] when no prepared
+// statement has the name: the routine opened, the caller's EXECUTE
+// right checked, the arguments matched to the formals (positional or by
+// name, defaults for those left out), run; a function's non-NULL value is
+// sent as 'O'. An OUT formal given a request parameter (":name" or "?")
+// writes that parameter, which the request then sends back as 'P'.
+void execute_routine(Node* stmt);
+// For SQL analysis: the stored function of that name whose formals are
+// argc IN parameters, its right to execute checked; null when the name is
+// no such function.
+const void* find_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
+                          int32_t max);
+// For the executor: one call of a function find_function gave.
+void call_function(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
+
+}  // namespace zv::pl

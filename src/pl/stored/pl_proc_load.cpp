@@ -1,0 +1,219 @@
+// Building a cached routine: parse the stored CREATE statement, compile its
+// routine as the owner would, with the type resolution noting the tables
+// that %TYPE names and the compiler noting the routines it calls.
+#include "pl/stored/pl_proc_load.h"
+
+#include <cstring>
+
+#include "catalog/cache/cata_name.h"
+
+#include "catalog/auth/auth_load.h"
+#include "catalog/dep/cata_dep.h"
+#include "catalog/obj/cata_obj.h"
+#include "pl/compile/pl_compile.h"
+#include "pl/stored/pl_proc_row.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_names.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
+
+namespace zv::pl {
+
+namespace {
+
+thread_local ProcUses* t_uses = nullptr;
+
+thread_local std::vector<CompilingUnit> t_compiling;
+
+struct CompilingScope {
+    explicit CompilingScope(const CompilingUnit& u) { t_compiling.push_back(u); }
+    ~CompilingScope() { t_compiling.pop_back(); }
+    CompilingScope(const CompilingScope&) = delete;
+    CompilingScope& operator=(const CompilingScope&) = delete;
+};
+
+// The tables %TYPE names while a routine compiles.
+thread_local std::vector<int32_t> t_type_tables;
+
+// The thread's ids, put back on leaving.
+struct IdsBack {
+    Thd* thd;
+    uint32_t db, user, schema;
+    explicit IdsBack(Thd* t) : thd(t), db(t->db_id), user(t->user_id), schema(t->schema_id) {}
+    ~IdsBack() {
+        thd->db_id = db;
+        thd->user_id = user;
+        thd->schema_id = schema;
+    }
+    IdsBack(const IdsBack&) = delete;
+    IdsBack& operator=(const IdsBack&) = delete;
+};
+
+// What the header of a definition declares.
+struct RetType {
+    const TType* type = nullptr;
+    int32_t mod = -1;
+    RoutineParam* args = nullptr;
+    int32_t arg_count = 0;
+};
+
+const zv::types::DType header_type(int32_t db, Typenam* t) {
+    Domain dom{};
+    const zv::types::DType d = parse_typenam(db, t, dom);
+    if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
+    return d;
+}
+
+// The formals of def, in the current context.
+void read_header(int32_t db, ProcDef* def, RetType* out) {
+    if (def->return_type) {
+        const zv::types::DType d = header_type(db, def->return_type);
+        out->type = d.type;
+        out->mod = d.mod;
+    }
+    out->arg_count = static_cast<int32_t>(length(def->args));
+    out->args = static_cast<RoutineParam*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((out->arg_count + 1) * sizeof(RoutineParam))));
+    int32_t i = 0;
+    for (List* l = def->args; l; l = lnext(l), ++i) {
+        auto* a = as_a<FuncArg>(static_cast<Node*>(lfirst(l)));
+        const zv::types::DType d = header_type(db, a->type_name);
+        out->args[i] = RoutineParam{a->name, d.type, d.mod, a->mode ? a->mode : static_cast<uint32_t>(ARG_IN), a->def};
+    }
+}
+
+struct TypeTables {
+    std::vector<int32_t>* saved;
+    TypeTables() : saved(an_type_tables) {
+        t_type_tables.clear();
+        an_type_tables = &t_type_tables;
+    }
+    ~TypeTables() { an_type_tables = saved; }
+    TypeTables(const TypeTables&) = delete;
+    TypeTables& operator=(const TypeTables&) = delete;
+};
+
+ProcDef* parse_definition(const ProcRow& r) {
+    List* stmts = parse_str(r.define, false, r.tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
+    Node* first = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (!first || !is_a<CreProcedureStmt>(first) || !as_a<CreProcedureStmt>(first)->routine)
+        rk_throw(LV_ERROR, ERR_PL_COMPILE);
+    ProcDef* def = as_a<CreProcedureStmt>(first)->routine;
+    // The unit is known by its own name, not by the qualified one written.
+    def->name = mc_strdup(curr_mem(), r.name);
+    return def;
+}
+
+}  // namespace
+
+const CompilingUnit* compiling_unit(int32_t db, int32_t id, int32_t schema, const char* name) {
+    for (auto u = t_compiling.rbegin(); u != t_compiling.rend(); ++u) {
+        if (u->db != db) continue;
+        if (id ? u->id == id : u->schema == schema && cata_name_eq(u->name, name)) return &*u;
+    }
+    return nullptr;
+}
+
+UsesScope::UsesScope(ProcUses* uses) : saved(t_uses) { t_uses = uses; }
+UsesScope::~UsesScope() { t_uses = saved; }
+
+void note_use(int32_t owner, int32_t id) {
+    if (!t_uses) return;
+    for (const ProcUse& u : *t_uses)
+        if (u.id == id) return;
+    t_uses->push_back(ProcUse{owner, id});
+}
+
+namespace {
+
+// Compiles def in the current context as the routine's owner in its
+// schema, noting what it uses; raises ERR_PL_COMPILE (its parse errors
+// pending) when it does not compile. The thread's ids come back.
+Procedure* compile_as_owner(int32_t db, const ProcRow& r, ProcDef* def, ProcUses* uses, RetType* ret) {
+    Thd* thd = curr_thd();
+    IdsBack back(thd);
+    thd->db_id = static_cast<uint32_t>(db);
+    thd->user_id = static_cast<uint32_t>(r.owner);
+    thd->schema_id = static_cast<uint32_t>(r.schema);
+    load_user_auth_by_id(db, r.owner);
+    UsesScope collect(uses);
+    TypeTables types;
+    read_header(db, def, ret);
+    CompilingScope self(CompilingUnit{db, r.id, r.schema, r.owner, r.name, ret->type, ret->mod, ret->args, ret->arg_count});
+    clear_parse_errors(thd);
+    Procedure* unit = compile_routine(def, nullptr, 0);
+    if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
+    for (int32_t t : t_type_tables) note_use(get_obj_info(db, t).owner_id, t);
+    return unit;
+}
+
+}  // namespace
+
+bool check_compile(int32_t db, const ProcRow& r, ProcDef* def, ProcUses* uses) {
+    RetType ret;
+    return ex_run([&] { compile_as_owner(db, r, def, uses, &ret); }) == 0;
+}
+
+StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
+    auto* p = new StoredProc{};
+    p->mem = as_ctx(create_link_mem(as_ctx(&cata_mem), false));
+    mem_set_name(p->mem, "stored routine");
+    RetType ret;
+    const int level = ex_run(
+        [&] {
+            MemSwitch in(p->mem);
+            p->def = parse_definition(r);
+            p->unit = compile_as_owner(db, r, p->def, uses, &ret);
+        },
+        [&](int) {
+            destroy_mem(p->mem);
+            delete p;
+            p = nullptr;
+        });
+    if (level) return nullptr;
+    p->obj.obj_id = r.id;
+    p->obj.db_id = db;
+    p->obj.schema_id = r.schema;
+    p->obj.owner_id = r.owner;
+    p->obj.name = p->def->name;
+    p->obj.obj_type = OBJ_PROC;
+    p->obj.is_sys = r.is_sys;
+    p->current_user = p->def->authid == AUTHID_CURRENT_USER;
+    p->ret_type = ret.type;
+    p->ret_mod = ret.mod;
+    p->args = ret.args;
+    p->arg_count = ret.arg_count;
+    if (!p->unit->ret_type) p->unit->ret_type = ret.type;
+    p->unit->name = p->def->name;
+    p->unit->db_id = static_cast<uint32_t>(db);
+    p->unit->schema_id = static_cast<uint32_t>(r.schema);
+    p->unit->owner_id = static_cast<uint32_t>(r.owner);
+    p->unit->tsql = r.tsql;
+    p->unit->valid = 1;
+    return p;
+}
+
+[[noreturn]] void raise_recorded(const ErrState& err) {
+    Thd* thd = curr_thd();
+    thd->err.level = err.level;
+    thd->err.row = err.row;
+    thd->err.code = err.code;
+    std::memcpy(thd->err.text, err.text, sizeof err.text);
+    rk_raise(LV_RERAISE, NO_ERR);
+    // Nothing was recorded above the notice level: the compile failed all
+    // the same.
+    rk_throw(LV_ERROR, ERR_PL_COMPILE);
+}
+
+void free_stored_proc(StoredProc* p) {
+    destroy_mem(p->mem);
+    delete p;
+}
+
+void reg_proc_uses(int32_t db, int32_t owner, int32_t id, const ProcUses& uses) {
+    for (const ProcUse& u : uses) reg_depend(db, u.owner, u.id, owner, id);
+}
+
+}  // namespace zv::pl

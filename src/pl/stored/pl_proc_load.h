@@ -1,0 +1,68 @@
+// Internal to pl/stored: building a cached routine from its row, and the
+// dependency rows of what its code uses.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pl/stored/pl_stored.h"
+#include "runtime/thd.h"
+
+namespace zv::pl {
+
+struct ProcRow;
+
+// An object a routine's code uses: its owner and id.
+struct ProcUse {
+    int32_t owner;
+    int32_t id;
+};
+using ProcUses = std::vector<ProcUse>;
+
+// Collects what compiles on this thread use while it lives (nested: the
+// innermost collects).
+struct UsesScope {
+    ProcUses* saved;
+    explicit UsesScope(ProcUses* uses);
+    ~UsesScope();
+    UsesScope(const UsesScope&) = delete;
+    UsesScope& operator=(const UsesScope&) = delete;
+};
+
+// Parses and compiles the row's text as its owner in its schema, in a new
+// context of the catalog's memory; uses receives what the code uses. Null
+// when it does not compile, the error (ERR_PL_COMPILE with its parse errors
+// pending, or what the parser or a service raised below level 19) left
+// recorded in the thread. The thread's ids are as they were afterwards.
+StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses);
+// A routine whose compile is in progress on this thread (its own calls
+// and those of the routines it calls may name it before it is cached).
+struct CompilingUnit {
+    int32_t db;
+    int32_t id;
+    int32_t schema;
+    int32_t owner;
+    const char* name;
+    const TType* ret_type;
+    int32_t ret_mod;
+    const RoutineParam* args;
+    int32_t arg_count;
+};
+// The innermost compile in progress of routine id, or of that name in
+// schema when id is 0; null when none.
+const CompilingUnit* compiling_unit(int32_t db, int32_t id, int32_t schema, const char* name);
+
+// Compiles def, the tree of a CREATE statement for row r, as build does,
+// in the current context; false when it does not compile (the error left
+// recorded as there).
+bool check_compile(int32_t db, const ProcRow& r, ProcDef* def, ProcUses* uses);
+// Raises again the error a failed compile left recorded, as err (a copy
+// taken when it failed: catalog work since may have cleared the thread's).
+[[noreturn]] void raise_recorded(const ErrState& err);
+// Frees a routine that is not (or no longer) cached.
+void free_stored_proc(StoredProc* p);
+
+// Writes the dependency rows of routine id (owned by owner) on each use.
+void reg_proc_uses(int32_t db, int32_t owner, int32_t id, const ProcUses& uses);
+
+}  // namespace zv::pl

@@ -1,0 +1,197 @@
+// Stored procedures and functions over TCP: CREATE, EXECUTE and calls
+// from queries, the life cycle of a routine whose table or callee changes
+// or goes, RECOMPILE, DROP with and without CASCADE, DISASSEMBLE, restarts
+// (the routines compile again from their stored text), and the EXECUTE
+// right with the definer's and the caller's rights.
+#include <string>
+#include <vector>
+
+#include "wire_client.h"
+#include "zv_proc.h"
+
+using zvp::Folder;
+using zvp::start_listening;
+using zvw::Session;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The code of the first error of a reply, "" when it has none.
+std::string sp_code(const zvw::Result& r) {
+    for (const std::string& m : r.messages)
+        if (m.rfind("E:[E", 0) == 0) return m.substr(4, m.find_first_of(" ]", 4) - 4);
+    return "";
+}
+
+// A statement and what it must end with: "" when it runs, else the code
+// of its error.
+struct SpCase {
+    const char* sql;
+    const char* code;
+};
+
+void sp_run(Session& s, const std::vector<SpCase>& cases) {
+    for (const SpCase& c : cases) {
+        const zvw::Result r = s.query(c.sql);
+        EXPECT_EQ(sp_code(r), c.code) << c.sql << ": " << ::testing::PrintToString(r.messages);
+        EXPECT_EQ(r.messages.back(), "K") << c.sql;
+    }
+}
+
+// The one value of a one-row query: its bytes, or "E<code>".
+std::string sp_value(Session& s, const std::string& sql) {
+    const zvw::Result r = s.query(sql);
+    if (!sp_code(r).empty()) return "E" + sp_code(r);
+    if (r.rows.size() != 1 || r.rows[0].size() != 1) return "rows: " + ::testing::PrintToString(r.messages);
+    return r.rows[0][0];
+}
+
+// Stops the server and starts it again on the same folder.
+pid_t sp_restart(Folder& f, pid_t pid) {
+    zvp::stop(f, pid);
+    zvp::spit(f.console, "");
+    int status = 0;
+    pid = zvp::start_on_free_port(f, &status);
+    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), zvp::START_MS))
+        << f.read("console.txt");
+    return pid;
+}
+
+const char* const SP_ROUTINES[] = {
+    "CREATE FUNCTION f(x INTEGER) RETURN INTEGER IS BEGIN RETURN x * 2; END;",
+    "CREATE FUNCTION g(x INTEGER) RETURN INTEGER IS BEGIN RETURN f(x) + 1; END;",
+    "CREATE FUNCTION ft RETURN INTEGER IS v t.a%TYPE := 7; BEGIN RETURN v; END;",
+    "CREATE PROCEDURE p(x IN INTEGER, y OUT INTEGER) IS BEGIN y := x + 100; END;",
+    "CREATE FUNCTION fib(n INTEGER) RETURN INTEGER IS BEGIN IF n < 2 THEN RETURN n; END IF; "
+    "RETURN fib(n - 1) + fib(n - 2); END;",
+};
+
+TEST(StoredProc, CallsFromQueriesAndExecute) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    sp_run(s, {{"CREATE TABLE t (a INTEGER)", ""},
+               {"INSERT INTO t VALUES (1)", ""},
+               {"INSERT INTO t VALUES (2)", ""},
+               {"INSERT INTO t VALUES (3)", ""}});
+    for (const char* sql : SP_ROUTINES) sp_run(s, {{sql, ""}});
+    EXPECT_EQ(sp_value(s, "SELECT SUM(f(a)) FROM t"), "12");
+    EXPECT_EQ(sp_value(s, "SELECT a FROM t WHERE f(a) = 4"), zvw::be32(2));
+    EXPECT_EQ(sp_value(s, "SELECT g(a) FROM t WHERE a = 3"), zvw::be32(7));
+    EXPECT_EQ(sp_value(s, "SELECT fib(15)"), zvw::be32(610));
+    EXPECT_EQ(sp_value(s, "SELECT admin.f(5)"), zvw::be32(10)) << "qualified by its schema";
+    // EXECUTE: a function's value as 'O', an OUT parameter as 'P'.
+    zvw::Result r = s.query("EXECUTE f(21)");
+    ASSERT_EQ(r.messages, (Strings{"O", "K"}));
+    EXPECT_EQ(r.outs[0].type, 5u);
+    EXPECT_EQ(r.outs[0].value, zvw::be32(42));
+    r = s.query("EXECUTE p(5, :1)", {zvw::Param{5, "", "", 2}});
+    ASSERT_EQ(r.messages, (Strings{"P", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvw::be32(105));
+    r = s.query("EXECUTE p(y => :1, x => 7)", {zvw::Param{5, "", "", 2}});
+    ASSERT_EQ(r.messages, (Strings{"P", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvw::be32(107));
+    r = s.query("CALL p(8, :1)", {zvw::Param{5, "", "", 2}});
+    ASSERT_EQ(r.messages, (Strings{"P", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvw::be32(108));
+    sp_run(s, {{"EXECUTE p(1, 2, 3)", "10019"},
+               {"CALL nosuch", "19106"},
+               {"EXECUTE nosuch(1)", "10012"},
+               {"CREATE FUNCTION f(x INTEGER) RETURN INTEGER IS BEGIN RETURN x; END;", "9016"},
+               {"CREATE FUNCTION t RETURN INTEGER IS BEGIN RETURN 1; END;", "9016"},
+               {"CREATE FUNCTION bad RETURN INTEGER IS BEGIN RETURN nosuch_var; END;", "19212"},
+               {"SELECT bad()", "10049"}});
+    // FORCE keeps a text that does not compile, with a warning; using it
+    // fails.
+    r = s.query("CREATE OR REPLACE FORCE FUNCTION bad RETURN INTEGER IS BEGIN RETURN nosuch_var; END;");
+    ASSERT_EQ(r.messages.size(), 2u) << ::testing::PrintToString(r.messages);
+    EXPECT_EQ(r.messages[0].rfind("W:[E19212]", 0), 0u) << r.messages[0];
+    EXPECT_EQ(sp_value(s, "SELECT bad()"), "E8014");
+    zvp::stop(f, pid);
+}
+
+TEST(StoredProc, LifeCycleSurvivesRestarts) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        sp_run(s, {{"CREATE TABLE t (a INTEGER)", ""}});
+        for (const char* sql : SP_ROUTINES) sp_run(s, {{sql, ""}});
+        EXPECT_EQ(sp_value(s, "SELECT g(1)"), zvw::be32(3));
+        EXPECT_EQ(sp_value(s, "SELECT ft()"), zvw::be32(7));
+        // A routine others call is not dropped alone; replacing it leaves
+        // its callers to compile again on their next use.
+        sp_run(s, {{"DROP FUNCTION f", "9002"},
+                   {"CREATE OR REPLACE FUNCTION f(x INTEGER) RETURN INTEGER IS BEGIN RETURN x * 3; END;", ""}});
+        EXPECT_EQ(sp_value(s, "SELECT g(1)"), zvw::be32(4));
+        // The table a routine's %TYPE names goes, then comes back.
+        sp_run(s, {{"DROP TABLE t CASCADE", ""}});
+        EXPECT_EQ(sp_value(s, "SELECT ft()"), "E8014");
+        sp_run(s, {{"ALTER PROCEDURE ft RECOMPILE", "19212"}, {"CREATE TABLE t (a INTEGER)", ""}});
+        EXPECT_EQ(sp_value(s, "SELECT ft()"), zvw::be32(7));
+        // The listing names the routine called, and no address.
+        const std::string listing = sp_value(s, "DISASSEMBLE g");
+        EXPECT_NE(listing.find("Procedure G"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("CALL"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("0x"), std::string::npos) << listing;
+        sp_run(s, {{"DISASSEMBLE t", "10012"}, {"DROP FUNCTION f CASCADE", ""}});
+        EXPECT_EQ(sp_value(s, "SELECT g(1)"), "E8014");
+    }
+    pid = sp_restart(f, pid);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        // Compiled again from the stored texts; g stays invalid until what it
+        // calls exists again.
+        EXPECT_EQ(sp_value(s, "SELECT ft()"), zvw::be32(7));
+        EXPECT_EQ(sp_value(s, "SELECT fib(10)"), zvw::be32(55));
+        EXPECT_EQ(sp_value(s, "SELECT g(1)"), "E8014");
+        sp_run(s, {{"ALTER PROCEDURE g RECOMPILE", "19212"},
+                   {"CREATE FUNCTION f(x INTEGER) RETURN INTEGER IS BEGIN RETURN x + 10; END;", ""},
+                   {"ALTER PROCEDURE g RECOMPILE", ""}});
+        EXPECT_EQ(sp_value(s, "SELECT g(1)"), zvw::be32(12));
+        sp_run(s, {{"DROP PROCEDURE p", ""}, {"DROP FUNCTION p", "8003"}});
+    }
+    pid = sp_restart(f, pid);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        EXPECT_EQ(sp_value(s, "SELECT g(2)"), zvw::be32(13));
+        sp_run(s, {{"EXECUTE p(1, 2)", "10012"}});
+    }
+    zvp::stop(f, pid);
+}
+
+TEST(StoredProc, ExecuteRightAndDefinerOrCallerRights) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session admin(f.port);
+    ASSERT_TRUE(admin.in()) << admin.answer;
+    Session guest(f.port, "GUEST", "ZOVUGUESTS");
+    ASSERT_TRUE(guest.in()) << guest.answer;
+    sp_run(admin, {{"CREATE FUNCTION helper(x INTEGER) RETURN INTEGER IS BEGIN RETURN x + 1; END;", ""},
+                   {"CREATE FUNCTION by_definer(x INTEGER) RETURN INTEGER IS BEGIN RETURN helper(x); END;", ""},
+                   {"CREATE FUNCTION by_caller(x INTEGER) RETURN INTEGER AUTHID CURRENT_USER IS BEGIN "
+                    "RETURN helper(x); END;",
+                    ""}});
+    sp_run(guest, {{"SELECT admin.by_definer(1)", "18012"},
+                   {"EXECUTE admin.by_definer(1)", "18012"}});
+    sp_run(admin, {{"GRANT EXECUTE ON admin.by_definer TO GUEST", ""}, {"GRANT EXECUTE ON admin.by_caller TO GUEST", ""}});
+    // helper runs as its definer's call, not as the guest's.
+    EXPECT_EQ(sp_value(guest, "SELECT admin.by_definer(1)"), zvw::be32(2));
+    EXPECT_EQ(sp_value(guest, "SELECT admin.by_caller(1)"), "E18012");
+    sp_run(guest, {{"EXECUTE admin.by_definer(1)", ""},
+                   {"DISASSEMBLE admin.by_definer", "18012"},
+                   {"DROP FUNCTION admin.by_definer", "18012"}});
+    sp_run(admin, {{"GRANT EXECUTE ON admin.helper TO GUEST", ""}});
+    EXPECT_EQ(sp_value(guest, "SELECT admin.by_caller(1)"), zvw::be32(2));
+    sp_run(admin, {{"REVOKE EXECUTE ON admin.by_definer FROM GUEST", ""}});
+    EXPECT_EQ(sp_value(guest, "SELECT admin.by_definer(1)"), "E18012");
+    sp_run(guest, {{"EXECUTE admin.by_definer(1)", "18012"}});
+    zvp::stop(f, pid);
+}
+
+}  // namespace
