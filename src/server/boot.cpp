@@ -21,6 +21,7 @@
 #include "access/btree/btree.h"
 #include "access/rtree/rtree.h"
 #include "access/heap/heap.h"
+#include "access/iot/iot.h"
 #include "access/lob/lob.h"
 #include "access/ov/ov.h"
 #include "access/table/mview_log.h"
@@ -657,6 +658,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_trans_xlog();
     init_heap_xlog();
     init_btree_xlog();
+    init_iot_xlog();
     init_bitmap_xlog();
     init_rtree_xlog();
     init_ov_xlog();

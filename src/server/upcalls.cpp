@@ -144,6 +144,8 @@ void bind_upcalls() {
     // Row changes keep the table's B-tree indexes in step.
     g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+    // Index-organized rows take record ids from the control file's counter.
+    g_table_up.alloc_rec_id = alloc_rec_id;
     g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
     g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
     g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;

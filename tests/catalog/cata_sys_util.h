@@ -14,10 +14,12 @@
 #include "access/bitmap/bitmap.h"
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/iot/iot.h"
 #include "access/rtree/rtidx.h"
 #include "access/table_util.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/ids/cata_ids.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
@@ -39,6 +41,7 @@ protected:
         g_catalog_up.close_table = [](ZVDBObj*, bool) {};
         g_catalog_up.close_sequence = [](ZVDBObj*, bool) {};
         init_btree_xlog();
+        init_iot_xlog();
         init_bitmap_xlog();
         init_rtree_xlog();
         init_store_free_xlog();
@@ -46,6 +49,7 @@ protected:
         save_ctl_all();
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+        g_table_up.alloc_rec_id = alloc_rec_id;
         g_table_up.insert_idx[IDX_BITMAP] = insert_bmpidx;
         g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
         g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;

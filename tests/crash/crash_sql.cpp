@@ -33,6 +33,10 @@
 // A point column, also following from key and version, has an R-tree index:
 // windows over it must find exactly the rows whose points the full scan puts
 // in them.
+// Every change of ck is made in the same transaction to cki, an
+// index-organized twin whose rows are padded so that its leaves split
+// often: it must hold exactly the rows ck holds, in key order, each found
+// again by its key.
 // Exit status 0 when every check held.
 #include <fcntl.h>
 #include <csignal>
@@ -142,19 +146,44 @@ void wait_if_torn() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void must(SltLocalBackend& b, const std::string& sql) {
+void must_one(SltLocalBackend& b, const std::string& sql) {
     const SltReply r = run(b, sql);
     if (r.ok) return;
     wait_if_torn();
     fail(sql + ": " + std::to_string(r.code) + " " + r.error);
 }
 
-// A statement that must fail with the error of row, changing nothing.
-void must_fail(SltLocalBackend& b, const std::string& sql, int row) {
+void must_fail_one(SltLocalBackend& b, const std::string& sql, int row) {
     const SltReply r = run(b, sql);
     if (!r.ok && r.code == static_cast<int>(err_info_tab[row].code)) return;
     wait_if_torn();
     fail(sql + ": " + (r.ok ? std::string("succeeded") : std::to_string(r.code) + " " + r.error));
+}
+
+// The statement on ck made for its index-organized twin cki (whose padding
+// column takes its default); empty for a statement that names no table.
+std::string twin(const std::string& sql) {
+    static const std::pair<const char*, const char*> forms[] = {
+        {"INSERT INTO ck VALUES ", "INSERT INTO cki (k, v, s) VALUES "},
+        {"UPDATE ck ", "UPDATE cki "},
+        {"DELETE FROM ck ", "DELETE FROM cki "},
+    };
+    for (const auto& [from, to] : forms)
+        if (sql.rfind(from, 0) == 0) return to + sql.substr(std::string(from).size());
+    return "";
+}
+
+// A statement on ck, then its twin on cki.
+void must(SltLocalBackend& b, const std::string& sql) {
+    must_one(b, sql);
+    if (const std::string t = twin(sql); !t.empty()) must_one(b, t);
+}
+
+// A statement that must fail with the error of row, changing nothing; and
+// its twin.
+void must_fail(SltLocalBackend& b, const std::string& sql, int row) {
+    must_fail_one(b, sql, row);
+    if (const std::string t = twin(sql); !t.empty()) must_fail_one(b, t, row);
 }
 
 std::string row_values(int64_t k, int64_t v) {
@@ -315,6 +344,39 @@ void verify_rtree(SltLocalBackend& b, const Values& seen) {
     }
 }
 
+// The index-organized twin holds exactly the rows of ck, in key order,
+// and finds each by its key through a key range of its own.
+void verify_twin(SltLocalBackend& b, const Values& seen) {
+    const SltReply e = b.run_query("EXPLAIN SELECT v FROM cki WHERE k = 1");
+    if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.find("ranges=1") == std::string::npos)
+        fail("cki not read by its key: " + e.error + (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
+    const SltReply r = b.run_query("SELECT k, v, s, p FROM cki");
+    if (!r.ok) {
+        wait_if_torn();
+        fail("SELECT from cki: " + r.error);
+    }
+    auto at = seen.begin();
+    for (const auto& row : r.rows) {
+        if (row.size() != 4 || row[0].is_null || row[1].is_null || row[3].is_null) fail("cki: a wrong row");
+        const int64_t k = std::stoll(row[0].text), v = std::stoll(row[1].text);
+        if (at == seen.end() || at->first != k || at->second != v)
+            fail("cki: key " + std::to_string(k) + " version " + std::to_string(v) + " where ck has " +
+                 (at == seen.end() ? std::string("no more rows") : std::to_string(at->first)));
+        if ((row[2].is_null ? "" : row[2].text) != text_of(k, v) || row[3].text != std::string(600, '.'))
+            fail("cki: key " + std::to_string(k) + ": a torn row");
+        ++at;
+    }
+    if (at != seen.end()) fail("cki lacks key " + std::to_string(at->first));
+    for (int64_t k = 1; k <= WORKERS * KEYS_PER_WORKER; k += 7) {
+        const SltReply one = b.run_query("SELECT v FROM cki WHERE k = " + std::to_string(k));
+        if (!one.ok) fail("cki by key: " + one.error);
+        const auto s = seen.find(k);
+        if (one.rows.size() != (s == seen.end() ? 0u : 1u) ||
+            (s != seen.end() && std::stoll(one.rows[0][0].text) != s->second))
+            fail("cki: key " + std::to_string(k) + " found unlike the full scan");
+    }
+}
+
 // Reads the table back and checks it; the state seen becomes generation
 // gen + 1.
 void verify(SltLocalBackend& b) {
@@ -323,10 +385,13 @@ void verify(SltLocalBackend& b) {
         // The first start, or a kill before the table and the first model
         // were both made.
         run(b, "DROP TABLE ck");
+        run(b, "DROP TABLE cki");
         must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT)");
         must(b, "CREATE INDEX ck_s ON ck (s)");
         must(b, "CREATE INDEX ck_v ON ck (v) INDEXTYPE IS BITMAP");
         must(b, "CREATE INDEX ck_p ON ck (p) INDEXTYPE IS RTREE");
+        must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), "
+                "p VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
         write_file(g_top + "/MODEL", "1\n");
         return;
     }
@@ -361,6 +426,7 @@ void verify(SltLocalBackend& b) {
     }
     verify_indexes(b, seen);
     verify_rtree(b, seen);
+    verify_twin(b, seen);
     std::string out = std::to_string(m.gen + 1) + "\n";
     for (const auto& [k, v] : seen) out += std::to_string(k) + " " + std::to_string(v) + "\n";
     write_file(g_top + "/MODEL", out);

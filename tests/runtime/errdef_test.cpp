@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 713);
+    EXPECT_EQ(named, 715);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

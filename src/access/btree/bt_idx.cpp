@@ -10,6 +10,7 @@
 #include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
 #include "access/heap/heap_read.h"
+#include "access/iot/iot_table.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
 #include "access/store/store_lsn.h"
@@ -100,8 +101,8 @@ std::vector<HeapKeyPart> heap_parts(const Key* key, const int* table_columns) {
 }
 
 // Counts the rows that hold key with the key claimed, so that no other
-// check of the key runs meanwhile: count(positions, &busy) counts the live
-// rows holding it at the positions the lets give, or stops at a row that
+// check of the key runs meanwhile: count(&busy) counts the live rows
+// holding it (at the positions the lets give), or stops at a row that
 // another active transaction is writing and names that transaction in
 // busy. It is waited for with the claim given back, and then the lets are
 // read again: entries put in meanwhile count too. A claim that finds the
@@ -114,7 +115,7 @@ int count_claimed(BtIndex* bi, const Key* key, F count) {
     for (;;) {
         TransLockGuard claim(id, LOCK_X, -1, true, true);
         uint64_t busy = 0;
-        const int n = count(key_rowposs(bi, key), &busy);
+        const int n = count(&busy);
         if (!busy) {
             if (n == 0 && claim.mode != LOCK_NONE && keep_claim(id)) claim.mode = LOCK_NONE;
             return n;
@@ -207,9 +208,11 @@ void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
 int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns) {
     BtIndex* bi = bt_of(idx);
     if (key->count < 1 || key->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // An index-organized table's rows are in the lets themselves.
+    if (bi->key_cols) return count_claimed(bi, key, [&](uint64_t* busy) { return iot_count_key(idx, key, busy); });
     const std::vector<HeapKeyPart> parts = heap_parts(key, table_columns);
-    return count_claimed(bi, key, [&](const std::vector<uint64_t>& pos, uint64_t* busy) {
-        return over_heap_runs(pos, parts,
+    return count_claimed(bi, key, [&](uint64_t* busy) {
+        return over_heap_runs(key_rowposs(bi, key), parts,
                               [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart* k, int n) {
                                   return *busy ? 0 : heap_check_ukey(s, at, from, to, k, n, busy);
                               });
@@ -238,8 +241,8 @@ int btidx_check_unique(const Index* idx, const Record* row) {
     }
     const Key key{n, f.data()};
     FuncKeyProbe fp{idx, bi, probe.data(), KeyCmp(bi->key_types, n)};
-    return count_claimed(bi, &key, [&](const std::vector<uint64_t>& pos, uint64_t* busy) {
-        return over_heap_runs(pos, {}, [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart*, int) {
+    return count_claimed(bi, &key, [&](uint64_t* busy) {
+        return over_heap_runs(key_rowposs(bi, &key), {}, [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart*, int) {
             return *busy ? 0 : heap_count_live(s, at, from, to, func_key_matches, &fp, false, busy);
         });
     });
@@ -248,6 +251,14 @@ int btidx_check_unique(const Index* idx, const Record* row) {
 int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns) {
     BtIndex* bi = bt_of(idx);
     if (key->count < 1 || key->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (bi->key_cols)
+        for (;;) {
+            // A parent key counts once its writer has ended.
+            uint64_t busy = 0;
+            const int n = iot_count_key(idx, key, &busy);
+            if (!busy) return n > 0;
+            if (wait_unlock(trans_lock_id(busy), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+        }
     return over_heap_runs(key_rowposs(bi, key), heap_parts(key, table_columns), heap_check_fkey);
 }
 

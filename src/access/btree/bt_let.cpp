@@ -8,6 +8,7 @@
 
 #include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
+#include "access/iot/iot.h"
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
 #include "access/store/store_lsn.h"
@@ -110,7 +111,9 @@ void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
                          : nullptr;
     for (size_t i = 0; i < chain.size(); ++i) {
         std::vector<uint8_t> d;
-        get_btlet_info(local_store(locate(chain[i]))->store_no, idx->key_num, d);
+        const uint32_t store = local_store(locate(chain[i]))->store_no;
+        if (idx->key_cols) get_iotlet_info(store, IotKeyDef{idx->key_num, idx->key_cols, idx->key_types}, d);
+        else get_btlet_info(store, idx->key_num, d);
         lets[i] = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(d.size())));
         std::memcpy(lets[i], d.data(), d.size());
     }

@@ -217,10 +217,12 @@ void bt_keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
     const uint32_t stamp = blk_get32(page, BLK_STAMP);
     bt_format_page(page, blk_get16(old.data(), BLK_KIND), next);
     blk_put32(page, BLK_STAMP, stamp);
-    const uint32_t hdr = bt_hdr(old.data());
+    // Lengths from the slots: the split records of the B-tree let serve
+    // the pages of other index kinds, whose tuples are laid out otherwise.
     for (uint32_t i = 0; i < kept && i < blk_slot_count(old.data()); ++i) {
-        const uint8_t* t = bt_tup(old.data(), i);
-        bt_insert_at(page, i, t, bt_tup_len(t, hdr));
+        uint32_t len;
+        const uint8_t* t = blk_tup(old.data(), i, &len);
+        bt_insert_at(page, i, t, len);
     }
 }
 

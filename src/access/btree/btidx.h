@@ -71,6 +71,10 @@ struct BtIndex {
     BtParti* partis;
     int32_t copy_num;
     int32_t chunk_size;        // bytes of each let's store
+    // The organizing index of an index-organized table: the key's columns
+    // in the table's rows, whose lets hold the rows (iot.h); null for an
+    // index, whose lets hold entries.
+    const int32_t* key_cols = nullptr;
 };
 
 // --- Let lists (bt_let.cpp) --------------------------------------------

@@ -5,8 +5,8 @@
 // the table's protection bits, row triggers, constraint checks and label
 // policies, normalise new values, and hand the row to the storage of the
 // table's kind: heap tables here (chains of global stores, one per
-// partition), index-organized tables and everything above this layer
-// through the upcalls (table_up.h).
+// partition), index-organized tables in their lets (iot/iot_table.h), and
+// everything above this layer through the upcalls (table_up.h).
 //
 // Errors are raised; nothing here undoes a partial change: the statement's
 // rollback does.
@@ -153,6 +153,9 @@ struct Table {
     // begun before it would write rows the readers take for older ones,
     // so it may not write the table.
     uint64_t def_stamp = 0;
+    // An index-organized table's organizing index (null for other kinds),
+    // which holds its rows; indexes lists the others.
+    const Index* org_index = nullptr;
 };
 
 // A table's constraint list as one consistent view. The catalog may append

@@ -4,6 +4,7 @@
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap.h"
+#include "access/iot/iot_table.h"
 #include "access/store/store.h"
 #include "access/table/mview_log.h"
 #include "access/table/table.h"
@@ -112,18 +113,6 @@ void check_old_labels(const Table* t, const Record* old, ErrRow<> err) {
     }
 }
 
-// Deletes a row of an index-organized table on the primary copy; its
-// answer is the index layer's to act on.
-void delete_iot(RowId id) {
-    const int blk = static_cast<int16_t>(rowpos_blk(id.pos));
-    const int slot = static_cast<int16_t>(rowpos_slot(id.pos));
-    on_primary(
-        rowpos_store(id.pos), [&](Store* s) { return table_up(g_table_up.delete_iot_row)(s, blk, slot, id.extra); },
-        [&](uint16_t node, uint32_t store) {
-            return table_up(g_table_up.rfc_delete_iot_row)(node, store, blk, slot, id.extra);
-        });
-}
-
 }  // namespace
 
 RowId insert_table_row(const Table* t, Record* rec) {
@@ -143,7 +132,7 @@ RowId insert_table_row(const Table* t, Record* rec) {
             check_insert_record(t, rec);
             try_insert_blob(t, rec);
             if (t->kind == TAB_HEAP) id = insert_heap_table(t, rec);
-            else if (t->kind == TAB_IOT) id = table_up(g_table_up.insert_iot_table)(t, rec);
+            else if (t->kind == TAB_IOT) id = insert_iot_table(t, rec);
             else if (t->kind == TAB_FILE && t->file_kind == FILE_ROW) id = insert_file_table(t, rec);
         }
     }
@@ -176,7 +165,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
             if (t->has_policy) check_old_labels(t, old, ERR_UPDATE_SSO);
             try_update_blob(t, old, rec);
             id = t->kind == TAB_HEAP ? update_heap_table_row(t, id, old, rec)
-                                     : table_up(g_table_up.update_iot_table_row)(t, id, old, rec);
+                                     : update_iot_table_row(t, id, old, rec);
         }
     }
     if (!taken)
@@ -203,7 +192,7 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
         if (t->has_policy) check_old_labels(t, old, ERR_DELETE_SSO);
         try_delete_blob(t, old);
         if (t->kind == TAB_HEAP) delete_heap_table_row(t, id, old);
-        else delete_iot(id);
+        else delete_iot_table_row(t, id, old);
         if (t->mview_log) reg_mview_log(t->mview_log, id, curr_trans()->tid, MVLOG_DELETE);
     }
     fire_triggers(t, TRIG_DELETE, TRIG_AFTER, nullptr, old, false);

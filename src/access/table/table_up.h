@@ -1,7 +1,7 @@
 // What the table-level row operations need of the layers above them and of
 // other nodes: triggers, constraint checks, index maintenance,
-// index-organized tables, partition lookups, label policies and the remote
-// twins of the heap calls. The composition root fills g_table_up; an entry
+// record ids of index-organized rows, partition lookups, label policies
+// and the remote twins of the heap calls. The composition root fills g_table_up; an entry
 // left empty makes the operation that needs it fail with ERR_NO_SUPPORT,
 // never pass as done.
 #pragma once
@@ -45,11 +45,6 @@ struct TableUpcalls {
     // Evaluates a function key's compiled expression (Index::exprs) on a
     // table row into out (zeroed by the caller, released by it).
     void (*eval_idx_key)(const void* expr, const Record* rec, ZVVar* out);
-    // Index-organized tables.
-    RowId (*insert_iot_table)(const Table* t, Record* rec);
-    RowId (*update_iot_table_row)(const Table* t, RowId id, Record* old, Record* rec);
-    int (*delete_iot_row)(Store* s, int blk, int slot, uint64_t extra);
-    void (*copy_vi_brow)(Store* s, int blk, int slot, uint64_t extra, RowImage& out);
     // Partition and subpartition of a row (negative: none).
     int (*get_parti_no)(const Table* t, const Record* rec);
     int (*get_subparti_no)(const Table* t, const Record* rec);
@@ -70,9 +65,10 @@ struct TableUpcalls {
     int (*rfc_update_heap_row)(uint16_t node, uint32_t store, int blk, int slot, const Record* rec, bool part);
     int (*rfc_copy_delete_heap_row)(uint16_t node, uint32_t store, int blk, int slot, RowImage& out);
     int (*rfc_delete_heap_row)(uint16_t node, uint32_t store, int blk, int slot);
-    int (*rfc_delete_iot_row)(uint16_t node, uint32_t store, int blk, int slot, uint64_t extra);
     void (*rfc_copy_heap_vi)(uint16_t node, uint32_t store, int blk, int slot, RowImage& out);
-    void (*rfc_copy_iot_vi)(uint16_t node, uint32_t store, int blk, int slot, uint64_t extra, RowImage& out);
+    // A new record id, unique on the node for its life: the second word
+    // of an index-organized row's ROWID.
+    int64_t (*alloc_rec_id)();
 };
 
 extern TableUpcalls g_table_up;

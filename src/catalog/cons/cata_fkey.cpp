@@ -50,8 +50,10 @@ std::vector<int32_t> resolve(const CataTable* t, const std::vector<std::string>&
 // ref (in any order); own and ref are put into its key order. Null: none.
 CataIndex* pick_fk_index(const CataTable* p, std::vector<int32_t>* own, std::vector<int32_t>* ref) {
     const size_t n = ref->size();
-    for (int i = 0; i < p->index_count; ++i) {
-        CataIndex* ci = p->indexes[i];
+    // An index-organized table's key is its organizing index.
+    const int count = p->index_count + (p->org_index ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        CataIndex* ci = i < p->index_count ? p->indexes[i] : p->org_index;
         if (!(ci->is_primary || ci->is_unique) || static_cast<size_t>(ci->idx.key_num) != n) continue;
         std::vector<int32_t> o(n), r(n);
         std::vector<bool> used(n, false);

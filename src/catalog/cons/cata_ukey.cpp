@@ -100,7 +100,7 @@ bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, c
     } else if (op != 'i') {
         return true;
     }
-    if (t->kind != TAB_HEAP) return true;
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) return true;
     if (!funcs)
         for (int k = 0; k < c->key_num; ++k)
             if (c->keys[k] >= rec->count || var_is_null(&record_cells(rec)[c->keys[k]])) return true;

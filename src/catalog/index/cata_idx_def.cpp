@@ -358,6 +358,8 @@ std::string renamed_idx_key(const CataIndex* idx, int32_t col, const char* new_n
 }
 
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
+    // An index-organized table's rows live in its one index.
+    if (t->tab.kind == TAB_IOT && t->org_index) rk_throw(LV_ERROR, ERR_IOT_OTHER_IDX);
     const int32_t kind = check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
     const bool local = is_local_layout(t, d, kind_key_columns(t, d, kind));

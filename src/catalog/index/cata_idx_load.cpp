@@ -129,6 +129,7 @@ void attach_index(CataTable* t, CataIndex* ci) {
     for (int i = 0; !ci->is_local && i < ci->idx.own_key_num; ++i) t->cols[ci->idx.own_keys[i]].parti_key = true;
     if (t->tab.kind == TAB_IOT) {
         t->org_index = ci;
+        t->tab.org_index = &ci->idx;
     } else {
         add_table_index(t, ci);
     }

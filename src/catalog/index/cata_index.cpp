@@ -107,6 +107,7 @@ void bind_bt_index(CataIndex* ci) {
     b.partis = ci->lets;
     b.copy_num = ci->copy_num;
     b.chunk_size = ci->chunk_size;
+    b.key_cols = t->tab.kind == TAB_IOT ? ci->key_cols : nullptr;
     ci->idx.obj = &b;
 }
 

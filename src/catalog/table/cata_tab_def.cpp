@@ -139,7 +139,7 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "SCHEMA_ID", schema);
     set_field_i4(r, t, "TABLE_ID", id);
     set_field_dbstr(r, t, "TABLE_NAME", d.name.c_str());
-    set_field_i4(r, t, "TABLE_TYPE", d.file.kind ? TAB_FILE : TAB_HEAP);
+    set_field_i4(r, t, "TABLE_TYPE", d.file.kind ? TAB_FILE : d.iot ? TAB_IOT : TAB_HEAP);
     set_field_i4(r, t, "TEMP_TYPE", d.temp_type);
     set_field_i4(r, t, "FIELD_NUM", static_cast<int32_t>(d.cols.size()));
     set_field_i4(r, t, "PARTI_TYPE", d.parti.type);
@@ -231,7 +231,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
     uint32_t gstore = 0;
     if (d.parti.type) {
         write_table_partis(db, id, d.parti, copies, chunk);
-    } else if (d.temp_type == TEMP_NONE && !d.file.kind) {
+    } else if (d.temp_type == TEMP_NONE && !d.file.kind && !d.iot) {
         gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
         free_store_on_abort(db, gstore, id);
     }
@@ -251,6 +251,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
     draft.t->tab.db_id = static_cast<uint32_t>(db);
     draft.t->copy_num = copies;
     draft.t->chunk_size = chunk;
+    if (d.iot) draft.t->tab.kind = TAB_IOT;
     for (const IndexDef& idx : indexes) create_index(db, draft.t, idx);
 
     for (const FkDef& fk : d.fks) reg_fkconstraint(db, owner, schema, id, fk);

@@ -61,6 +61,9 @@ struct TableDef {
     bool on_commit_del = false;  // a temporary table emptied at the end of each transaction
     std::string comment;
     FileTableDef file;  // an external table's organization clause
+    // ORGANIZATION INDEX: the rows live in the primary key's index, the
+    // table's only one; no store of its own.
+    bool iot = false;
 };
 
 // Creates the heap table: the checks of its name (ERR_OBJ_NAME_USED for a

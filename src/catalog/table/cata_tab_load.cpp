@@ -178,6 +178,8 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     CataTable* t = hold.t;
     Table& tab = t->tab;
     read_table_head(t, db, c);
+    // An index-organized table keeps its rows in its organizing index.
+    if (get_field_i4(c, "TABLE_TYPE") == TAB_IOT) tab.kind = TAB_IOT;
     const int32_t temp = get_field_i4(c, "TEMP_TYPE");
     const int32_t parti = get_field_i4(c, "PARTI_TYPE");
     // A session temporary table has no row: another kind is not known.
@@ -197,7 +199,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
         load_table_partis(t, PartiRowInfo{parti, parti_num, parti_key, get_field_i4(c, "SUBPARTI_TYPE"),
                                           get_field_i4(c, "SUBPARTI_NUM"), get_field_str(c, "SUBPARTI_KEY")});
     if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
-    else if (!temp) load_gstores(t->gstore);
+    else if (!temp && tab.kind == TAB_HEAP) load_gstores(t->gstore);
     step("lobs");
     // A global temporary table's stores are each session's copy's.
     if (!temp) load_lob_rows(t);
@@ -363,12 +365,8 @@ CataTable* disk_open_table(int32_t db, int32_t schema, const char* name) {
     if (!c->begin() || !c->next()) return nullptr;
     if (!get_field_bool(c.get(), "ONLINE")) return nullptr;
     const int32_t type = get_field_i4(c.get(), "TABLE_TYPE");
-    if (type == TAB_HEAP) return open_heap_table(db, c.get());
+    if (type == TAB_HEAP || type == TAB_IOT) return open_heap_table(db, c.get());
     if (type == TAB_FILE) return open_file_table(db, c.get());
-    if (type == TAB_IOT) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is index-organized", name);
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    }
     return nullptr;
 }
 

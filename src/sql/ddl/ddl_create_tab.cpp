@@ -14,6 +14,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_ext_tab.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_iot.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_serial.h"
 #include "sql/ddl/ddl_tab_elems.h"
@@ -91,6 +92,7 @@ void ddl_write_table(int32_t db, const DdlTable& d) {
     t.on_commit_del = d.on_commit_del;
     t.comment = d.comment;
     t.file = d.file;
+    t.iot = d.iot;
     t.parti = PartiDef{d.parti_type,    d.parti_keys,    d.parti_names,    d.parti_vals,
                        d.parti_interval, d.subparti_type, d.subparti_keys, d.subparti_names,
                        d.subparti_vals};
@@ -127,7 +129,8 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
         if (!d.keys.empty() || !d.checks.empty() || !d.fks.empty()) rk_throw(LV_ERROR, ERR_EXT_TAB_CONS);
         if (parted) rk_throw(LV_ERROR, ERR_EXT_TAB_PARTI);
     }
-    if (iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Partitioned index-organized tables are not built.
+    if (iot && parted) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
@@ -151,6 +154,7 @@ void ddl_create_table(Node* node) {
     if (s->comment) d.comment = s->comment;
     process_table_elements(c.db, s, &d);
     check_table_kind(s, d);
+    if (s->physical && s->physical->index_organised) process_iot_idx(s, &d);
     if (s->physical && s->physical->external) check_external_table(s->physical, s->temp == TEMP_LOCAL, &d.file);
     if (s->partitioning) process_partitioning(s->partitioning, s->subpartitioning, &d);
     else if (s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);

@@ -70,6 +70,7 @@ struct DdlTable {
     std::vector<std::string> subparti_names;
     std::vector<std::string> subparti_vals;
     FileTableDef file;  // ORGANIZATION EXTERNAL (ddl_ext_tab.h)
+    bool iot = false;   // ORGANIZATION INDEX (ddl_iot.h)
 };
 
 // What CREATE TABLE settled before its elements: the frame, the database

@@ -89,7 +89,9 @@ void truncate_table(int32_t db, CataTable* t) {
     const int32_t id = static_cast<int32_t>(t->tab.id);
     const int copies = t->copy_num > 0 ? t->copy_num : 1;
     std::vector<OwnedStore> old_stores;
-    swap_store(db, "SYS_TABLES", "TABLE_ID", id, -1, "GSTO_NO", id, copies, t->chunk_size, STO_DATA, &old_stores);
+    // An index-organized table's rows are in its index, swapped below.
+    if (t->tab.kind != TAB_IOT)
+        swap_store(db, "SYS_TABLES", "TABLE_ID", id, -1, "GSTO_NO", id, copies, t->chunk_size, STO_DATA, &old_stores);
     if (t->tab.parti_type) swap_parti_stores(t, -1, old_stores);
     ddl_step(11);
     for (const auto& [index_id, unused] : list_rows(db, "SYS_INDEXES", id, "INDEX_ID", nullptr)) {

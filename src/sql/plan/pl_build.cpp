@@ -25,6 +25,7 @@
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/index/bmp_path.h"
 #include "sql/plan/index/index.h"
+#include "sql/plan/index/iot_path.h"
 #include "sql/plan/index/rt_path.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_from.h"
@@ -148,7 +149,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     if (path->rowids && kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
     if (kind == TAB_VIRTUAL) return plan_virtual_scan(ctx, path, t);
     if (kind == TAB_FILE) return plan_file_scan(ctx, path, t);
-    if (kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (kind != TAB_HEAP && kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
     List* local = split_filter(&filter);
     for (List* l = local; l; l = l->next) traver_expr(as_expr(lfirst(l)), add_column, rel, nullptr);
@@ -158,7 +159,9 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     Eval** targets = compile_outputs(ctx, path->outputs, &n);
     const bool update = rel->is_target != 0;
     Scan* op;
-    if (path->rowids) {
+    if (kind == TAB_IOT) {
+        op = plan_iot_scan(ctx, path, targets, n, cfilter, update);
+    } else if (path->rowids) {
         int32_t count = 0;
         const char* ids = rowid_array(ctx, path->rowids, &count);
         op = new_scan<TidScan>(ctx, ctx, t, targets, n, reinterpret_cast<const RowId*>(ids), count, cfilter, nullptr,

@@ -15,6 +15,7 @@
 #include "sql/plan/pl_from.h"
 #include "sql/plan/index/bmp_path.h"
 #include "sql/plan/index/index.h"
+#include "sql/plan/index/iot_path.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_label.h"
 #include "sql/plan/pl_node.h"
@@ -69,6 +70,11 @@ Path* table_path(MemCtx* ctx, Query* q, RTable* rt) {
     p->startup = SSCAN_INI_COST;
     p->total = SSCAN_ONE_COST * rows;
     p->rows = std::max(1.0, compute_select_rate(t, p->filter) * rows);
+    if (t->kind == TAB_IOT) {
+        // A bound on the key reads its ranges only.
+        Path* ip = path_iot_scan(ctx, q, rt, p);
+        return ip ? ip : p;
+    }
     if (t->kind != TAB_HEAP) return p;
     // Any valid index path is taken over the sequential one.
     Path* ip = path_index_scan(ctx, q, rt, p);

@@ -107,7 +107,7 @@ void probe_parent(const CataTable* p, const CheckFKey* fk, const Record* row) {
 bool check_child_row(const Table* t, const CheckFKey* fk, const Record* row) {
     if (key_has_null(fk, row)) return true;
     const CataTable* p = lock_parent(t, fk);
-    if (p->tab.kind != TAB_HEAP) return false;
+    if (p->tab.kind != TAB_HEAP && p->tab.kind != TAB_IOT) return false;
     if (references_itself(t, fk, row)) return true;
     probe_parent(p, fk, row);
     return true;
@@ -183,7 +183,14 @@ void delay_chk_cons(void* check) {
     Scratch s;
     MemSwitch in(s.m);
     RowImage img;
-    if (!current_row(d->table, d->pos, img)) return;
+    if (d->table->kind == TAB_IOT) {
+        // The version this transaction left, the row's place prefix dropped.
+        load_table_vi_row(d->table, RowId{d->pos, d->extra}, img);
+        if (img.size() <= BROW_PREFIX) return;
+        img.erase(img.begin(), img.begin() + BROW_PREFIX);
+    } else if (!current_row(d->table, d->pos, img)) {
+        return;
+    }
     const Record* row = image_record(d->table, img);
     switch (d->cons->kind) {
     case CONS_FKEY:

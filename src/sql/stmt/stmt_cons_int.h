@@ -15,6 +15,7 @@
 
 #include "sql/ns.h"
 #include "access/heap/heap_read.h"
+#include "access/iot/iot_table.h"
 #include "access/row/row_fmt.h"
 
 namespace zv::access { struct Index; }
@@ -41,6 +42,9 @@ bool lock_key_row(const Table* t, uint64_t pos, const ConsKey* key, int n, RowIm
 // The first row of t holding the key, locked (img holds it, *pos its
 // position); false when there is none.
 bool find_key_row(const Table* t, const ConsKey* key, int n, RowImage& img, uint64_t* pos = nullptr);
+// For an index-organized table: calls each(id, img, arg) for every live row
+// whose columns equal the key, locked, until it answers false.
+void each_iot_key_row(const Table* t, const ConsKey* key, int n, IotRowFn each, void* arg);
 
 // The current image of the row at pos of heap table t; false when no live
 // row stands there.

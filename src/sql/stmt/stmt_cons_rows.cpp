@@ -8,6 +8,7 @@
 #include "access/heap/heap.h"
 #include "access/heap/heap_scan.h"
 #include "access/heap/heap_tup.h"
+#include "access/iot/iot_table.h"
 #include "access/store/store.h"
 #include "access/table/table.h"
 #include "runtime/error.h"
@@ -118,7 +119,53 @@ bool lock_key_row(const Table* t, uint64_t pos, const ConsKey* key, int n, RowIm
     return true;
 }
 
+void each_iot_key_row(const Table* t, const ConsKey* key, int n, IotRowFn each, void* arg) {
+    KeyFilter f;
+    for (int k = 0; k < n; ++k) {
+        const ZVVar* v = key[k].value;
+        if (var_is_null(v)) return;
+        const TType* ty = type_by_id(static_cast<TypeID>(t->fields[key[k].col].type_id));
+        f.parts.push_back(HeapKeyPart{static_cast<uint32_t>(key[k].col), reinterpret_cast<const uint8_t*>(var_data(v)),
+                                      var_len(v), ty ? ty->cmp : nullptr});
+    }
+    // The rows of the key are a key range when the key is the organizing
+    // one's leading columns; else every row is looked at.
+    std::vector<int> order;
+    std::vector<KeyField> lf;
+    const Index* idx = t->org_index;
+    if (idx && idx->key_num >= n) {
+        for (int k = 0; k < n; ++k) {
+            int at = -1;
+            for (int j = 0; j < n && at < 0; ++j)
+                if (key[j].col == idx->keys[k]) at = j;
+            if (at < 0) break;
+            order.push_back(at);
+        }
+    }
+    if (static_cast<int>(order.size()) == n) {
+        const auto* bi = static_cast<const BtIndex*>(idx->obj);
+        for (int k = 0; k < n; ++k) lf.push_back(KeyField{bi->key_types[k], 0, *key[order[k]].value});
+    }
+    const Key range{static_cast<int32_t>(lf.size()), lf.data()};
+    iot_lock_rows(t, lf.empty() ? nullptr : &range, lf.empty() ? nullptr : &range, key_filter, &f, each, arg);
+}
+
 bool find_key_row(const Table* t, const ConsKey* key, int n, RowImage& img, uint64_t* pos) {
+    if (t->kind == TAB_IOT) {
+        struct Found {
+            RowImage& img;
+            uint64_t* pos;
+            bool found;
+        } got{img, pos, false};
+        each_iot_key_row(t, key, n, [](RowId id, const RowImage& row, void* arg) {
+            auto* g = static_cast<Found*>(arg);
+            g->img = row;
+            if (g->pos) *g->pos = id.pos;
+            g->found = true;
+            return false;
+        }, &got);
+        return got.found;
+    }
     for (const uint64_t p : key_candidates(t, key, n))
         if (lock_key_row(t, p, key, n, img)) {
             if (pos) *pos = p;

@@ -22,6 +22,7 @@
 #include "exec/link/ilink.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/iot_scan.h"
 #include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/text_file_scan.h"
@@ -143,6 +144,12 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         else
             put_line(text, "RtIndexScan" EXPLAIN_HEAD "(tab_id=%u,idx_id=%u)", step, side, op->cost, op->est_rows,
                      s->table_id, s->index_id);
+        return;
+    }
+    case SCAN_IOT: {
+        const IotScan* s = static_cast<const IotScan*>(op);
+        put_line(text, "IotScan" EXPLAIN_HEAD "(table=%s,ranges=%d)", step, side, op->cost, op->est_rows,
+                 s->table && s->table->name ? s->table->name : "", s->range_count);
         return;
     }
     case SCAN_TEXT_FILE:

@@ -101,15 +101,26 @@ bool being_deleted(const Table* t, const RowImage& img) {
     return false;
 }
 
-// Calls each(pos, img) for every child row of the old key, locked.
+// Calls each(id, img) for every child row of the old key, locked.
 template <class Each>
 void each_child(const ChildKey& ck, Each each) {
     const Table* c = &ck.child->tab;
     const int n = static_cast<int>(ck.key.size());
+    if (c->kind == TAB_IOT) {
+        struct Walk {
+            const Table* c;
+            Each& each;
+        } w{c, each};
+        each_iot_key_row(c, ck.key.data(), n, [](RowId id, const RowImage& img, void* arg) {
+            auto* w = static_cast<Walk*>(arg);
+            return being_deleted(w->c, img) || w->each(id, img);
+        }, &w);
+        return;
+    }
     RowImage img;
     for (const uint64_t pos : key_candidates(c, ck.key.data(), n))
         if (lock_key_row(c, pos, ck.key.data(), n, img) && !being_deleted(c, img)) {
-            if (!each(pos, img)) return;
+            if (!each(RowId{pos, 0}, img)) return;
         }
 }
 
@@ -153,7 +164,7 @@ void change_children(const Table* parent, const ChildKey& ck, const Record* rec,
             else convert_data(const_cast<ZVVar*>(src), from_t, v, to_t, an_table_column(child_t, to).mod);
         }
     }
-    each_child(ck, [&](uint64_t pos, const RowImage& img) {
+    each_child(ck, [&](RowId id, const RowImage& img) {
         Record* was = image_record(c, img);
         Record* r = new_record(curr_mem(), c->field_num);
         for (int k = 0; k < n; ++k) {
@@ -161,7 +172,7 @@ void change_children(const Table* parent, const ChildKey& ck, const Record* rec,
             if (!var_is_null(&values[k])) SetStrVar(cell, var_data(&values[k]), var_len(&values[k]));
             cell->cap |= CAP_ASSIGNED;
         }
-        update_table_row(c, RowId{pos, 0}, was, r, false);
+        update_table_row(c, id, was, r, false);
         return true;
     });
 }
@@ -192,7 +203,7 @@ bool on_fk_chged(const Constraint* c, const Table* t, Record* rec, Record* old, 
     case 'n':
     case 'r': {
         bool found = false;
-        each_child(ck, [&](uint64_t, const RowImage&) { return !(found = true); });
+        each_child(ck, [&](RowId, const RowImage&) { return !(found = true); });
         if (found) rk_throw(LV_ERROR, ERR_FK_REFERENCED);
         break;
     }
@@ -201,8 +212,8 @@ bool on_fk_chged(const Constraint* c, const Table* t, Record* rec, Record* old, 
             const Table* child = &ck.child->tab;
             // The deleted children's own children are acted on in turn.
             open_fk_tables(child);
-            each_child(ck, [&](uint64_t pos, const RowImage& img) {
-                delete_table_row(child, RowId{pos, 0}, image_record(child, img));
+            each_child(ck, [&](RowId id, const RowImage& img) {
+                delete_table_row(child, id, image_record(child, img));
                 return true;
             });
         } else {

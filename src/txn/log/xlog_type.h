@@ -80,6 +80,12 @@ enum XType : uint8_t {
     X_BTLET_SPLIT = 50,
     X_BTLET_SPLIT1 = 51,
     X_BTLET_DEL = 52,
+    X_IOT_INIT = 53,  // index-organized lets
+    X_IOT_INSERT = 54,
+    X_IOT_MKDEL = 55,
+    X_IOT_DEL = 56,
+    X_IOT_UNDEL = 57,
+    X_IOT_UPDATE = 58,
     X_RTLET_INIT = 59,  // R-tree lets
     X_RTLET_ROOT = 60,
     X_RTLET_BOUND = 61,
@@ -113,6 +119,9 @@ enum XType : uint8_t {
     X_UNDO_LOB_DATA = 109,
     X_UNDO_OV_BMP = 110,  // an overflow bitmap byte a transaction changed
     X_UNDO_OBJ_STORE = 111,  // a store chain made for a catalog object
+    X_UNDO_IOT_INS = 112,    // index-organized let rows
+    X_UNDO_IOT_UPD = 113,
+    X_UNDO_IOT_DEL = 114,
 };
 // Types from X_UNDO_MIN up are undo records and marks: they continue the
 // header with the position of the transaction's previous undo record (u64)

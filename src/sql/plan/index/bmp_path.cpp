@@ -14,6 +14,7 @@
 #include "catalog/table/cata_table.h"
 #include "exec/exec_scan.h"
 #include "exec/scan/bmp_idx_scan.h"
+#include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
@@ -91,7 +92,7 @@ struct BmpKeys {
 
 // The scan compares bounds with the key type's routine over their bytes: a
 // bound of another type is left open, which only widens the read.
-bool fits(Expr* bound, int32_t key_type) {
+bool bmp_bound_fits(Expr* bound, int32_t key_type) {
     return bound && bound->ttype && type_num(bound->ttype->type_id) == key_type;
 }
 
@@ -126,8 +127,8 @@ const BmpKeyNode* compile(MemCtx* ctx, Node* key) {
         if (i >= k->bound_cols) continue;
         const IKeyBound& b = k->bounds[i];
         const int32_t type = index_key_type(idx, i);
-        Eval* low = fits(b.lower, type) ? plan_expr(ctx, b.lower) : nullptr;
-        Eval* high = b.upper == b.lower ? low : fits(b.upper, type) ? plan_expr(ctx, b.upper) : nullptr;
+        Eval* low = bmp_bound_fits(b.lower, type) ? plan_expr(ctx, b.lower) : nullptr;
+        Eval* high = b.upper == b.lower ? low : bmp_bound_fits(b.upper, type) ? plan_expr(ctx, b.upper) : nullptr;
         if (low) lo[i] = ikey_eval(low);
         if (high) hi[i] = ikey_eval(high);
     }

@@ -164,7 +164,7 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
 
 int32_t index_key_type(const Index* idx, int32_t k) { return static_cast<const BtIndex*>(idx->obj)->key_types[k]; }
 
-Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update) {
+int32_t plan_ikey_ranges(MemCtx* ctx, const Path* path, IKey** lows_out, IKey** highs_out) {
     const Index* idx = path->index;
     const IKeySet* set = as_set(path->ikey);
     List* alts = set ? set->keys : path->ikey ? lappend(nullptr, path->ikey) : nullptr;
@@ -203,6 +203,16 @@ Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* 
         lo[r] = IKey{width, lows + r * width};
         hi[r] = IKey{width, highs + r * width};
     }
+    *lows_out = lo;
+    *highs_out = hi;
+    return ranges;
+}
+
+Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update) {
+    const Index* idx = path->index;
+    IKey* lo;
+    IKey* hi;
+    const int32_t ranges = plan_ikey_ranges(ctx, path, &lo, &hi);
     auto* op = new_scan<BtIdxScan>(ctx, ctx, idx, targets, n, lo, hi, ranges, filter, nullptr, update, false);
     // The bounds come from the conditions of the path's filter, which the
     // scan's filter and post filter hold between them.

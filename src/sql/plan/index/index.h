@@ -10,6 +10,7 @@
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
+namespace zv::exec { struct IKey; }
 namespace zv::access { struct Index; }
 namespace zv::runtime { struct MemCtx; }
 
@@ -37,5 +38,8 @@ double compute_btscan_visit_num(const Table* t, Node* key, bool unique);
 int32_t index_key_type(const Index* idx, int32_t k);
 
 Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update);
+// The key ranges of an index path (in ctx): one per alternative of its key
+// node, or one open at both ends without one; their count.
+int32_t plan_ikey_ranges(MemCtx* ctx, const Path* path, IKey** lows, IKey** highs);
 
 }  // namespace zv::sql

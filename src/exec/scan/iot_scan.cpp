@@ -1,0 +1,235 @@
+// The scan of an index-organized table (iot_scan.h).
+#include "exec/scan/iot_scan.h"
+
+#include <vector>
+
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore_node.h"
+#include "access/iot/iot_scan.h"
+#include "access/iot/iot_table.h"
+#include "access/store/store.h"
+#include "access/table/table.h"
+#include "exec/eval/expr.h"
+#include "exec/eval/regs.h"
+#include "exec/exec_unsupported.h"
+#include "exec/scan/bt_probe_order.h"
+#include "exec/scan/heap_cursor.h"
+#include "exec/scan/held.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
+
+namespace zv::exec {
+
+// One execution's ranges, the lets of the current one and the cursor.
+struct IotRun {
+    std::vector<std::vector<KeyField>> keys;  // evaluated ends, released here
+    std::vector<Key> lows, highs;             // merged, sorted, disjoint
+    size_t range = 0;                         // the current range + 1; 0 before the first
+    std::vector<BtLetLoc> lets;               // of the current range
+    size_t let = 0;                           // the next let to open
+    access::IotScan cur{};
+    bool open = false;
+
+    ~IotRun() { release_keys(); }
+    // Empties the run for another execution (a lookup run again and again
+    // takes the thread's spare run and allocates little).
+    void reset() {
+        release_keys();
+        keys.clear();
+        lows.clear();
+        highs.clear();
+        range = 0;
+        lets.clear();
+        let = 0;
+        open = false;
+    }
+
+private:
+    void release_keys() {
+        for (std::vector<KeyField>& f : keys)
+            for (KeyField& k : f) var_release(&k.value);
+    }
+};
+
+// The filter test the let cursor calls on each row, with the row in the
+// registers (its place is not known yet: a ROWID in the filter reads as
+// the empty one).
+struct IotTest {
+    const Eval* filter;
+    char* state;
+    RowId rowid;
+};
+
+namespace {
+
+bool iot_test_row(const uint8_t* row, uint32_t, void* arg) {
+    auto* t = static_cast<IotTest*>(arg);
+    set_row_regs(row, 0, t->rowid);
+    return filter_passes(t->filter, t->state);
+}
+
+// One end of a range as keys: per key column the bound's value, or an open
+// end (-1 below, +1 above every value).
+const KeyField* iot_range_end(IotRun& run, const BtIndex* bi, int side, const IKey& ik, char* state) {
+    const int n = bi->key_num;
+    std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
+    const int32_t open = side == 0 ? -1 : 1;
+    for (int i = 0; i < n; ++i) {
+        f[i].type = bi->key_types[i];
+        const intptr_t w = i < ik.count ? ik.words[i] : open;
+        if (w == IKEY_NO_LOW || w == IKEY_NO_HIGH) {
+            f[i].bound = static_cast<int32_t>(w);
+            continue;
+        }
+        compute_expr(reinterpret_cast<const Eval*>(w), &f[i].value, state);
+    }
+    return f.data();
+}
+
+int iot_key_cmp(const KeyField* a, const KeyField* b, int n) {
+    const Key ka{n, a}, kb{n, b};
+    return probe_key_cmp(&ka, &kb);
+}
+
+// Sorts the ranges and merges those that meet; a range whose low end lies
+// above its high end holds no key and goes.
+void iot_merge_ranges(IotRun& run, std::vector<std::pair<const KeyField*, const KeyField*>> rs, int n) {
+    std::sort(rs.begin(), rs.end(), [&](const auto& a, const auto& b) { return iot_key_cmp(a.first, b.first, n) < 0; });
+    std::vector<std::pair<const KeyField*, const KeyField*>> out;
+    for (const auto& r : rs) {
+        if (iot_key_cmp(r.first, r.second, n) > 0) continue;
+        if (!out.empty() && iot_key_cmp(r.first, out.back().second, n) <= 0) {
+            if (iot_key_cmp(r.second, out.back().second, n) > 0) out.back().second = r.second;
+            continue;
+        }
+        out.push_back(r);
+    }
+    for (const auto& r : out) {
+        run.lows.push_back(Key{n, r.first});
+        run.highs.push_back(Key{n, r.second});
+    }
+}
+
+}  // namespace
+
+struct IotScan::Slice {
+    SliceHead h;
+    const Table* table;
+    Held<IotRun>* run;
+    IotTest test;
+};
+
+IotScan::IotScan(const Table* t, Eval** targets_, int32_t target_count_, const IKey* lows_, const IKey* highs_,
+                 int32_t range_count_, Eval* filter_, Eval* post_filter_, bool update_)
+    : TabScan(SCAN_IOT, targets_, target_count_, filter_, 0, 0),
+      table(t),
+      index(t ? t->org_index : nullptr),
+      post_filter(post_filter_),
+      range_count(range_count_),
+      lows(lows_),
+      highs(highs_) {
+    update = update_;
+    reserve_slice(sizeof(Slice));
+}
+
+void IotScan::init(char* state) {
+    init_slice(state);
+    const TransCtl* tr = curr_trans();
+    head(state)->word = tr ? tr->cmd_id : 0;
+    if (!table) need_catalog();
+    if (!index || !index->obj) rk_throw(LV_ERROR, ERR_IDX_DROPPED);
+    slice(state)->table = table;
+}
+
+bool IotScan::next_let(char* state) {
+    Slice* s = slice(state);
+    IotRun& run = s->run->obj;
+    BtIndex* bi = static_cast<BtIndex*>(index->obj);
+    for (;;) {
+        if (run.let < run.lets.size()) {
+            const BtLetLoc& loc = run.lets[run.let++];
+            if (loc.node != gsto_self()) need_cluster();
+            Store* st = get_store(loc.store);
+            if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+            const Key* lo = range_count ? &run.lows[run.range - 1] : nullptr;
+            const Key* hi = range_count ? &run.highs[run.range - 1] : nullptr;
+            if (access::iot_scan_begin(run.cur, st, access::iot_key_def(index), lo, hi, update != 0,
+                                       filter ? iot_test_row : nullptr, &s->test) == HEAP_SCAN_MOVED)
+                rk_throw(LV_ERROR, ERR_STORE_MOVED);
+            run.open = true;
+            return true;
+        }
+        run.open = false;
+        // Every row: the one list's lets, once; else the lets of each range.
+        if (range_count == 0 ? run.range > 0 : run.range >= run.lows.size()) return false;
+        ++run.range;
+        if (range_count == 0) {
+            run.lets = pick_btlets(bi, 0);
+        } else {
+            const BtLetLocs picked = pick_btlets(bi, &run.lows[run.range - 1], &run.highs[run.range - 1], 0);
+            run.lets.assign(picked.begin(), picked.end());
+        }
+        run.let = 0;
+    }
+}
+
+bool IotScan::begin(char* state) {
+    if (begin_blocked(state)) return false;
+    Slice* s = slice(state);
+    head(state)->eod = 0;
+    if (!s->run) s->run = Held<IotRun>::take();
+    IotRun& run = s->run->obj;
+    run.reset();
+    s->test = IotTest{filter, state, RowId{}};
+    const BtIndex* bi = static_cast<const BtIndex*>(index->obj);
+    // Partitioned index-organized tables are not built.
+    if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (range_count > 0) {
+        std::vector<std::pair<const KeyField*, const KeyField*>> rs;
+        for (int32_t r = 0; r < range_count; ++r)
+            rs.emplace_back(iot_range_end(run, bi, 0, lows[r], state), iot_range_end(run, bi, 1, highs[r], state));
+        iot_merge_ranges(run, std::move(rs), bi->key_num);
+    }
+    return true;
+}
+
+bool IotScan::next(char* state) {
+    if (next_ended(state)) return false;
+    Slice* s = slice(state);
+    SliceHead* h = head(state);
+    if (!s->run) return false;
+    IotRun& run = s->run->obj;
+    for (;;) {
+        if (!run.open) {
+            if (!next_let(state)) {
+                h->eod = 1;
+                return false;
+            }
+        }
+        if (!access::iot_scan_next(run.cur)) {
+            run.open = false;
+            continue;
+        }
+        set_row_regs(run.cur.row.data(), run.cur.pos, s->test.rowid);
+        s->test.rowid.extra = run.cur.rec_id;
+        eval_targets(state);
+        if (!post_filter || filter_passes(post_filter, state)) return true;
+    }
+}
+
+void IotScan::stop(char* state) {
+    Slice* s = slice(state);
+    if (!s->run) return;
+    forget_row_regs(s->run->obj.cur.row, s->test.rowid);
+    s->run->obj.reset();
+    s->run->give(true);
+    s->run = nullptr;
+}
+
+void IotScan::clean(char* state) {
+    stop(state);
+    free_cells(state);
+    slice(state)->table = nullptr;
+}
+
+}  // namespace zv::exec
