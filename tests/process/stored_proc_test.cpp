@@ -63,8 +63,8 @@ const char* const SP_ROUTINES[] = {
     "CREATE FUNCTION g(x INTEGER) RETURN INTEGER IS BEGIN RETURN f(x) + 1; END;",
     "CREATE FUNCTION ft RETURN INTEGER IS v t.a%TYPE := 7; BEGIN RETURN v; END;",
     "CREATE PROCEDURE p(x IN INTEGER, y OUT INTEGER) IS BEGIN y := x + 100; END;",
-    "CREATE FUNCTION fib(n INTEGER) RETURN INTEGER IS BEGIN IF n < 2 THEN RETURN n; END IF; "
-    "RETURN fib(n - 1) + fib(n - 2); END;",
+    ("CREATE FUNCTION fib(n INTEGER) RETURN INTEGER IS BEGIN IF n < 2 THEN RETURN n; END IF; "
+     "RETURN fib(n - 1) + fib(n - 2); END;"),
 };
 
 TEST(StoredProc, CallsFromQueriesAndExecute) {

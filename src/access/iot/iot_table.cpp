@@ -5,11 +5,13 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_tup.h"
+#include "access/iot/iot_int.h"
 #include "access/iot/iot_scan.h"
 #include "access/store/store.h"
 #include "access/table/mview_log.h"
 #include "access/table/table.h"
 #include "access/table/table_up.h"
+#include "storage/buffer/buff_guard.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "access/rtree/rt_int.h"
+#include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
 

@@ -32,6 +32,7 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "types/charset/cs_sets.h"
 
 namespace zv::catalog {
 

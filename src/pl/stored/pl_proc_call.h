@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pl/ns.h"
+#include "types/type_var.h"
 
 namespace zv::runtime { struct Node; }
 

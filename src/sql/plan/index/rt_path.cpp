@@ -10,6 +10,7 @@
 #include "catalog/table/cata_table.h"
 #include "exec/exec_scan.h"
 #include "exec/scan/rt_idx_scan.h"
+#include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
