@@ -102,7 +102,17 @@ TEST(StoredProc, CallsFromQueriesAndExecute) {
                {"CREATE FUNCTION f(x INTEGER) RETURN INTEGER IS BEGIN RETURN x; END;", "9016"},
                {"CREATE FUNCTION t RETURN INTEGER IS BEGIN RETURN 1; END;", "9016"},
                {"CREATE FUNCTION bad RETURN INTEGER IS BEGIN RETURN nosuch_var; END;", "19212"},
-               {"SELECT bad()", "10049"}});
+               {"SELECT bad()", "10049"},
+               // A function called from a query ends no transaction: the
+               // query reads its rows under it. Its own autonomous one it
+               // may.
+               {"CREATE FUNCTION fc(x INTEGER) RETURN INTEGER IS BEGIN COMMIT; RETURN x; END;", ""},
+               {"SELECT SUM(fc(a)) FROM t", "14021"},
+               {"CREATE FUNCTION fr(x INTEGER) RETURN INTEGER IS BEGIN SAVEPOINT s; RETURN x; END;", ""},
+               {"SELECT fr(a) FROM t", "14021"},
+               {"CREATE FUNCTION fa(x INTEGER) RETURN INTEGER IS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN COMMIT; "
+                "RETURN x; END;", ""}});
+    EXPECT_EQ(sp_value(s, "SELECT SUM(fa(a)) FROM t"), sp_value(s, "SELECT SUM(a) FROM t"));
     // FORCE keeps a text that does not compile, with a warning; using it
     // fails.
     r = s.query("CREATE OR REPLACE FORCE FUNCTION bad RETURN INTEGER IS BEGIN RETURN nosuch_var; END;");

@@ -224,6 +224,17 @@ CallFrame* call_frame_of(PlArea* area, int32_t level) {
     return &area->frames[level];
 }
 
+// Whether code running at level may end a transaction or mark a savepoint:
+// not inside a function, whose caller may be a query reading rows under the
+// transaction, unless a routine of this run (above entry) holds an
+// autonomous transaction of its own.
+bool may_end_trans(const Thd* thd, PlArea* area, int32_t entry, int32_t level) {
+    if (!thd->in_func) return true;
+    for (int32_t l = level; l > entry; --l)
+        if (area->frames[l].is_call && area->frames[l].autonomous) return true;
+    return false;
+}
+
 // The autonomous transaction of a routine left by an error: its work is
 // undone, never committed, and the outer transaction is current again.
 void drop_autonomous(CallFrame* f) {
@@ -818,6 +829,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_TRANS_BEGIN: begin_trans(false); break;
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:
+                    if (!may_end_trans(thd, area, entry_level, level)) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
                     // Routine code always runs in a transaction: the next
                     // one begins at once.
                     if (op == OP_TRANS_COMMIT) commit_trans();
@@ -826,10 +838,14 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     begin_trans(false);
                     break;
                 case OP_TRANS_SAVEPOINT:
+                    if (!may_end_trans(thd, area, entry_level, level)) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
                     begin_trans(false);
                     create_savepoint(pool_name(fr->pool, static_cast<int32_t>(code[pc++])));
                     break;
-                case OP_TRANS_RB_TO: rollback_trans_to(pool_name(fr->pool, static_cast<int32_t>(code[pc++]))); break;
+                case OP_TRANS_RB_TO:
+                    if (!may_end_trans(thd, area, entry_level, level)) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
+                    rollback_trans_to(pool_name(fr->pool, static_cast<int32_t>(code[pc++])));
+                    break;
                 case OP_ATRANS_BEGIN: {
                     CallFrame* f = call_frame_of(area, level);
                     begin_autonomous_trans();
