@@ -13,6 +13,7 @@
 #include "access/bitmap/bmp_int.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
+#include "access/store/store_split.h"
 #include "runtime/error.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
@@ -28,41 +29,6 @@ uint16_t take_first_block(Store* s) {
     save_store_ctl(s, true);
     return 0;
 }
-
-struct SplitWork {
-    std::deque<BuffGuard> pages;
-    std::vector<std::unique_ptr<uint8_t[]>> pre;  // null for a new page
-    std::vector<std::vector<uint8_t>> recs;
-
-    uint8_t* hold_new(Store* s, uint16_t blk) {
-        pages.emplace_back();
-        bt_lock_fresh(pages.back(), s, blk);
-        pre.emplace_back();
-        return pages.back().page();
-    }
-    uint8_t* adopt(BuffGuard& g) {
-        pages.emplace_back();
-        std::swap(pages.back().b, g.b);
-        pages.back().keep = g.keep;
-        pre.emplace_back(new uint8_t[blk_size()]);
-        std::memcpy(pre.back().get(), pages.back().page(), blk_size());
-        return pages.back().page();
-    }
-    void restore() {
-        for (size_t i = 0; i < pages.size(); ++i)
-            if (pre[i]) std::memcpy(pages[i].page(), pre[i].get(), blk_size());
-    }
-    void log() {
-        std::vector<Buffer*> bs;
-        std::vector<const uint8_t*> images, rs;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            bs.push_back(pages[i].b);
-            images.push_back(pre[i].get());
-        }
-        for (const auto& r : recs) rs.push_back(r.data());
-        reg_buffs_xgroup(bs, images.data(), rs.data(), static_cast<int>(rs.size()));
-    }
-};
 
 // The cut point of a page that takes a row at slot: rows before it stay,
 // the rest move. Rows come mostly in ascending position within their key,

@@ -13,6 +13,7 @@
 #include "access/btree/bt_int.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
+#include "access/store/store_split.h"
 #include "runtime/error.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
@@ -71,43 +72,6 @@ std::vector<uint8_t> parent_tuple(const uint8_t* first, bool leaf, uint16_t chil
     std::memcpy(out.data(), &c, 2);
     return out;
 }
-
-// The pages a split holds, their images from before it, and its records.
-struct SplitWork {
-    std::deque<BuffGuard> pages;
-    std::vector<std::unique_ptr<uint8_t[]>> pre;  // null for a new page
-    std::vector<std::vector<uint8_t>> recs;
-
-    uint8_t* hold_new(Store* s, uint16_t blk) {
-        pages.emplace_back();
-        lock_fresh(pages.back(), s, blk);
-        pre.emplace_back();
-        return pages.back().page();
-    }
-    // A page already held X by g, whose hold moves here.
-    uint8_t* adopt(BuffGuard& g) {
-        pages.emplace_back();
-        std::swap(pages.back().b, g.b);
-        pages.back().keep = g.keep;
-        pre.emplace_back(new uint8_t[blk_size()]);
-        std::memcpy(pre.back().get(), pages.back().page(), blk_size());
-        return pages.back().page();
-    }
-    void restore() {
-        for (size_t i = 0; i < pages.size(); ++i)
-            if (pre[i]) std::memcpy(pages[i].page(), pre[i].get(), blk_size());
-    }
-    void log() {
-        std::vector<Buffer*> bs;
-        std::vector<const uint8_t*> images, rs;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            bs.push_back(pages[i].b);
-            images.push_back(pre[i].get());
-        }
-        for (const auto& r : recs) rs.push_back(r.data());
-        reg_buffs_xgroup(bs, images.data(), rs.data(), static_cast<int>(rs.size()));
-    }
-};
 
 // The cut point: tuples before it stay, the rest move.
 uint32_t cut_point(const uint8_t* page) {

@@ -11,6 +11,7 @@
 #include "access/iot/iot_int.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
+#include "access/store/store_split.h"
 #include "runtime/error.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
@@ -181,42 +182,6 @@ uint32_t iot_find_leaf(Store* s, const Key* key, const IotKeyDef& kd, BuffGuard&
 
 namespace {
 
-// The pages a split holds, their images from before it, and its records.
-struct IotSplitWork {
-    std::deque<BuffGuard> pages;
-    std::vector<std::unique_ptr<uint8_t[]>> pre;  // null for a new page
-    std::vector<std::vector<uint8_t>> recs;
-
-    uint8_t* hold_new(Store* s, uint16_t blk) {
-        pages.emplace_back();
-        bt_lock_fresh(pages.back(), s, blk);
-        pre.emplace_back();
-        return pages.back().page();
-    }
-    uint8_t* adopt(BuffGuard& g) {
-        pages.emplace_back();
-        std::swap(pages.back().b, g.b);
-        pages.back().keep = g.keep;
-        pre.emplace_back(new uint8_t[blk_size()]);
-        std::memcpy(pre.back().get(), pages.back().page(), blk_size());
-        return pages.back().page();
-    }
-    void restore() {
-        for (size_t i = 0; i < pages.size(); ++i)
-            if (pre[i]) std::memcpy(pages[i].page(), pre[i].get(), blk_size());
-    }
-    void log() {
-        std::vector<Buffer*> bs;
-        std::vector<const uint8_t*> images, rs;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            bs.push_back(pages[i].b);
-            images.push_back(pre[i].get());
-        }
-        for (const auto& r : recs) rs.push_back(r.data());
-        reg_buffs_xgroup(bs, images.data(), rs.data(), static_cast<int>(rs.size()));
-    }
-};
-
 // The cut point: tuples before it stay, the rest move; each side keeps at
 // least one.
 uint32_t iot_cut_point(const uint8_t* page) {
@@ -270,7 +235,7 @@ void iot_find_insert_page(Store* s, const IotCmp& c, const uint8_t* key, VStack&
 // at slot, climbing path as far as needed; at the leaf the tuple is the
 // new row, whose undo record goes in first and whose place lands in *at.
 // Returns the new root, or -1.
-int iot_split_insert(Store* s, const IotKeyDef& kd, IotSplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p,
+int iot_split_insert(Store* s, const IotKeyDef& kd, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p,
                  uint32_t slot, std::vector<uint8_t> tuple, IotRowRef* at) {
     const uint32_t sno = s->store_no;
     uint32_t c = bump_store_lsn(s);
@@ -445,7 +410,7 @@ int insert_iot_row(Store* s, uint8_t* row, uint64_t rec_id, const IotKeyDef& kd,
             levels = height;
             continue;
         }
-        IotSplitWork w;
+        SplitWork w;
         int root;
         try {
             root = iot_split_insert(s, kd, w, path, g, leaf, slot, std::vector<uint8_t>(row, row + len), out);
