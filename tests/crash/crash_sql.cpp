@@ -164,7 +164,7 @@ void must_fail_one(SltLocalBackend& b, const std::string& sql, int row) {
 // column takes its default); empty for a statement that names no table.
 std::string twin(const std::string& sql) {
     static const std::pair<const char*, const char*> forms[] = {
-        {"INSERT INTO ck VALUES ", "INSERT INTO cki (k, v, s) VALUES "},
+        {"INSERT INTO ck VALUES ", "INSERT INTO cki (k, v, s, p) VALUES "},
         {"UPDATE ck ", "UPDATE cki "},
         {"DELETE FROM ck ", "DELETE FROM cki "},
     };
@@ -350,7 +350,7 @@ void verify_twin(SltLocalBackend& b, const Values& seen) {
     const SltReply e = b.run_query("EXPLAIN SELECT v FROM cki WHERE k = 1");
     if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.find("ranges=1") == std::string::npos)
         fail("cki not read by its key: " + e.error + (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
-    const SltReply r = b.run_query("SELECT k, v, s, p FROM cki");
+    const SltReply r = b.run_query("SELECT k, v, s, pad FROM cki");
     if (!r.ok) {
         wait_if_torn();
         fail("SELECT from cki: " + r.error);
@@ -390,8 +390,8 @@ void verify(SltLocalBackend& b) {
         must(b, "CREATE INDEX ck_s ON ck (s)");
         must(b, "CREATE INDEX ck_v ON ck (v) INDEXTYPE IS BITMAP");
         must(b, "CREATE INDEX ck_p ON ck (p) INDEXTYPE IS RTREE");
-        must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), "
-                "p VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
+        must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT, "
+                "pad VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
         write_file(g_top + "/MODEL", "1\n");
         return;
     }
