@@ -28,10 +28,6 @@ struct BmpRun {
 
 namespace {
 
-// A store copy that is migrating is asked again this often, this long apart.
-constexpr int MOVED_RETRIES = 1000;
-constexpr useconds_t MOVED_WAIT_US = 100 * 1000;
-
 using Positions = std::vector<uint64_t>;
 
 // One side of a leaf's range as a Key of the index's fields, the bounds
@@ -133,27 +129,7 @@ void BmpIdxScan::init(char* state) {
 
 bool BmpIdxScan::open_group(char* state, size_t first) {
     BmpRun& run = slice(state)->run->obj;
-    if (first >= run.pos.size()) return false;
-    const uint32_t g = rowpos_store(run.pos[first]);
-    size_t last = first;
-    while (last + 1 < run.pos.size() && rowpos_store(run.pos[last + 1]) == g) ++last;
-    run.group_last = last;
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(g, &node, &store);
-    for (int tries = 0;; ++tries) {
-        cur.set_group(state, node, store, run.pos.data(), static_cast<int32_t>(first), static_cast<int32_t>(last));
-        if (cur.begin(state)) return true;
-        if (curr_thd()->err.row != ERR_STORE_MOVED) {
-            // A group that cannot be read raises: its rows are not "none".
-            if (curr_thd()->err.row != NO_ERR) rk_raise(LV_RERAISE, NO_ERR);
-            rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        }
-        if (tries == MOVED_RETRIES) rk_throw(LV_ERROR, ERR_STORE_MOVED);
-        clear_pending_error();
-        ::usleep(MOVED_WAIT_US);
-        reget_major_info(g, &node, &store);
-    }
+    return cur.begin_run(state, run.pos, first, &run.group_last);
 }
 
 bool BmpIdxScan::begin(char* state) {

@@ -33,10 +33,6 @@ namespace zv::exec {
 
 namespace {
 
-// A store copy that is migrating is asked again this often, this long apart.
-constexpr int MOVED_RETRIES = 1000;
-constexpr useconds_t MOVED_WAIT_US = 100 * 1000;
-
 const BtIndex* bt_of(const Index* idx) { return static_cast<const BtIndex*>(idx->obj); }
 
 // One merged key range: key_num fields on each side.
@@ -479,27 +475,7 @@ void BtIdxScan::collect_all(char* state) {
 
 bool BtIdxScan::open_group(char* state, size_t first) {
     IdxRun& run = slice(state)->run->obj;
-    if (first >= run.pos.size()) return false;
-    const uint32_t g = rowpos_store(run.pos[first]);
-    size_t last = first;
-    while (last + 1 < run.pos.size() && rowpos_store(run.pos[last + 1]) == g) ++last;
-    run.group_last = last;
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(g, &node, &store);
-    for (int tries = 0;; ++tries) {
-        cur.set_group(state, node, store, run.pos.data(), static_cast<int32_t>(first), static_cast<int32_t>(last));
-        if (cur.begin(state)) return true;
-        if (curr_thd()->err.row != ERR_STORE_MOVED) {
-            // A group that cannot be read raises: its rows are not "none".
-            if (curr_thd()->err.row != NO_ERR) rk_raise(LV_RERAISE, NO_ERR);
-            rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        }
-        if (tries == MOVED_RETRIES) rk_throw(LV_ERROR, ERR_STORE_MOVED);
-        clear_pending_error();
-        ::usleep(MOVED_WAIT_US);
-        reget_major_info(g, &node, &store);
-    }
+    return cur.begin_run(state, run.pos, first, &run.group_last);
 }
 
 bool BtIdxScan::start_rest(char* state) {

@@ -32,8 +32,6 @@ struct RtRun {
 
 namespace {
 
-constexpr int RT_MOVED_RETRIES = 1000;
-constexpr useconds_t RT_MOVED_WAIT_US = 100 * 1000;
 constexpr double RT_INF = std::numeric_limits<double>::infinity();
 
 double rt_total_area(const std::vector<Rect>& rs) {
@@ -136,26 +134,7 @@ void RtIdxScan::collect(char* state) {
 
 bool RtIdxScan::open_group(char* state, size_t first) {
     RtRun& run = slice(state)->run->obj;
-    if (first >= run.pos.size()) return false;
-    const uint32_t g = rowpos_store(run.pos[first]);
-    size_t last = first;
-    while (last + 1 < run.pos.size() && rowpos_store(run.pos[last + 1]) == g) ++last;
-    run.group_last = last;
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(g, &node, &store);
-    for (int tries = 0;; ++tries) {
-        cur.set_group(state, node, store, run.pos.data(), static_cast<int32_t>(first), static_cast<int32_t>(last));
-        if (cur.begin(state)) return true;
-        if (curr_thd()->err.row != ERR_STORE_MOVED) {
-            if (curr_thd()->err.row != NO_ERR) rk_raise(LV_RERAISE, NO_ERR);
-            rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        }
-        if (tries == RT_MOVED_RETRIES) rk_throw(LV_ERROR, ERR_STORE_MOVED);
-        clear_pending_error();
-        ::usleep(RT_MOVED_WAIT_US);
-        reget_major_info(g, &node, &store);
-    }
+    return cur.begin_run(state, run.pos, first, &run.group_last);
 }
 
 bool RtIdxScan::begin(char* state) {

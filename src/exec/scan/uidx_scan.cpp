@@ -2,8 +2,11 @@
 // with this cursor's filter, and the output cells.
 #include "exec/scan/uidx_scan.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
+#include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap_scan.h"
 #include "access/store/store.h"
@@ -116,6 +119,37 @@ void UIdxScan::clean(char* state) {
     stop(state);
     empty_cells(state);
     head(state)->cells = nullptr;
+}
+
+namespace {
+
+// A store copy that is migrating is asked again this often, this long apart.
+constexpr int RUN_MOVED_RETRIES = 1000;
+constexpr useconds_t RUN_MOVED_WAIT_US = 100 * 1000;
+
+}  // namespace
+
+bool UIdxScan::begin_run(char* state, const std::vector<uint64_t>& positions, size_t first, size_t* last) {
+    if (first >= positions.size()) return false;
+    const uint32_t g = rowpos_store(positions[first]);
+    size_t end = first;
+    while (end + 1 < positions.size() && rowpos_store(positions[end + 1]) == g) ++end;
+    *last = end;
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(g, &node, &store);
+    for (int tries = 0;; ++tries) {
+        set_group(state, node, store, positions.data(), static_cast<int32_t>(first), static_cast<int32_t>(end));
+        if (begin(state)) return true;
+        if (curr_thd()->err.row != ERR_STORE_MOVED) {
+            if (curr_thd()->err.row != NO_ERR) rk_raise(LV_RERAISE, NO_ERR);
+            rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        }
+        if (tries == RUN_MOVED_RETRIES) rk_throw(LV_ERROR, ERR_STORE_MOVED);
+        clear_pending_error();
+        ::usleep(RUN_MOVED_WAIT_US);
+        reget_major_info(g, &node, &store);
+    }
 }
 
 }  // namespace zv::exec

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
@@ -44,6 +45,11 @@ public:
                    int32_t last) const;
     // The index in the group of the position last fetched.
     int32_t current(char* state) const;
+    // Opens the group of positions (sorted) that begins at first: the run
+    // of one global store, whose last index goes to *last. False when first
+    // is past the end. A store moving away is waited for and found again;
+    // a group that cannot be read raises: its rows are not "none".
+    bool begin_run(char* state, const std::vector<uint64_t>& positions, size_t first, size_t* last);
 
 private:
     struct Slice;
