@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 715);
+    EXPECT_EQ(named, 731);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
