@@ -28,6 +28,7 @@
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
+#include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
 #include "pl/pl_routine.h"
 #include "runtime/dbc.h"
@@ -294,7 +295,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     int64_t loops = 0;
     int32_t depth = 1;     // call frames of the activation
     bool leave = false;    // the error raised passes every handler by
-    const bool found = true;  // no cursor steps yet: JZ never jumps
+    bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
 
     // A call frame for p, entered at its entry word; the arguments the
     // caller pushed become the callee's first slots (its ADJ_SP).
@@ -950,8 +951,20 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         restore(thd, sv, area, top);
                         return;
                     }
-                    // Cursors, embedded SQL, package calls, collections and
-                    // records come with their compilers.
+                    if (is_sql_op(op)) {
+                        // Statements may run procedural code: nested work starts above.
+                        area->ex.stack_top = top;
+                        area->ex.local_base = base;
+                        fr->pc = pc;
+                        SqlRegs r{cur, code, pc, st, top, base, found};
+                        run_sql_op(op, r);
+                        pc = r.pc;
+                        top = r.top;
+                        found = r.found;
+                        goto pushed;
+                    }
+                    // Package calls, collections and records come with
+                    // their compilers.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;
