@@ -2,9 +2,10 @@
 // statements gives the same answers on an index-organized table as on a
 // heap table with the same primary key (rows, counts and error codes,
 // through ROLLBACK and savepoints and unique and foreign-key violations);
-// and eight sessions inserting overlapping key ranges split its let many
+// eight sessions inserting overlapping key ranges split its let many
 // times over, after which a full scan and a lookup by key find every row
-// once.
+// once; and the rows an UPDATE's scan has locked stay locked while inserts
+// split the let under it, so that no increment is lost.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -232,4 +233,78 @@ TEST(IotTable, SplitsUnderEightSessionsKeepEveryRowOnce) {
     const ZcResult range = iot_run(&a, "SELECT COUNT(*) FROM sp WHERE k >= 1000 AND k < 3000");
     ASSERT_TRUE(range.ok) << range.error;
     EXPECT_EQ(zc_value_text(range.columns[0], range.rows[0][0], true), "2000");
+}
+
+// Four sessions add one to every row of key ranges that overlap while four
+// others insert rows between them, splitting the let again and again under
+// the updates' scans. A row lock lost in a split lets two updates read the
+// same value and one increment vanish: the sum of the counters must equal
+// the rows the updates reported.
+TEST(IotTable, LocksOfScansHoldWhileTheirLetsSplit) {
+    constexpr int UPDATERS = 4, INSERTERS = 4, ROWS = 400, GAP = 16;
+    Folder f;
+    // Log files large enough for the updates' images of their long rows.
+    start_listening(f, "default_xlog_size = 128;\r\n");
+    ZcConn a;
+    std::string err;
+    ASSERT_TRUE(zc_connect(iot_admin(f.port), &a, &err)) << err;
+    ASSERT_TRUE(iot_run(&a, "CREATE TABLE lk (k INTEGER PRIMARY KEY, n INTEGER, pad VARCHAR(900)) ORGANIZATION INDEX").ok);
+    for (int b = 0; b < ROWS; b += 100) {
+        std::string sql = "INSERT INTO lk VALUES ";
+        for (int i = b; i < b + 100; ++i)
+            sql += (i > b ? ", (" : "(") + std::to_string(i * GAP) + ", 0, RPAD('x', 880, '.'))";
+        ASSERT_TRUE(iot_run(&a, sql).ok);
+    }
+    std::atomic<int> failed{0};
+    std::atomic<long> updated{0};
+    std::atomic<int> inserters_left{INSERTERS};
+    std::vector<std::thread> clients;
+    for (int n = 0; n < UPDATERS; ++n) {
+        clients.emplace_back([&, n] {
+            ZcConn c;
+            std::string why;
+            if (zc_connect(iot_admin(f.port), &c, &why)) {
+                for (int r = 0; inserters_left > 0 && !failed; ++r) {
+                    // Ranges of a third of the table, each session from its
+                    // own offset, so that every row is met by several.
+                    const int lo = ((r * 7 + n * 5) % 12) * ROWS * GAP / 18;
+                    const ZcResult u = iot_run(&c, "UPDATE lk SET n = n + 1 WHERE k BETWEEN " + std::to_string(lo) +
+                                                       " AND " + std::to_string(lo + ROWS * GAP / 3));
+                    if (!u.ok) {
+                        ADD_FAILURE() << "update: " << u.error;
+                        ++failed;
+                    }
+                    updated += u.updated;
+                }
+            } else {
+                ++failed;
+            }
+        });
+    }
+    for (int n = 0; n < INSERTERS; ++n) {
+        clients.emplace_back([&, n] {
+            ZcConn c;
+            std::string why;
+            if (!zc_connect(iot_admin(f.port), &c, &why)) ++failed;
+            // Keys between the updated ones; the updates go on until the
+            // last of them is in.
+            for (int i = 0; !failed && i < ROWS * (GAP - 1) / INSERTERS; ++i) {
+                const int row = (i * 37 + n * 101) % ROWS;
+                const int key = row * GAP + 1 + (n + INSERTERS * (i / ROWS)) % (GAP - 1);
+                const ZcResult r =
+                    iot_run(&c, "INSERT INTO lk VALUES (" + std::to_string(key) + ", 0, RPAD('y', 880, '.'))");
+                if (!r.ok && r.code != 13001) {
+                    ADD_FAILURE() << "insert " << key << ": " << r.error;
+                    ++failed;
+                }
+            }
+            --inserters_left;
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    ASSERT_EQ(failed.load(), 0);
+    const ZcResult sum = iot_run(&a, "SELECT SUM(n), COUNT(*) FROM lk");
+    ASSERT_TRUE(sum.ok) << sum.error;
+    EXPECT_EQ(zc_value_text(sum.columns[0], sum.rows[0][0], true), std::to_string(updated.load()));
+    EXPECT_GT(std::stol(zc_value_text(sum.columns[1], sum.rows[0][1], true)), ROWS * 2);
 }

@@ -27,6 +27,10 @@ struct IotRun {
     size_t range = 0;                         // the current range + 1; 0 before the first
     std::vector<BtLetLoc> lets;               // of the current range
     size_t let = 0;                           // the next let to open
+    // Where the current range goes on after its let split under a locking
+    // cursor (count 0: from its start), and the last row that cursor gave.
+    Key from{0, nullptr};
+    uint64_t given = access::IOT_NO_REC;
     access::IotScan cur{};
     bool open = false;
 
@@ -41,6 +45,8 @@ struct IotRun {
         range = 0;
         lets.clear();
         let = 0;
+        from = Key{0, nullptr};
+        given = access::IOT_NO_REC;
         open = false;
     }
 
@@ -147,19 +153,28 @@ bool IotScan::next_let(char* state) {
     BtIndex* bi = static_cast<BtIndex*>(index->obj);
     for (;;) {
         if (run.let < run.lets.size()) {
-            const BtLetLoc& loc = run.lets[run.let++];
+            const BtLetLoc loc = run.lets[run.let++];
             if (loc.node != gsto_self()) need_cluster();
             Store* st = get_store(loc.store);
             if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-            const Key* lo = range_count ? &run.lows[run.range - 1] : nullptr;
+            const Key* lo = run.from.count ? &run.from : range_count ? &run.lows[run.range - 1] : nullptr;
             const Key* hi = range_count ? &run.highs[run.range - 1] : nullptr;
             if (access::iot_scan_begin(run.cur, st, access::iot_key_def(index), lo, hi, update != 0,
-                                       filter ? iot_test_row : nullptr, &s->test) == HEAP_SCAN_MOVED)
-                rk_throw(LV_ERROR, ERR_STORE_MOVED);
+                                       filter ? iot_test_row : nullptr, &s->test) == HEAP_SCAN_MOVED) {
+                // Split since the range's lets were picked: its lets from
+                // this one's lower half on.
+                static const Key none{0, nullptr};
+                const BtLetLocs now = iot_lets_from(bi, lo ? lo : &none, hi ? hi : &none, loc.gstore);
+                run.lets.assign(now.begin(), now.end());
+                run.let = 0;
+                continue;
+            }
+            run.cur.skip_rec = run.given;
             run.open = true;
             return true;
         }
         run.open = false;
+        run.from = Key{0, nullptr};
         // Every row: the one list's lets, once; else the lets of each range.
         if (range_count == 0 ? run.range > 0 : run.range >= run.lows.size()) return false;
         ++run.range;
@@ -208,13 +223,28 @@ bool IotScan::next(char* state) {
         }
         if (!access::iot_scan_next(run.cur)) {
             run.open = false;
+            if (run.cur.moved) read_on(state);
             continue;
         }
+        run.given = run.cur.rec_id;
         set_row_regs(run.cur.row.data(), run.cur.pos, s->test.rowid);
         s->test.rowid.extra = run.cur.rec_id;
         eval_targets(state);
         if (!post_filter || filter_passes(post_filter, state)) return true;
     }
+}
+
+void IotScan::read_on(char* state) {
+    IotRun& run = slice(state)->run->obj;
+    const access::IotKeyDef kd = access::iot_key_def(index);
+    std::vector<KeyField>& f = run.keys.emplace_back();
+    access::iot_key_fields(kd, run.cur.resume.data(), f);
+    run.from = Key{kd.count, f.data()};
+    static const Key none{0, nullptr};
+    const Key* hi = range_count ? &run.highs[run.range - 1] : &none;
+    const BtLetLocs now = pick_btlets(static_cast<BtIndex*>(index->obj), &run.from, hi, 0);
+    run.lets.assign(now.begin(), now.end());
+    run.let = 0;
 }
 
 void IotScan::stop(char* state) {

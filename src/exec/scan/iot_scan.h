@@ -8,7 +8,9 @@
 //
 // The let cursor gives the version the snapshot sees, applies the pushed
 // filter and, for an UPDATE or DELETE, locks the rows; a post filter runs
-// here with the state buffer. Bounds are inclusive and every condition
+// here with the state buffer. A let split under a locking cursor makes the
+// scan read on from the row it was about to lock, in the lets its key routes
+// to now, so that every lock is taken where the row lives. Bounds are inclusive and every condition
 // they came from stays in a filter. Lets whose copy lives on another node
 // raise ERR_NO_SUPPORT until the cluster exists.
 #pragma once
@@ -46,6 +48,9 @@ private:
     // Opens the cursor on the next let of the current range (the next range
     // when the lets of this one are done); false when none is left.
     bool next_let(char* state);
+    // After the cursor's let split under it: the lets from the row it was
+    // about to lock on, that row included.
+    void read_on(char* state);
 };
 
 }  // namespace zv::exec
