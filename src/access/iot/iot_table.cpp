@@ -5,11 +5,13 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_tup.h"
+#include "access/iot/iot_index.h"
 #include "access/iot/iot_int.h"
 #include "access/iot/iot_scan.h"
 #include "access/store/store.h"
 #include "access/table/mview_log.h"
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "access/table/table_up.h"
 #include "storage/buffer/buff_guard.h"
 #include "runtime/error.h"
@@ -145,6 +147,7 @@ RowId insert_iot_table(const Table* t, Record* rec) {
     const Index* idx = iot_org_index(t);
     uint8_t* row = make_iot_row(rec);
     const RowId id = iot_insert_brow(idx, row);
+    iot_put_entries(t, rec, id.extra);
     iot_log_view(t, id, MVLOG_INSERT);
     return id;
 }
@@ -158,12 +161,15 @@ RowId update_iot_table_row(const Table* t, RowId id, const Record* old, Record* 
         copy_ai_brow(f.s, &f.ref, cur);
         if (cur.empty()) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
         uint8_t* row = make_iot_row(cur.data(), rec);
+        // The further indexes' entries take the whole new row.
+        if (t->index_num > 0) fill_from_image(rec, brow_row(cur.data()));
         if (!moves) {
             const int r = update_iot_row(f.s, &f.ref, row);
             if (r == IOT_NOT_PRIMARY) continue;
             if (r == IOT_NO_ROW) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
             if (r == IOT_OK) {
                 const RowId now{make_rowpos(f.gstore, f.ref.blk, f.ref.slot), f.ref.rec_id};
+                if (t->index_num > 0) iot_change_entries(t, old, rec, id.extra, now.extra);
                 iot_log_view(t, now, MVLOG_UPDATE);
                 return now;
             }
@@ -175,6 +181,7 @@ RowId update_iot_table_row(const Table* t, RowId id, const Record* old, Record* 
         if (r != IOT_OK) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
         iot_log_view(t, id, MVLOG_DELETE);
         const RowId now = iot_insert_brow(idx, row);
+        if (t->index_num > 0) iot_change_entries(t, old, rec, id.extra, now.extra);
         iot_log_view(t, now, MVLOG_INSERT);
         return now;
     }
@@ -187,8 +194,25 @@ void delete_iot_table_row(const Table* t, RowId id, const Record* old) {
         const int r = delete_iot_row(f.s, &f.ref);
         if (r == IOT_NOT_PRIMARY) continue;
         if (r != IOT_OK) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
+        if (t->index_num > 0) iot_drop_entries(t, old, id.extra);
         return;
     }
+}
+
+bool iot_key_row(const Table* t, const uint8_t* key, uint64_t rec_id, bool visible, RowImage& out, RowId* id) {
+    const Index* idx = iot_org_index(t);
+    const IotKeyDef kd = iot_key_def(idx);
+    out.clear();
+    for (const BtLetLoc& loc : route_equal(iot_bt_of(idx), 0, key)) {
+        Store* s = iot_local(loc.node, loc.store);
+        IotRowRef ref{};
+        if (!iot_seek_in(s, kd, key, rec_id, &ref)) continue;
+        if (visible) copy_vi_brow(s, &ref, out);
+        else copy_ai_brow(s, &ref, out);
+        if (id) *id = RowId{make_rowpos(loc.gstore, ref.blk, ref.slot), rec_id};
+        return !out.empty();
+    }
+    return false;
 }
 
 void load_iot_vi_row(const Table* t, RowId id, RowImage& out) {

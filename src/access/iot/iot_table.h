@@ -46,6 +46,13 @@ void delete_iot_table_row(const Table* t, RowId id, const Record* old);
 // The version the current transaction sees, as a whole BRow (empty: none).
 void load_iot_vi_row(const Table* t, RowId id, RowImage& out);
 
+// The row of record id rec_id whose key (leaf layout, iot_key_of) is key,
+// found in the lets the key routes to: the version the current transaction
+// sees (visible) or its current image, as a whole BRow, and its ROWID
+// into *id when given. False when the row is nowhere or no version is seen.
+bool iot_key_row(const Table* t, const uint8_t* key, uint64_t rec_id, bool visible, RowImage& out,
+                 RowId* id = nullptr);
+
 // Live rows whose key fields equal key (a leading prefix of the index's
 // key fields), summed over every let that can hold it, counted up to 2 in
 // each; a row another active transaction writes stops the count and names
