@@ -151,6 +151,9 @@ void compile_vardef(Compiler* c, VarDef* v);
 VarDef* find_var(Compiler* c, const char* name);
 // The DType of a declared variable (read-only for constants).
 PlDType var_dtype(const VarDef* v);
+// The package variable a name (a plain name, or package.name, or
+// schema.package.name, without a call part) stands for; false when none.
+bool find_pack_var(const Ident* id, PlDType* out);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
 
