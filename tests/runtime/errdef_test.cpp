@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 756);
+    EXPECT_EQ(named, 771);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -212,6 +212,12 @@ PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* ex
 // Transaction statements inside routines.
 void compile_trans(Compiler* c, TransactionStmt* t);
 
+// Embedded SQL (pl_comp_sql.cpp): SELECT, and INSERT, UPDATE or DELETE,
+// with their INTO lists; name%ATTRIBUTE of SQL.
+void compile_select(Compiler* c, SelectStmt* s);
+void compile_dmlstmt(Compiler* c, Node* stmt);
+PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
+
 // Exceptions (pl_comp_except.cpp).
 void compile_exception_def(Compiler* c, ExceptionDef* e);
 void compile_throw(Compiler* c, ThrowStmt* t);

@@ -29,6 +29,7 @@
 #include "pl/run/pl_coll.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
+#include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
 #include "pl/pl_routine.h"
 #include "runtime/dbc.h"
@@ -328,7 +329,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     int64_t loops = 0;
     int32_t depth = 1;     // call frames of the activation
     bool leave = false;    // the error raised passes every handler by
-    const bool found = true;  // no cursor steps yet: JZ never jumps
+    bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
 
     // A call frame for p, entered at its entry word; the arguments the
     // caller pushed become the callee's first slots (its ADJ_SP).
@@ -1011,8 +1012,19 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
                         break;
                     }
-                    // Cursors, embedded SQL and package calls come with
-                    // their compilers.
+                    if (is_sql_op(op)) {
+                        // Statements may run procedural code: nested work starts above.
+                        area->ex.stack_top = top;
+                        area->ex.local_base = base;
+                        fr->pc = pc;
+                        SqlRegs r{cur, code, pc, st, top, base, found};
+                        run_sql_op(op, r);
+                        pc = r.pc;
+                        top = r.top;
+                        found = r.found;
+                        goto pushed;
+                    }
+                    // An op that no compiler emits.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;
