@@ -108,6 +108,16 @@ PlDType compile_ident(Compiler* c, Ident* id) {
         const PlDType d = compile_row_field(c, id, &found);
         if (found) return d;
     }
+    // A variable of a package: a plain name inside the package's own code,
+    // else package.name or schema.package.name.
+    PlDType pv;
+    if (find_pack_var(id, &pv)) {
+        emit(&c->img, OP_LOAD_VAR, pv.addr);
+        return pv;
+    }
+    // A record's field, a collection's element or method, a constructor.
+    PlDType member;
+    if (compile_comp_ident(c, id, &member)) return member;
     // A routine of the block hides a built-in function; a built-in one
     // hides a stored routine.
     const bool one_name = id->name && id->kind == IDENT_NAME && (!id->next || (id->next->kind == IDENT_CALL && !id->next->next));

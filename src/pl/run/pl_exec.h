@@ -44,10 +44,6 @@ extern int64_t g_max_loop_num;
 // procedure stacks.
 void call_user_func(const Procedure* p, ZVVar* result, int mode);
 
-// Releases an object of the procedural runtime that a value cell owned
-// (a cursor handle closes its cursor): the types layer's free_obj upcall.
-void free_pl_obj(void* obj);
-
 // The thread's run-time state as a nested activation or the procedure
 // debugger finds it: the stack top and frame level published by the
 // innermost running activation (both 0 on an idle thread).

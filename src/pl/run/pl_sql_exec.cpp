@@ -144,7 +144,6 @@ void exe_dml(SqlRegs& r, bool into) {
 
 // A cursor handle's object: the cell that holds it owns it, so clearing
 // the cell (CLOSE, a new OPEN, leaving the routine) closes the cursor.
-constexpr uint32_t OBJ_CURSOR = 1007;
 struct CursorObj {
     uint32_t tag;
     zv::sql::Cursor* cursor;
@@ -288,9 +287,8 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
     }
 }
 
-void free_pl_obj(void* obj) {
+void free_cursor_obj(void* obj) {
     auto* o = static_cast<CursorObj*>(obj);
-    if (o->tag != OBJ_CURSOR) return;
     zv::sql::code_cursor_release(o->cursor);
     mc_free_owned(o);
 }
