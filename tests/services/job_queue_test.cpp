@@ -123,7 +123,30 @@ TEST_F(JobQueueTest, RemovingARunningJobWaitsForItsRunAndAnIdleOneGoesAtOnce) {
     finish_runs();
     turns(T0 + 6);
     EXPECT_EQ(sched_dead_size(), 0);
-    EXPECT_EQ(g_seen, (Seen{"start 1", "end 1"}));
+    EXPECT_EQ(g_seen, (Seen{"start 1"})) << "removed, not ended: an auto-drop row would stay";
+}
+
+// A job dropped while the scheduler hands out its run (it is then in no
+// queue) is not queued again: it waits for the run and is freed.
+TEST_F(JobQueueTest, AJobRemovedWhileItsRunIsHandedOutIsNotQueuedAgain) {
+    ASSERT_TRUE(add(1, "FREQ=SECONDLY;INTERVAL=5;"));
+    ASSERT_TRUE(add(2, "FREQ=SECONDLY;INTERVAL=5;"));
+    constexpr SchedHooks removing{[](ZVJob* j) {
+                                      seen_start(j);
+                                      sched_queue_remove_job(QDB, 1);
+                                      unreg_db_jobs(QDB + 7);  // another database: nothing
+                                  },
+                                  seen_end, seen_never};
+    int64_t sleep_ms = 0;
+    while (sched_turn(T0 + 5, removing, &sleep_ms)) {
+    }
+    EXPECT_EQ(sched_job_next_run(QDB, 1), -1);
+    EXPECT_EQ(sched_job_next_run(QDB, 2), T0 + 10) << "only the removed one";
+    EXPECT_EQ(sched_dead_size(), 1);
+    finish_runs();
+    turns(T0 + 6);
+    EXPECT_EQ(sched_dead_size(), 0);
+    EXPECT_EQ(g_seen, (Seen{"start 1", "start 2"}));
 }
 
 TEST_F(JobQueueTest, EndsBeginsRulesAndDatabasesChangeQueuedJobs) {

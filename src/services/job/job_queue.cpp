@@ -26,6 +26,11 @@ ZVJob sched_q;  // sentinel of the schedule queue
 ZVJob dead_q;   // sentinel of the queue of ended jobs
 int32_t sched_n = 0;
 int32_t dead_n = 0;
+// The job a turn holds unlinked while it hands out its run and computes
+// its next time: a removal meanwhile marks it, and the turn then puts it
+// where a removed job goes instead of queueing it again.
+ZVJob* in_hand = nullptr;
+bool in_hand_removed = false;
 
 constexpr int64_t MAX_SLEEP_MS = 10000;
 
@@ -135,11 +140,16 @@ void sched_queue_remove_job(int32_t db, int32_t job) {
     {
         MutexGuard g(&job_spin);
         if (ZVJob* j = find_queued(db, job)) freed = take_off(j);
+        else if (in_hand && in_hand->db_id == db && in_hand->job_id == job) in_hand_removed = true;
     }
     if (freed) free_job(freed);
 }
 
 void unreg_db_jobs(int32_t db) {
+    {
+        MutexGuard g(&job_spin);
+        if (in_hand && in_hand->db_id == db) in_hand_removed = true;
+    }
     for (;;) {
         ZVJob* freed = nullptr;
         {
@@ -180,7 +190,10 @@ void sched_queue_set_job_end_t(int32_t db, int32_t job, int64_t end_us, int64_t 
         ZVJob* j = find_queued(db, job);
         if (!j) return;
         j->end = seconds(end_us);
-        if (j->end <= now) freed = take_off(j);
+        if (j->end <= now) {
+            j->past_end = true;
+            freed = take_off(j);
+        }
     }
     if (freed) free_job(freed);
 }
@@ -219,6 +232,8 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
             unlink(j);
             --sched_n;
             due = true;
+            in_hand = j;
+            in_hand_removed = false;
         } else if (!empty(&dead_q) && !is_running(dead_q.next)) {
             j = dead_q.next;
             unlink(j);
@@ -231,17 +246,14 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
         }
     }
     if (!due) {
-        hooks.job_ended(j);
+        if (j->past_end) hooks.job_ended(j);
         free_job(j);
         return true;
     }
     if (j->end > 0 && j->end < j->next_run) {
-        if (!is_running(j)) {
-            hooks.job_ended(j);
-            free_job(j);
-            return true;
-        }
         MutexGuard g(&job_spin);
+        in_hand = nullptr;
+        j->past_end = true;
         link_after(dead_q.prev, j);
         ++dead_n;
         return true;
@@ -251,29 +263,29 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
     if (start) __atomic_store_n(&j->running, 1u, __ATOMIC_RELEASE);
     const int64_t due_at = j->next_run;
     j->next_run = compute_next_runtime(due_at, now > due_at ? now : due_at, j->sched);
-    // The job is in no queue while its run is handed over: dropping it
-    // meanwhile finds nothing to remove, as if it were dropped a moment
-    // later, when it would wait on the queue of ended jobs.
     if (start) hooks.start_run(j);
-    if (j->next_run == JOB_NEVER) {
-        if (!start || is_running(j)) {
-            MutexGuard g(&job_spin);
-            link_after(dead_q.prev, j);
-            ++dead_n;
-            // The rule is over: the catalog hears it once the run is done.
+    bool never = false;
+    {
+        MutexGuard g(&job_spin);
+        const bool removed = in_hand_removed;
+        in_hand = nullptr;
+        never = j->next_run == JOB_NEVER && !removed;
+        if (!never || is_running(j)) {
+            // Removed meanwhile, past its end, or a rule that is over while
+            // its run goes on: it waits for the run on the queue of ended
+            // jobs (and is freed by the next turn when it has none).
+            if (removed || never || (j->end > 0 && j->next_run > j->end)) {
+                j->past_end = !removed && !never;
+                link_after(dead_q.prev, j);
+                ++dead_n;
+            } else {
+                insert_job_to_queue(j);
+            }
             return true;
         }
-        hooks.job_never(j);
-        free_job(j);
-        return true;
     }
-    MutexGuard g(&job_spin);
-    if (j->end > 0 && j->next_run > j->end) {
-        link_after(dead_q.prev, j);
-        ++dead_n;
-    } else {
-        insert_job_to_queue(j);
-    }
+    hooks.job_never(j);
+    free_job(j);
     return true;
 }
 

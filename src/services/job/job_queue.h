@@ -38,6 +38,7 @@ struct ZVJob {
     int64_t next_run;   // seconds; JOB_NEVER: no further run
     uint32_t running;   // 1 from the scheduler's start of a run to job_run_done
     bool auto_drop;
+    bool past_end;      // left the queue at its end (not removed)
 };
 
 // What a turn asks of its caller: the scheduler thread runs jobs as tasks
@@ -45,8 +46,10 @@ struct ZVJob {
 struct SchedHooks {
     // A run of job starts (its running flag is set): hand it to a worker.
     void (*start_run)(ZVJob* job);
-    // The job has left the queue for good and is freed after this returns:
-    // an auto-drop job loses its catalog row here.
+    // The job has left the queue at its end and is freed after this
+    // returns: an auto-drop job loses its catalog row here. A job removed
+    // (dropped, disabled, its database unloaded) is freed without it, so a
+    // disabled auto-drop job keeps its row.
     void (*job_ended)(const ZVJob* job);
     // The job's rule has no further run: it is taken off the queue (and
     // freed after this returns) and disabled.
