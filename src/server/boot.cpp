@@ -64,7 +64,6 @@
 #include "runtime/trace.h"
 #include "services/job/job_cata.h"
 #include "services/job/job_daem.h"
-#include "services/job/job_queue.h"
 #include "sql/ddl/ddl_sysview.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
@@ -535,7 +534,7 @@ void open_builtin_views() {
 void load_all_jobs() {
     std::printf("Load all jobs...");
     std::fflush(stdout);
-    init_job_scheduler();
+    init_job_daem();
     ExFrame fr;
     try {
         begin_command(false);

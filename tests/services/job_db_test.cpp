@@ -3,10 +3,15 @@
 // test's thread, as a task worker would run it): runs counted in a table,
 // a failing job traced and run again, disable and enable, a drop while a
 // run is under way, a locked owner's job skipped, and the queue built again
-// from SYS_JOBS as a restart builds it.
+// from SYS_JOBS as a restart builds it; then the scheduler thread with two
+// task workers running a job every second until it is dropped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/auth/auth_grant.h"
@@ -15,12 +20,17 @@
 #include "catalog/auth/auth_user.h"
 #include "catalog/job/cata_job.h"
 #include "runtime/errdef.h"
+#include "runtime/schedule.h"
 #include "runtime/sys_state.h"
+#include "runtime/task_schedule.h"
+#include "runtime/upcall.h"
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
+#include "services/job/job_daem.h"
 #include "services/job/job_queue.h"
 #include "slt/ddl_fixture.h"
 #include "slt/slt_local.h"
+#include "txn/txn_upcalls.h"
 
 using namespace zv::services;
 using namespace zv::slt;
@@ -302,6 +312,67 @@ TEST_F(JobRunTest, TheQueueIsBuiltAgainFromTheStoredJobs) {
     EXPECT_FALSE(zv::catalog::find_job_by_id(DB, ended_id, &r)) << "auto-dropped after its end";
     end_command();
     commit_trans();
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduler thread and two task workers, as the server runs them, with
+// the server clock refreshed as the main loop refreshes it.
+class JobLiveTest : public JobRunTest {
+protected:
+    std::atomic<bool> stop_clock_{false};
+    std::thread clock_;
+    int32_t saved_workers_ = g_task_thd_num;
+
+    JobLiveTest() {
+        clock_ = std::thread([this] {
+            while (!stop_clock_.load()) {
+                refresh_sys_clock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        g_txn_up = txn_upcalls();
+        g_services_up.run_job = exec_user_job;
+        g_services_up.job_sched_loop = job_sched_daem;
+        g_task_thd_num = 2;
+        init_task_pool();
+        init_job_daem();
+        start_job_schedule();
+    }
+    ~JobLiveTest() override {
+        stop_job_schedule();
+        stop_task_thds();
+        g_task_thd_num = saved_workers_;
+        g_services_up = ServicesUpcalls{};
+        g_txn_up = TxnUpcalls{};
+        stop_clock_ = true;
+        clock_.join();
+    }
+    static bool count_reaches(const char* sql, int n, int ms) {
+        for (int waited = 0; waited < ms; waited += 50) {
+            if (std::atoi(value(sql).c_str()) >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(JobLiveTest, TheSchedulerThreadRunsADueJobEverySecondUntilItIsDropped) {
+    JobSpec s = spec("EVERY_SECOND", "INSERT INTO cnt VALUES (1)");
+    s.begin_us = sys_time_us.load();
+    s.interval = "FREQ=SECONDLY;INTERVAL=1;";
+    ASSERT_GT(create(s), 0);
+    EXPECT_TRUE(count_reaches("SELECT COUNT(*) FROM cnt", 3, 20000)) << value("SELECT COUNT(*) FROM cnt");
+    EXPECT_EQ(as_user(g_admin, [] { drop_job(DB, "EVERY_SECOND"); }), -1);
+    // A run handed out before the drop may still land; none after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string after_drop = value("SELECT COUNT(*) FROM cnt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cnt"), after_drop);
+    EXPECT_EQ(sched_dead_size(), 0);
+    EXPECT_EQ(sched_queue_size(), 0);
 }
 
 }  // namespace

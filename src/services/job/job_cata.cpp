@@ -37,6 +37,7 @@ using zv::catalog::JobRow;
 
 // Privilege codes on jobs (object kind 22).
 constexpr int8_t OBJ_KIND_JOB = 22;
+constexpr int32_t CODE_READ = 4;
 constexpr int32_t CODE_CREATE = 6;
 constexpr int32_t CODE_ALTER = 13;
 constexpr int32_t CODE_DROP = 16;
@@ -212,7 +213,7 @@ void run_job(int32_t db, const char* name, bool now) {
 
 int64_t get_job_next_schd_time(int32_t db, const char* name, int64_t time_us) {
     const JobRow row = row_or_raise(db, name, true);
-    if (row.user_id != session_user() && !has_any_job_right(db, 4)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (row.user_id != session_user() && !has_any_job_right(db, CODE_READ)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     if (row.interval.empty()) return 0;
     return get_next_schd_time(row.interval.c_str(), time_us);
 }

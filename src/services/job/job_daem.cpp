@@ -48,6 +48,11 @@ constexpr SchedHooks DAEM_HOOKS{start_run, job_ended, job_never};
 
 }  // namespace
 
+void init_job_daem() {
+    init_job_scheduler();
+    kill_job_scheduler = false;
+}
+
 void job_sched_daem(Thd* thd) {
     wait_sys_running();
     job_scheduler_running = true;

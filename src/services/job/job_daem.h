@@ -9,6 +9,9 @@ namespace zv::runtime { struct Thd; }
 
 namespace zv::services {
 
+// Start-up, before the thread starts: empties the queues (init_job_scheduler)
+// and clears the stop request.
+void init_job_daem();
 // The thread's loop; returns once stop_job_schedule asked it to.
 void job_sched_daem(Thd* thd);
 // Shut-down: asks the loop to end and waits for it (at most 10 s).
