@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 777);
+    EXPECT_EQ(named, 786);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
