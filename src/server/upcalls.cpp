@@ -52,6 +52,7 @@
 #include "net/net_trust.h"
 #include "pl/block/pl_block.h"
 #include "pl/run/pl_coll.h"
+#include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
@@ -193,6 +194,11 @@ void bind_upcalls() {
     g_pl_up.find_function = find_function;
     g_pl_up.call_function = call_function;
     g_pl_routines.resolve_routine = resolve_routine;
+    // Stored collection types: their statements and their use by code.
+    g_pl_up.cre_udt = cre_udt;
+    g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.drop_udt = drop_udt;
+    g_pl_routines.resolve_type = resolve_stored_type;
     g_pl_routines.open_routine = open_routine;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 746);
+    EXPECT_EQ(named, 749);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
