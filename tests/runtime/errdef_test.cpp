@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 749);
+    EXPECT_EQ(named, 780);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
