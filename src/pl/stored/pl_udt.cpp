@@ -42,19 +42,19 @@ using namespace zv::sql;
 namespace {
 
 // The audit action of statements on types.
-constexpr int32_t AUDIT_TYPE = 29;
+constexpr int32_t AUDIT_UDT = 29;
 
-const CataTable* types_table() {
+const CataTable* udt_table() {
     const Table* t = get_sys_table(0, "SYS_TYPES");
     ZV_ASSERT(t);
     return cata_table(t);
 }
 
 // A cursor on the row of id, positioned on it; null when there is none.
-CScanPtr type_cursor(int32_t db, int32_t id, bool update) {
+CScanPtr udt_cursor(int32_t db, int32_t id, bool update) {
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    CScanPtr c(new CScan(db, types_table(), "TYPE_ID", &key, update));
+    CScanPtr c(new CScan(db, udt_table(), "TYPE_ID", &key, update));
     if (c->begin())
         while (c->next())
             if (get_field_i4(c.get(), "TYPE_ID") == id) return c;
@@ -70,7 +70,7 @@ struct UdtDef {
     const char* spec;
 };
 
-void set_definition(Record* row, const CataTable* t, const UdtDef& d) {
+void set_udt_definition(Record* row, const CataTable* t, const UdtDef& d) {
     set_field_str(row, t, "LANGUAGE", "PL/SQL");
     set_field_i4(row, t, "UDT_TYPE", d.kind);
     set_field_str(row, t, "MEMBER_DT", d.elem);
@@ -83,7 +83,7 @@ void set_definition(Record* row, const CataTable* t, const UdtDef& d) {
 }
 
 // The type a DROP names; ERR_TYPE_NO_EXIST_UDT when it is none.
-ObjInfo named_type(int32_t db, const char* name) {
+ObjInfo named_udt(int32_t db, const char* name) {
     const DdlName n = ddl_split_name(db, name, true);
     const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
     if (i.obj_type != OBJ_UDT) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST_UDT, name);
@@ -92,7 +92,7 @@ ObjInfo named_type(int32_t db, const char* name) {
 
 // Closes what uses the type and marks it invalid, so that it compiles
 // again against the type's new definition (or fails to).
-void retire_users(int32_t db, int32_t id) {
+void retire_type_users(int32_t db, int32_t id) {
     close_depend_objs(db, id, true);
     invalidate_depend_objs(db, id);
     undo_reg_open_obj(db, id);
@@ -108,7 +108,7 @@ void cre_udt(Node* node) {
     const auto db = static_cast<int32_t>(f.db);
     const DdlName n = ddl_split_name(db, s->name, true);
     const char* name = n.name.c_str();
-    ddl_audit(AUDIT_TYPE, n.schema, 0, name, AOBJ_OBJTYPE, AUTH_CREATE);
+    ddl_audit(AUDIT_UDT, n.schema, 0, name, AOBJ_OBJTYPE, AUTH_CREATE);
     const DdlObj old = ddl_schema_obj(db, n.schema, name);
     if (old.id) {
         if (old.type != OBJ_UDT) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, obj_type_name(old.type));
@@ -130,12 +130,12 @@ void cre_udt(Node* node) {
     ddl_make_own_schema(db, n.schema, n.schema_name);
     const UdtDef d{static_cast<int32_t>(s->kind), get_type_full_name(e.type), e.mod, static_cast<int32_t>(s->limit),
                     stmt_text(node, DIALECT_DEFAULT)};
-    const CataTable* t = types_table();
+    const CataTable* t = udt_table();
     Record* row = new_cata_row(t);
-    set_definition(row, t, d);
+    set_udt_definition(row, t, d);
     if (old.id) {
-        retire_users(db, old.id);
-        CScanPtr c = type_cursor(db, old.id, true);
+        retire_type_users(db, old.id);
+        CScanPtr c = udt_cursor(db, old.id, true);
         ZV_ASSERT(c);
         if (s->comment) set_field_dbstr(row, t, "COMMENTS", *s->comment ? s->comment : nullptr);
         c->update(row);
@@ -158,8 +158,8 @@ void cre_udt(Node* node) {
 }
 
 void drop_udt_named(int32_t db, const char* name, bool cascade) {
-    ddl_audit(AUDIT_TYPE, 0, 0, name, AOBJ_OBJTYPE, AUTH_DROP);
-    const ObjInfo i = named_type(db, name);
+    ddl_audit(AUDIT_UDT, 0, 0, name, AOBJ_OBJTYPE, AUTH_DROP);
+    const ObjInfo i = named_udt(db, name);
     if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "UDT", name);
     if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_OBJTYPE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     // Code compiled against the type keeps it unless CASCADE says to
@@ -170,8 +170,8 @@ void drop_udt_named(int32_t db, const char* name, bool cascade) {
 
 void drop_udt(int32_t db, const ObjInfo& info) {
     glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
-    retire_users(db, info.obj_id);
-    CScanPtr c = type_cursor(db, info.obj_id, true);
+    retire_type_users(db, info.obj_id);
+    CScanPtr c = udt_cursor(db, info.obj_id, true);
     if (!c) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST_UDT, info.name ? info.name : "");
     c->remove();
     if (info.name) drop_synonym_of(db, info.schema_id, info.name);
@@ -196,7 +196,7 @@ bool resolve_stored_type(const char* name, StoredTypeInfo* out) {
         i = get_obj_info(db, 0, name);
     }
     if (i.obj_type != OBJ_UDT) return false;
-    CScanPtr c = type_cursor(db, i.obj_id, false);
+    CScanPtr c = udt_cursor(db, i.obj_id, false);
     if (!c) return false;
     const int32_t kind = get_field_i4(c.get(), "UDT_TYPE");
     const TType* elem = get_sys_type(get_field_str(c.get(), "MEMBER_DT"));
