@@ -76,6 +76,24 @@ using ResolveRoutineFn = int32_t (*)(const char* const* parts, int32_t part_coun
 // in ref->unit.
 using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
 
+// A stored collection type as compiled code uses it: its object id, its
+// kind (1004 a varray, 1005 a nested table), its element type and
+// modifier, a varray's limit, and its name.
+struct StoredTypeInfo {
+    int32_t id;
+    int32_t kind;
+    const TType* elem;
+    int32_t elem_mod;
+    int32_t limit;
+    const char* name;
+};
+
+// Finds the stored type a type name (name or schema.name) stands for:
+// false when there is none. It records the compiling unit's dependency on
+// the type and raises what the catalog raises; the name of out lives in
+// the caller's memory context.
+using ResolveTypeFn = bool (*)(const char* name, StoredTypeInfo* out);
+
 // A package variable as compiled code names it: its address (the
 // package's id shifted left by 12, or'ed with the variable's index, so
 // always above 4095), its type and whether it is a constant.
@@ -117,6 +135,7 @@ struct PlRoutineEntries {
     PackVarCellFn pack_var;
     PackMemFn pack_mem;
     SafePointFn pack_safe_point;
+    ResolveTypeFn resolve_type;  // without it no stored type is known
 };
 extern PlRoutineEntries g_pl_routines;
 

@@ -267,6 +267,8 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(NodeFn, disassemble)       \
     X(NodeFn, execute_routine)   \
     X(ProcNameFn, drop_proc_named) \
+    X(NodeFn, cre_udt)           \
+    X(ProcNameFn, drop_udt_named) \
     X(ProcNameFn, recompile_proc) \
     X(ObjCloseFn, close_procedure) \
     X(NodeFn, cre_package)       \

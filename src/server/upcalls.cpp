@@ -56,6 +56,7 @@
 #include "pl/package/pl_pack_entry.h"
 #include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_coll.h"
+#include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
@@ -214,6 +215,11 @@ void bind_upcalls() {
     g_pl_routines.pack_var = pack_var_cell;
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
+    // Stored collection types: their statements and their use by code.
+    g_pl_up.cre_udt = cre_udt;
+    g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.drop_udt = drop_udt;
+    g_pl_routines.resolve_type = resolve_stored_type;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

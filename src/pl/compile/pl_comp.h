@@ -76,6 +76,7 @@ struct CompType {
     PlDType elem;   // a collection's members
     PlDType key;    // an index-by table's keys
     int32_t limit = 0;  // a varray's
+    int32_t stored_id = 0;  // a stored type's object id: one CompType each
     struct Field {
         const char* name;
         PlDType type;
@@ -177,6 +178,11 @@ PlDType resolve_typenam(Compiler* c, Typenam* t);
 const CompType* comp_type(const Compiler* c, const TType* t);
 void compile_typedef(Compiler* c, TypeDef* t);
 PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled);
+// A type name that names a stored collection type (none: no type).
+PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
+// A stored collection type's constructor (false, nothing written, when
+// the name is no stored type's).
+bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
 bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
 bool compile_comp_assign(Compiler* c, VarAssign* a);
