@@ -52,6 +52,11 @@
 #include "net/net_tcp.h"
 #include "net/net_trust.h"
 #include "pl/block/pl_block.h"
+#include "pl/package/pl_pack.h"
+#include "pl/package/pl_pack_ddl.h"
+#include "pl/package/pl_pack_entry.h"
+#include "pl/package/pl_pack_state.h"
+#include "pl/run/pl_coll.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
@@ -179,19 +184,34 @@ void bind_upcalls() {
     g_sql_up.eval_parti_bound = eval_parti_bound;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
+    // Cells release the procedural runtime's tables through it.
+    g_pl_up.free_obj = free_pl_obj;
     // Stored routines: their statements, their cached units, and the
     // functions SQL expressions call.
     g_pl_up.cre_procedure = cre_procedure;
     g_pl_up.disassemble = disassemble;
-    g_pl_up.execute_routine = execute_routine;
     g_pl_up.drop_proc_named = drop_proc_named;
     g_pl_up.recompile_proc = recompile_proc;
     g_pl_up.drop_procedure = drop_procedure;
     g_pl_up.close_procedure = close_stored_proc;
-    g_pl_up.find_function = find_function;
     g_pl_up.call_function = call_function;
-    g_pl_routines.resolve_routine = resolve_routine;
-    g_pl_routines.open_routine = open_routine;
+    // Packages: their statements and cached packages, their variables and
+    // members in code, and members named from SQL.
+    g_pl_up.cre_package = cre_package;
+    g_pl_up.cre_package_body = cre_package_body;
+    g_pl_up.drop_package_named = drop_package_named;
+    g_pl_up.drop_package_body = drop_package_body;
+    g_pl_up.recompile_package = recompile_package;
+    g_pl_up.drop_package = drop_package;
+    g_pl_up.close_package = close_package;
+    g_pl_up.execute_routine = execute_named;
+    g_pl_up.find_function = find_named_function;
+    g_pl_routines.resolve_routine = resolve_code_routine;
+    g_pl_routines.open_routine = open_code_routine;
+    g_pl_routines.resolve_pack_var = resolve_pack_var;
+    g_pl_routines.pack_var = pack_var_cell;
+    g_pl_routines.pack_mem = pack_state_mem;
+    g_pl_routines.pack_safe_point = pack_safe_point;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

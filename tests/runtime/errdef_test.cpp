@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 737);
+    EXPECT_EQ(named, 777);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -14,6 +14,18 @@ namespace {
 
 // The target of an assignment, or none with the error recorded.
 PlDType target_of(Compiler* c, Ident* t) {
+    if (t->next && t->kind == IDENT_NAME) {
+        PlDType d;
+        if (!find_pack_var(t, &d)) {
+            add_parse_error(EXPR_ERR, text_of(node_of(t)));
+            return {};
+        }
+        if (d.read_only) {
+            add_parse_error(ERR_VAR_READONLY, text_of(node_of(t)));
+            return {};
+        }
+        return d;
+    }
     if (t->next || t->kind == IDENT_GLOBAL_VAR) {
         add_parse_error(EXPR_ERR, text_of(node_of(t)));
         return {};
@@ -42,11 +54,13 @@ PlDType target_of(Compiler* c, Ident* t) {
         return d;
     }
     const VarDef* v = find_var(c, t->name);
-    if (!v) {
+    PlDType d;
+    if (v) {
+        d = var_dtype(v);
+    } else if (!find_pack_var(t, &d)) {
         add_parse_error(ERR_VAR_UNDEF, t->name ? t->name : "");
         return {};
     }
-    PlDType d = var_dtype(v);
     if (d.read_only) {
         add_parse_error(ERR_VAR_READONLY, t->name);
         return {};
@@ -84,6 +98,7 @@ void arm(Compiler* c, Node* cond, List* stmts, std::vector<int32_t>* ends) {
 }  // namespace
 
 void compile_assign(Compiler* c, VarAssign* a) {
+    if (compile_comp_assign(c, a)) return;
     const PlDType t = target_of(c, a->target);
     if (!t) return;
     if (is_a<ConstNode>(a->value)) {

@@ -109,6 +109,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
     {609, Prep::NONE, ddl_alt_space},
+    {700, Prep::NONE, run_cre_package},
+    {701, Prep::NONE, run_cre_package_body},
     {704, Prep::NONE, run_cre_procedure},
     {706, Prep::READ, run_block_stmt},  // blocks write nothing until embedded SQL compiles
     {718, Prep::READ, create_cursor},
