@@ -41,6 +41,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "exec/eval/param.h"
+#include "net/link/link_table.h"
 #include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
 #include "net/net_login.h"
@@ -226,6 +227,8 @@ void bind_upcalls() {
     g_net_up.tcp_listen_loop = tcp_listen_loop;
     g_net_up.session_gone = session_gone;
     g_net_up.close_db_sessions = close_all_dbcs;
+    g_net_up.link_describe = link_describe_table;
+    g_net_up.link_rows = link_table_rows;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     // SYS_SESSIONS lists the registry.
