@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 741);
+    EXPECT_EQ(named, 743);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
