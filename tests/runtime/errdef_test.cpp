@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 743);
+    EXPECT_EQ(named, 788);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

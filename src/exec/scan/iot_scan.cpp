@@ -1,6 +1,7 @@
 // The scan of an index-organized table (iot_scan.h).
 #include "exec/scan/iot_scan.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -216,8 +217,14 @@ bool IotScan::begin(char* state) {
     if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (range_count > 0) {
         std::vector<std::pair<const KeyField*, const KeyField*>> rs;
-        for (int32_t r = 0; r < range_count; ++r)
-            rs.emplace_back(iot_range_end(run, bi, 0, lows[r], state), iot_range_end(run, bi, 1, highs[r], state));
+        for (int32_t r = 0; r < range_count; ++r) {
+            const KeyField* lo = iot_range_end(run, bi, 0, lows[r], state);
+            // A point (both ends the same values on every key column) is
+            // evaluated once and searched with one prepared key.
+            const bool point = lows[r].count == bi->key_num && highs[r].count == bi->key_num &&
+                               std::equal(lows[r].words, lows[r].words + bi->key_num, highs[r].words);
+            rs.emplace_back(lo, point ? lo : iot_range_end(run, bi, 1, highs[r], state));
+        }
         iot_merge_ranges(run, std::move(rs), bi->key_num);
     }
     return true;

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -64,11 +66,30 @@ struct WriteBack {
 };
 using Exits = std::vector<WriteBack>;
 
+// A record or collection type declared in a block (TYPE name IS ...) or
+// written in a declaration: its descriptor's type id is the kind (1003
+// record, 1004 varray, 1005 nested table, 1006 index-by table), and a
+// PlDType of the type points at t. Kept by the Compiler for the length of
+// the compilation (pl_comp_coll.cpp).
+struct CompType {
+    TType t{};
+    PlDType elem;   // a collection's members
+    PlDType key;    // an index-by table's keys
+    int32_t limit = 0;  // a varray's
+    struct Field {
+        const char* name;
+        PlDType type;
+        Node* init;
+    };
+    std::vector<Field> fields;  // a record's
+};
+
 // A scope: the routine, a block, a loop, or a branch's statement list.
 struct Scope {
     const Node* owner = nullptr;
     const List* stmts = nullptr;   // its statements, where labels are looked for
     std::vector<VarDef*> vars;     // declarations registered in it
+    std::vector<TypeDef*> types;   // TYPE and SUBTYPE declarations
     bool block = false;            // a BEGIN ... END: leaving it closes a frame
     bool loop = false;
     bool numeric_for = false;
@@ -78,6 +99,12 @@ struct Scope {
     int32_t var_first = 0;         // where its variables' scope starts
     std::vector<int32_t> exits;    // EXIT jumps waiting for the loop's end
     std::vector<int32_t> conts;    // CONTINUE jumps of a numeric FOR (to its step)
+    std::vector<CursorDef*> cursors;  // cursors declared in it
+    // A cursor FOR loop: its row's name and the cursor it reads
+    // (pl_comp_cursor.cpp).
+    const char* row_var = nullptr;
+    const void* row_cursor = nullptr;
+    int32_t row_slot = -1;
 };
 
 constexpr int MAX_SCOPES = 100;
@@ -105,6 +132,8 @@ struct Compiler {
     // The user exceptions declared anywhere in the compilation, with their
     // ids.
     std::vector<std::pair<const ExceptionDef*, int32_t>> exceptions;
+    // The record and collection types met, at stable addresses.
+    std::deque<CompType> comp_types;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -134,6 +163,24 @@ PlDType var_dtype(const VarDef* v);
 bool find_pack_var(const Ident* id, PlDType* out);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
+
+// Records and collections (pl_comp_coll.cpp). comp_type gives the record
+// or collection type t stands for, or null. A TYPE declaration is
+// registered in the innermost scope; resolve_comp_typenam resolves the
+// type names of records and collections and the names of declared types
+// (handled false for the others). A variable of such a type starts as an
+// empty record or collection (init_comp_var). The other three compile the
+// identifier chains that start at a variable of such a type, or at a
+// constructor: a value, an assignment to a member or field, a method used
+// as a statement; each returns false, writing nothing, when the chain is
+// not one of those.
+const CompType* comp_type(const Compiler* c, const TType* t);
+void compile_typedef(Compiler* c, TypeDef* t);
+PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled);
+void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
+bool compile_comp_assign(Compiler* c, VarAssign* a);
+bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e);
 
 // Statements.
 void compile_stmts(Compiler* c, const List* stmts);
@@ -171,6 +218,52 @@ PlDType compile_stored_call(Compiler* c, Ident* id, bool* found);
 PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists);
 // Transaction statements inside routines.
 void compile_trans(Compiler* c, TransactionStmt* t);
+
+// Embedded SQL (pl_comp_sql.cpp): SELECT, and INSERT, UPDATE or DELETE,
+// with their INTO lists; name%ATTRIBUTE of SQL and of cursors.
+void compile_select(Compiler* c, SelectStmt* s);
+void compile_dmlstmt(Compiler* c, Node* stmt);
+PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
+
+// A statement analysed for embedding: its text, with ":n" for the
+// parameters of a cursor (numbered first) and for the variables it reads
+// (values: the references to compile for them, in order), and its result
+// columns. Not ok (nothing to emit) when the analysis failed: the error is
+// recorded (ERR_COMPILE_RAISED for a query, ERR_COMPILE_DML otherwise).
+struct SqlFormal {
+    const char* name;
+    PlDType type;
+};
+struct SqlCol {
+    const char* name;
+    const TType* type;
+    int32_t mod;
+};
+struct AnalysedSql {
+    bool ok = false;
+    std::string text;
+    std::vector<Ident*> values;
+    std::vector<SqlCol> cols;
+};
+AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* formals, bool select);
+// Pushes each value and its type id; the count, or -1 when one did not
+// compile.
+int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
+
+// Cursors (pl_comp_cursor.cpp): declarations, OPEN, FETCH, CLOSE and the
+// cursor FOR loops, whose row's columns read name.column.
+void compile_cursordef(Compiler* c, CursorDef* d);
+void compile_open(Compiler* c, OpenCursorStmt* o);
+void compile_fetch(Compiler* c, FetchStmt* f);
+void compile_close(Compiler* c, CloseCursorStmt* s);
+void compile_cursor_for(Compiler* c, ForStmt* f);
+// The slot of the declared cursor of that name, or -1.
+int32_t cursor_slot_of(Compiler* c, const char* name);
+// name.column of a cursor loop's row: the column's value pushed, and its
+// type; found is false (nothing written) when name is no loop's row.
+PlDType compile_row_field(Compiler* c, Ident* id, bool* found);
+// The type of a cursor loop row's column, without code; false when none.
+bool row_field_type(Compiler* c, const Ident* id, PlDType* out);
 
 // Exceptions (pl_comp_except.cpp).
 void compile_exception_def(Compiler* c, ExceptionDef* e);

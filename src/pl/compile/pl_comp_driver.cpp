@@ -13,6 +13,7 @@
 #include "pl/compile/pl_compile.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/nodes/node_base.h"
 #include "sql/nodes/node_info.h"
 #include "sql/nodes/node_text.h"
@@ -32,6 +33,13 @@ bool has_position(uint32_t tag) {
     case tag_v<ContinueStmt>:
     case tag_v<ExecuteStmt>:
     case tag_v<ThrowStmt>:
+    case tag_v<SelectStmt>:
+    case tag_v<InsertStmt>:
+    case tag_v<UpdateStmt>:
+    case tag_v<DeleteStmt>:
+    case tag_v<OpenCursorStmt>:
+    case tag_v<FetchStmt>:
+    case tag_v<CloseCursorStmt>:
     case tag_v<NullStmt>: return true;
     default: return false;
     }
@@ -51,8 +59,10 @@ void compile_decl(Compiler* c, Node* d) {
     case tag_v<VarDefStmt>:
         for (List* l = as_a<VarDefStmt>(d)->vars; l; l = lnext(l)) compile_vardef(c, as_a<VarDef>(node_of(lfirst(l))));
         break;
+    case tag_v<CursorDef>: compile_cursordef(c, as_a<CursorDef>(d)); break;
+    case tag_v<TypeDef>: compile_typedef(c, as_a<TypeDef>(d)); break;
     default:
-        // Types and cursors come with the parts of the language that use
+        // Cursors come with the parts of the language that use
         // them.
         add_parse_error(ERR_NO_SUPPORT);
         break;
@@ -128,7 +138,9 @@ void compile_stmt(Compiler* c, Node* stmt) {
     const uint32_t tag = tag_of(stmt);
     switch (tag) {
     case tag_v<VarDef>:
-    case tag_v<VarDefStmt>: compile_decl(c, stmt); break;
+    case tag_v<VarDefStmt>:
+    case tag_v<CursorDef>:
+    case tag_v<TypeDef>: compile_decl(c, stmt); break;
     case tag_v<LabelStmt>: compile_label(c, as_a<LabelStmt>(stmt)); break;
     case tag_v<StmtBlock>: compile_block(c, as_a<StmtBlock>(stmt)); break;
     case tag_v<VarAssign>: compile_assign(c, as_a<VarAssign>(stmt)); break;
@@ -144,6 +156,13 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<ThrowStmt>: compile_throw(c, as_a<ThrowStmt>(stmt)); break;
     case tag_v<TransactionStmt>: compile_trans(c, as_a<TransactionStmt>(stmt)); break;
     case tag_v<NullStmt>: break;
+    case tag_v<SelectStmt>: compile_select(c, as_a<SelectStmt>(stmt)); break;
+    case tag_v<InsertStmt>:
+    case tag_v<UpdateStmt>:
+    case tag_v<DeleteStmt>: compile_dmlstmt(c, stmt); break;
+    case tag_v<OpenCursorStmt>: compile_open(c, as_a<OpenCursorStmt>(stmt)); break;
+    case tag_v<FetchStmt>: compile_fetch(c, as_a<FetchStmt>(stmt)); break;
+    case tag_v<CloseCursorStmt>: compile_close(c, as_a<CloseCursorStmt>(stmt)); break;
     default:
         // Embedded SQL, cursors and the TSQL RAISERROR come with the parts
         // of the language that compile them.
@@ -218,6 +237,13 @@ void insert_code(Compiler* c, int32_t at, const std::vector<uint32_t>& words, in
 }
 
 Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
+    // A routine compiled while an embedded statement of another is analysed
+    // (a function the statement calls) answers for its own variables only.
+    struct OwnVars {
+        AnProcVars* saved = an_proc_vars;
+        OwnVars() { an_proc_vars = nullptr; }
+        ~OwnVars() { an_proc_vars = saved; }
+    } own_vars;
     Compiler c;
     c.routine = def;
     c.params = params;

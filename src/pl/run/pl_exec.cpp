@@ -27,8 +27,10 @@
 #include "exec/eval/param.h"
 #include "pl/builtin/pl_bldin.h"
 #include "pl/run/pl_cell.h"
+#include "pl/run/pl_coll.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
+#include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
 #include "pl/pl_routine.h"
 #include "runtime/dbc.h"
@@ -36,6 +38,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/undo.h"
@@ -333,7 +336,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     int64_t loops = 0;
     int32_t depth = 1;     // call frames of the activation
     bool leave = false;    // the error raised passes every handler by
-    const bool found = true;  // no cursor steps yet: JZ never jumps
+    bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
 
     // A call frame for p, entered at its entry word; the arguments the
     // caller pushed become the callee's first slots (its ADJ_SP).
@@ -610,9 +613,11 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     ZVVar out{};
                     if (op == OP_RET && top > base) {
                         ZVVar* v = &st[top - 1];
-                        if (cell_owns_bytes(v)) {
+                        if (cell_owns_bytes(v) || (v->len & VAR_OBJ && v->cap & CAP_OWNS_OBJ)) {
                             cell_move(&out, v);
                             *v = ZVVar{};
+                        } else if (v->len & VAR_OBJ) {
+                            copy_pl_cell(curr_mem(), &out, v);  // a variable's record or collection
                         } else if (v->len & VAR_PTR) {
                             SetStrVar(&out, var_data(v), var_len(v));
                         } else {
@@ -889,6 +894,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:
                     if (!may_end_trans(thd, area, entry_level, level)) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
+                    // The session's cursors end with the transaction (those
+                    // the code holds become invalid); an autonomous one has
+                    // none of its own.
+                    if (!call_frame_of(area, level)->autonomous && thd->session) close_all_cursor(thd->session);
                     // Routine code always runs in a transaction: the next
                     // one begins at once.
                     if (op == OP_TRANS_COMMIT) commit_trans();
@@ -1009,8 +1018,24 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         restore(thd, sv, area, top);
                         return;
                     }
-                    // Cursors, embedded SQL, package calls, collections and
-                    // records come with their compilers.
+                    if (is_coll_op(op)) {
+                        run_coll_op(op, code, &pc, st, &top, &st[base]);
+                        if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
+                        break;
+                    }
+                    if (is_sql_op(op)) {
+                        // Statements may run procedural code: nested work starts above.
+                        area->ex.stack_top = top;
+                        area->ex.local_base = base;
+                        fr->pc = pc;
+                        SqlRegs r{cur, code, pc, st, top, base, found};
+                        run_sql_op(op, r);
+                        pc = r.pc;
+                        top = r.top;
+                        found = r.found;
+                        goto pushed;
+                    }
+                    // An op that no compiler emits.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;

@@ -11,6 +11,7 @@
 #include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
 #include "pl/compile/pl_compile.h"
+#include "pl/run/pl_sql_plan.h"
 #include "pl/stored/pl_proc_row.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -193,6 +194,7 @@ StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
 }
 
 void free_stored_proc(StoredProc* p) {
+    if (p->unit) release_sql_plans(p->unit);
     destroy_mem(p->mem);
     delete p;
 }

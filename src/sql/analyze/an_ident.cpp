@@ -61,10 +61,23 @@ void report(const Ident* part, const Expr* e, bool bare) {
     if (an_name_sink && e && is_a<ExprAttr>(e)) an_name_sink->column(an_name_sink, part, as_a<ExprAttr>(e), bare);
 }
 
-// A variable of the procedure body being compiled. No body is compiled
-// through this analysis yet (the procedural language will set the
-// thread's compile mode and answer for its variables), so no chain is one.
-Expr* parse_proc_var(const Query*, const Ident*) { return nullptr; }
+// A variable of the stored code whose embedded statement is analysed: a
+// query parameter of the variable's type, listed once however often the
+// statement reads it.
+Expr* parse_proc_var(Query* q, const Ident* chain, const Node* ref = nullptr) {
+    if (!an_proc_vars) return nullptr;
+    const TType* type = nullptr;
+    int32_t mod = -1;
+    const int32_t ord =
+        an_proc_vars->find(an_proc_vars, ref ? ref : reinterpret_cast<const Node*>(chain), chain, &type, &mod);
+    if (ord < 0) return nullptr;
+    ExprParam* e = make_node<ExprParam>();
+    e->ttype = const_cast<TType*>(type ? type : SysTypeNull);
+    e->typmod = mod;
+    e->ordinal = ord;
+    if (ord >= static_cast<int32_t>(top_query(q)->param_count)) add_parsed_param(q, e);
+    return as_expr(e);
+}
 
 Expr* one_part(Query* q, const Ident* id) {
     if (!id->name) raise_expr_err(id);
@@ -76,7 +89,8 @@ Expr* one_part(Query* q, const Ident* id) {
     if (Expr* f = parse_sys_func(q, id)) return f;
     if (Expr* p = pseudo_column(q, id->name)) return p;
     if (Expr* f = parse_stored_func(q, id)) return f;
-    return parse_pqry_ident(q, id);
+    if (Expr* e = parse_pqry_ident(q, id)) return e;
+    return parse_proc_var(q, id);
 }
 
 bool is_call(const Ident* p) { return p && p->kind == IDENT_CALL; }
@@ -151,6 +165,7 @@ Expr* parse_serial_val(Expr* column, const Ident* rest) {
 }  // namespace
 
 thread_local AnNameSink* an_name_sink = nullptr;
+thread_local AnProcVars* an_proc_vars = nullptr;
 thread_local std::vector<int32_t>* an_seq_uses = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {
@@ -205,7 +220,7 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (Expr* v = parse_seq_val(db, schema, cur, next)) return v;
         // The relation or column may be an enclosing query's.
         if (Expr* above = parse_pqry_ident(q, chain)) return above;
-        return nullptr;
+        return parse_proc_var(q, chain);
     }
     // Members of user-defined values come with those types: a column of a
     // built-in type has none, and may only be a serial column's NEXTVAL.
@@ -247,6 +262,15 @@ Expr* parse_qualified_attr(Query* q, const Attr* a) {
         if (e) pick_above_qry(q, e);
     }
     if (e) return e;
+    if (an_proc_vars && n == 1 && a->cols && !a->cols->next) {
+        // rec.field of the stored code whose statement this is.
+        Ident* field = make_node<Ident>();
+        field->name = const_cast<char*>(column);
+        Ident* head = make_node<Ident>();
+        head->name = const_cast<char*>(rel);
+        head->next = field;
+        if (Expr* v = parse_proc_var(q, head, reinterpret_cast<const Node*>(a))) return v;
+    }
     if (!soft_error_pending()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, column);
     rk_throw(LV_RERAISE, NO_ERR);
 }

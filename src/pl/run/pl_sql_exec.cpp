@@ -1,0 +1,296 @@
+// The instructions that run SQL from stored code. An embedded statement
+// runs with the parameter pairs the code pushed (value, type id) as the
+// thread's bound parameters, which its ":n" read; an INTO form makes a sink
+// current that stores each result row (or RETURNING row) into the target
+// variables, converted to their types, in the memory the code's variables
+// live in. A SELECT that finds no row raises ERR_NO_DATA_FOUND afterwards,
+// one that finds a second row for INTO variables ERR_MORE_DATA_FOUND at
+// that row, both for the code's handlers to take.
+#include "pl/run/pl_sql_exec.h"
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "exec/eval/param.h"
+#include "pl/run/pl_cell.h"
+#include "pl/run/pl_ops.h"
+#include "pl/run/pl_sql_plan.h"
+#include "pl/run/pl_store.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_code_cursor.h"
+#include "sql/stmt/stmt_into.h"
+#include "sql/stmt/stmt_select.h"
+#include "types/type_conver.h"
+
+namespace zv::pl {
+
+namespace {
+
+int32_t operand(SqlRegs& r) { return static_cast<int32_t>(r.code[r.pc++]); }
+
+void push_int(SqlRegs& r, int32_t v) {
+    ZVVar* c = &r.st[r.top];
+    *c = ZVVar{};
+    c->len = VAR_NOTNULL | 4;
+    c->v.i32 = v;
+    ++r.top;
+}
+
+void push_bool(SqlRegs& r, bool v) {
+    cell_set_bool(&r.st[r.top], v ? BOOL_TRUE : BOOL_FALSE);
+    ++r.top;
+}
+
+// The code's parameter pairs as the thread's bound parameters while a
+// statement runs: borrowed copies of the values.
+struct BoundPairs {
+    Thd* thd;
+    ZVParam* saved;
+    uint32_t saved_count;
+    std::vector<ZVParam> params;
+
+    BoundPairs(Thd* t, const ZVVar* pairs, int32_t n) : thd(t), saved(t->params), saved_count(t->param_count), params(n) {
+        for (int32_t i = 0; i < n; ++i) {
+            params[i].type_id = var_get<int32_t>(&pairs[2 * i + 1]);
+            params[i].flags = PARAM_IN;
+            cell_borrow(&params[i].value, &pairs[2 * i]);
+        }
+        if (n > 0) {
+            thd->params = params.data();
+            thd->param_count = static_cast<uint32_t>(n);
+        }
+    }
+    ~BoundPairs() {
+        thd->params = saved;
+        thd->param_count = saved_count;
+    }
+    BoundPairs(const BoundPairs&) = delete;
+    BoundPairs& operator=(const BoundPairs&) = delete;
+};
+
+// v (a borrowed copy of a row's value, typed from) stored into the
+// variable cell var of type to and modifier mod.
+void store_value(ZVVar* var, const ZVVar* v, int32_t from, int32_t from_mod, int32_t to, int32_t mod) {
+    ZVVar tmp{};
+    cell_borrow(&tmp, v);
+    if (from != to && !var_is_null(&tmp)) {
+        if (!can_convert(static_cast<TypeID>(from), from_mod, static_cast<TypeID>(to), mod))
+            rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
+        convert_cell(&tmp, from, to, mod);
+    }
+    cell_assign(var, &tmp);
+}
+
+// INTO variables: per target a reference, its type id and modifier.
+struct VarSink : IntoSink {
+    ZVVar* targets;
+    int32_t count;
+    MemCtx* mem;
+    int64_t rows = 0;
+};
+
+void store_vars(IntoSink* self, const Target* t, int32_t n, ZVVar* values) {
+    auto* s = static_cast<VarSink*>(self);
+    if (n != s->count) rk_throw(LV_ERROR, ERR_INTO_VALUE_COUNT);
+    if (++s->rows > 1) rk_throw(LV_ERROR, ERR_MORE_DATA_FOUND);
+    MemSwitch in(s->mem);
+    for (int32_t i = 0; i < n; ++i) {
+        ZVVar* var = cell_deref(&s->targets[3 * i]);
+        store_value(var, &values[i], t[i].type_id, t[i].mod, var_get<int32_t>(&s->targets[3 * i + 1]),
+                    var_get<int32_t>(&s->targets[3 * i + 2]));
+    }
+}
+
+void const_dml(SqlRegs& r) {
+    const int32_t off = operand(r), slot = operand(r);
+    ZVVar* h = &r.st[r.base + slot];
+    *h = ZVVar{};
+    void* plan = load_const_dml(r.proc, off);
+    h->len = VAR_NOTNULL | VAR_PTR;
+    h->v.ptr = plan;
+}
+
+// EXE_DML (fn < 0) and EXE_DML_INTO.
+void exe_dml(SqlRegs& r, bool into) {
+    const int32_t slot = operand(r);
+    const int32_t fn = into ? operand(r) : 0;
+    const int32_t pn = operand(r);
+    void* plan = r.st[r.base + slot].v.ptr;
+    if (!plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    Thd* thd = curr_thd();
+    ZVVar* targets = &r.st[r.top - 3 * fn];
+    ZVVar* pairs = targets - 2 * pn;
+    const bool select = *static_cast<const uint32_t*>(plan) == NODE_SELECT;
+    VarSink sink;
+    sink.row = store_vars;
+    sink.targets = targets;
+    sink.count = fn;
+    sink.mem = curr_mem();
+    {
+        BoundPairs bound(thd, pairs, pn);
+        std::optional<IntoScope> scope;
+        if (into) scope.emplace(&sink);
+        exec_dml(plan, true);
+    }
+    while (r.top > pairs - r.st) cell_clear(&r.st[--r.top]);
+    if (select && thd->session && thd->session->row_count == 0) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
+}
+
+// A cursor handle's object: the cell that holds it owns it, so clearing
+// the cell (CLOSE, a new OPEN, leaving the routine) closes the cursor.
+struct CursorObj {
+    uint32_t tag;
+    zv::sql::Cursor* cursor;
+};
+
+// The cursor a cursor variable holds, or null.
+zv::sql::Cursor* cursor_in(const ZVVar* cell) {
+    if (var_is_null(cell) || !(cell->len & VAR_OBJ) || !cell->v.ptr) return nullptr;
+    const auto* o = static_cast<const CursorObj*>(cell->v.ptr);
+    return o->tag == OBJ_CURSOR ? o->cursor : nullptr;
+}
+
+// The cursor of a variable operand, raising when it was closed under the
+// code (the transaction ended).
+zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
+    zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
+    if (c && code_cursor_gone(c)) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
+    return c;
+}
+
+std::atomic<uint32_t> unnamed_cursors{0};
+
+// CONST_CURSOR name, text, PN: PN pairs -> the handle.
+void const_cursor(SqlRegs& r) {
+    const int32_t name_off = operand(r), off = operand(r), pn = operand(r);
+    void* plan = load_const_dml(r.proc, off);
+    char unnamed[16];
+    const char* name = name_off >= 0 ? pool_bytes_at(r.proc->pool, name_off) : unnamed;
+    if (name_off < 0) std::snprintf(unnamed, sizeof unnamed, "CurN%x", unnamed_cursors.fetch_add(1) + 1);
+    if (*static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
+    ZVVar* pairs = &r.st[r.top - 2 * pn];
+    std::vector<ZVParam> params(static_cast<size_t>(pn));
+    for (int32_t i = 0; i < pn; ++i) {
+        params[i].type_id = var_get<int32_t>(&pairs[2 * i + 1]);
+        params[i].flags = PARAM_IN;
+        cell_borrow(&params[i].value, &pairs[2 * i]);
+    }
+    auto* o = static_cast<CursorObj*>(mc_alloc(curr_mem(), sizeof(CursorObj)));
+    o->tag = OBJ_CURSOR;
+    try {
+        o->cursor = zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+    } catch (...) {
+        mc_free_owned(o);
+        throw;
+    }
+    while (r.top > pairs - r.st) cell_clear(&r.st[--r.top]);
+    ZVVar* h = &r.st[r.top++];
+    *h = ZVVar{};
+    h->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+    h->cap = CAP_OWNS_OBJ;
+    h->v.ptr = o;
+}
+
+void cursor_next(SqlRegs& r) {
+    const int32_t slot = operand(r);
+    r.found = false;
+    zv::sql::Cursor* c = live_cursor(r, slot);
+    if (!c) {
+        if (DBC* s = curr_thd()->session) s->row_found = false;
+        return;
+    }
+    r.found = zv::sql::code_cursor_next(c);
+}
+
+// FETCH column, type, modifier: the handle on top -> the column's value.
+void fetch(SqlRegs& r) {
+    const int32_t col = operand(r), to = operand(r), mod = operand(r);
+    ZVVar* top = &r.st[r.top - 1];
+    zv::sql::Cursor* c = cursor_in(top);
+    if (c && code_cursor_gone(c)) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
+    cell_clear(top);
+    if (!c || !zv::sql::code_cursor_has_row(c)) return;
+    int32_t from = 0, from_mod = -1;
+    const ZVVar* v = zv::sql::code_cursor_value(c, col, &from, &from_mod);
+    if (!v) rk_throw(LV_ERROR, ERR_FETCH_COLUMN);
+    store_value(top, v, from, from_mod, to, mod);
+}
+
+void close_cursor(SqlRegs& r) {
+    const int32_t slot = operand(r);
+    cell_clear(cell_deref(&r.st[r.base + slot]));
+}
+
+void get_cur_attr(SqlRegs& r) {
+    const int32_t slot = operand(r), kind = operand(r);
+    zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
+    if (c && code_cursor_gone(c)) c = nullptr;
+    if (kind == 2) return push_bool(r, c != nullptr);
+    if (kind < 0 || kind > 3) return;
+    if (!c) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
+    switch (kind) {
+    case 0: push_bool(r, zv::sql::code_cursor_has_row(c)); break;
+    case 1: push_bool(r, !zv::sql::code_cursor_has_row(c)); break;
+    default: push_int(r, static_cast<int32_t>(zv::sql::code_cursor_rows(c))); break;
+    }
+}
+
+void get_sql_attr(SqlRegs& r) {
+    const int32_t kind = operand(r);
+    const DBC* s = curr_thd()->session;
+    const int64_t rows = s ? s->row_count : 0;
+    const bool found = s && s->row_found;
+    switch (kind) {
+    case 0: push_bool(r, found); break;
+    case 1: push_bool(r, !found); break;
+    case 2: push_bool(r, false); break;  // the statement's own cursor is closed once it ran
+    case 3: push_int(r, static_cast<int32_t>(rows)); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+bool is_sql_op(uint32_t op) {
+    switch (op) {
+    case OP_CONST_DML:
+    case OP_EXE_DML:
+    case OP_EXE_DML_INTO:
+    case OP_GET_SQL_ATTR:
+    case OP_CONST_CURSOR:
+    case OP_CURSOR_NEXT:
+    case OP_FETCH:
+    case OP_CLOSE_CURSOR:
+    case OP_GET_CUR_ATTR: return true;
+    default: return false;
+    }
+}
+
+void run_sql_op(uint32_t op, SqlRegs& r) {
+    switch (op) {
+    case OP_CONST_DML: const_dml(r); break;
+    case OP_EXE_DML: exe_dml(r, false); break;
+    case OP_EXE_DML_INTO: exe_dml(r, true); break;
+    case OP_GET_SQL_ATTR: get_sql_attr(r); break;
+    case OP_CONST_CURSOR: const_cursor(r); break;
+    case OP_CURSOR_NEXT: cursor_next(r); break;
+    case OP_FETCH: fetch(r); break;
+    case OP_CLOSE_CURSOR: close_cursor(r); break;
+    case OP_GET_CUR_ATTR: get_cur_attr(r); break;
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+}
+
+void free_cursor_obj(void* obj) {
+    auto* o = static_cast<CursorObj*>(obj);
+    zv::sql::code_cursor_release(o->cursor);
+    mc_free_owned(o);
+}
+
+}  // namespace zv::pl
