@@ -25,6 +25,7 @@
 #include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
 #include "exec/eval/param.h"
+#include "pl/builtin/pl_bldin.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
 #include "pl/run/pl_frame.h"
@@ -238,6 +239,11 @@ void send_loop_progress(Thd* thd, int64_t loops) {
 const Method* sys_method(uint32_t kind, uint32_t id) { return kind == SYS_CALL_FUNC ? get_method(static_cast<int32_t>(id)) : nullptr; }
 
 OpFn sys_call_fn(uint32_t kind, uint32_t id) {
+    if (kind == SYS_CALL_BLDIN) {
+        const OpFn fn = bldin_fn(id);
+        if (!fn) rk_throw(LV_ERROR, ERR_BLDIN_UNDEF, bldin_name(id) ? bldin_name(id) : "");
+        return fn;
+    }
     if (const Method* m = sys_method(kind, id)) return m->fn;
     return get_operator(static_cast<int32_t>(id))->fn;
 }
