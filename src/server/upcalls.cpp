@@ -191,6 +191,8 @@ void bind_upcalls() {
     g_pl_up.call_function = call_function;
     g_pl_routines.resolve_routine = resolve_routine;
     g_pl_routines.open_routine = open_routine;
+    g_pl_routines.dyna_exec = dyna_exec;
+    g_pl_routines.exec_tsql = exec_tsql;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

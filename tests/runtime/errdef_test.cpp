@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 731);
+    EXPECT_EQ(named, 739);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_into.h"
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
@@ -84,7 +85,7 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     if (thd->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
     if (session_) session_->row_count = 0;
     send_ = send && session_;
-    send_rows_ = send_ && head->target_count > 0 && head->into_count == 0;
+    send_rows_ = send_ && head->target_count > 0 && head->into_count == 0 && !row_sink_for(head);
     // One zeroed block: the state, the RETURNING cells and the records, each
     // at a 16-byte boundary.
     const auto round = [](uint64_t n) { return (n + 15) & ~uint64_t{15}; };
@@ -125,7 +126,8 @@ void DmlRun::returning() {
         var_release(&cells_[i]);
         compute_expr(head_->targets[i].value, &cells_[i], state_);
     }
-    if (send_rows_) send_row(session_, head_->targets, head_->target_count, cells_);
+    if (RowSink* sink = row_sink_for(head_)) sink->take(sink, head_->targets, head_->target_count, cells_);
+    else if (send_rows_) send_row(session_, head_->targets, head_->target_count, cells_);
 }
 
 namespace {

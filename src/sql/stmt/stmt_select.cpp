@@ -16,6 +16,7 @@
 #include "sql/stmt/stmt_delete.h"
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_insert.h"
+#include "sql/stmt/stmt_into.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_update.h"
 #include "txn/trans/trans.h"
@@ -68,11 +69,17 @@ bool client_cancelled(DBC* s) {
     return b == '.';
 }
 
-int64_t run_rows(SelectNode* node, DBC* s, bool send, Execution& ex) {
+// The row just computed, to the client or to the sink that takes it.
+void deliver_row(SelectNode* node, DBC* s, bool send, RowSink* sink, Execution& ex) {
+    if (sink) sink->take(sink, node->targets, node->target_count, ex.cells);
+    else if (send) send_row(s, node->targets, node->target_count, ex.cells);
+}
+
+int64_t run_rows(SelectNode* node, DBC* s, bool send, RowSink* sink, Execution& ex) {
     if (!node->root) {
         if (node->limit == 0) return 0;
         compute_row(node, ex);
-        if (send) send_row(s, node->targets, node->target_count, ex.cells);
+        deliver_row(node, s, send, sink, ex);
         return 1;
     }
     Scan* root = node->root;
@@ -90,7 +97,7 @@ int64_t run_rows(SelectNode* node, DBC* s, bool send, Execution& ex) {
             if (TransCtl* t = s ? s->trans : curr_trans()) t->cmd_wrote = 1;
         }
         compute_row(node, ex);
-        if (send) send_row(s, node->targets, node->target_count, ex.cells);
+        deliver_row(node, s, send, sink, ex);
         ++produced;
         ++seen;
         if (send && produced % SELECT_FLUSH_ROWS == 0 && client_cancelled(s)) break;
@@ -105,13 +112,14 @@ void do_select(SelectNode* node, bool send) {
     DBC* s = curr_thd()->session;
     if (s) s->row_count = 0;
     if (node->into_name) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    send = send && s;
+    RowSink* sink = row_sink_for(node);
+    send = send && s && !sink;
     Execution ex(node);
     int64_t produced;
     {
         MemSwitch in(ex.ctx);
         if (send) send_field_descri(node->targets, node->target_count);
-        produced = run_rows(node, s, send, ex);
+        produced = run_rows(node, s, send, sink, ex);
         for (int32_t i = 0; i < node->target_count; ++i) var_release(&ex.cells[i]);
     }
     if (s) {
