@@ -82,7 +82,74 @@ TEST(PlDynSql, ExecuteImmediate) {
          "EXECUTE IMMEDIATE 'BEGIN :1 := :2 * 2; :2 := :2 + 1; END;' USING OUT a, IN OUT b; "
          ":1 := a; :2 := b; END;",
          {"2", "2"}},
+        // A bind of each common type goes in and comes back through INTO.
+        {"DECLARE i INTEGER := -7; l BIGINT := 9000000000; n NUMERIC(10,2) := 12.5; d DOUBLE := 0.25; "
+         "s VARCHAR(20) := 'it''s'; dt DATE := DATE '2024-02-29'; ts DATETIME := DATETIME '2024-02-29 10:11:12'; "
+         "b BOOLEAN := TRUE; z INTEGER; "
+         "BEGIN EXECUTE IMMEDIATE 'CREATE TABLE ty(i INTEGER, l BIGINT, n NUMERIC(10,2), d DOUBLE, s VARCHAR(20), "
+         "dt DATE, ts DATETIME, b BOOLEAN, z INTEGER)'; "
+         "EXECUTE IMMEDIATE 'INSERT INTO ty VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)' USING i, l, n, d, s, dt, ts, b, z; "
+         "i := 0; l := 0; n := 0; d := 0; s := ''; dt := NULL; ts := NULL; b := FALSE; z := 1; "
+         "EXECUTE IMMEDIATE 'SELECT i, l, n, d, s, dt, ts, b, z FROM ty' INTO i, l, n, d, s, dt, ts, b, z; "
+         ":1 := i || ' ' || l || ' ' || n || ' ' || d || ' ' || s; "
+         ":2 := dt || ' ' || ts || ' ' || CASE WHEN b THEN 'T' ELSE 'F' END || NVL(z, 99); END;",
+         {"-7 9000000000 12.5 0.25 it's", "2024-02-29 2024-02-29 10:11:12 T99"}},
     });
+    // Errors of the statement, of its plan and of its fetch reach the
+    // block's handlers (SQLCODE gives their rows: 191 no such table, 90 a
+    // syntax error or no statement, 1026 another number of result columns,
+    // 1028 no plan, 71 a value that does not convert); one no handler
+    // takes reaches the client.
+    run_cases(s, {
+        {"BEGIN EXECUTE IMMEDIATE 'DELETE FROM nothere'; EXCEPTION WHEN OTHERS THEN :1 := SQLCODE; END;", {"191", ""}},
+        {"BEGIN EXECUTE IMMEDIATE 'SELEC 1'; EXCEPTION WHEN OTHERS THEN :1 := SQLCODE; END;", {"90", ""}},
+        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a, b FROM t' INTO n; EXCEPTION WHEN OTHERS THEN "
+         ":1 := SQLCODE; END;",
+         {"1026", ""}},
+        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'DELETE FROM t WHERE a < 0' INTO n; EXCEPTION WHEN OTHERS THEN "
+         ":1 := SQLCODE; END;",
+         {"1026", ""}},
+        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'CREATE TABLE t2(a INTEGER)' INTO n; EXCEPTION WHEN OTHERS THEN "
+         ":1 := SQLCODE; END;",
+         {"1028", ""}},
+        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT b FROM t WHERE a = 3' INTO n; EXCEPTION WHEN OTHERS THEN "
+         ":1 := SQLCODE; END;",
+         {"71", ""}},
+        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE '  ' INTO n; EXCEPTION WHEN OTHERS THEN :1 := SQLCODE; END;", {"90", ""}},
+    });
+    EXPECT_EQ(error_of(s.query("BEGIN EXECUTE IMMEDIATE 'DROP TABLE nothere'; END;")).substr(0, 9), "E:[E5021 ");
+    zvp::stop(f, pid);
+}
+
+TEST(PlDynSql, TsqlForms) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    ASSERT_EQ(error_of(s.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    // EXEC of a text, computed or written; SP_EXECUTESQL with an OUTPUT
+    // parameter; EXEC @rc = (name) of a routine named at run time.
+    const char* body =
+        "CREATE PROCEDURE tsql_dyn @r1 VARCHAR(50) OUTPUT, @r2 VARCHAR(50) OUTPUT AS\n"
+        "BEGIN\n"
+        "  DECLARE @n INT\n"
+        "  DECLARE @s VARCHAR(100)\n"
+        "  DECLARE @rc INT\n"
+        "  EXEC ('CREATE TABLE u(a INT)')\n"
+        "  SET @s = 'INSERT INTO u VALUES (5)'\n"
+        "  EXEC (@s)\n"
+        "  EXEC sp_executesql 'SET @c = @lo * 2', '@lo INT, @c INT OUTPUT', 21, @n OUTPUT\n"
+        "  SET @s = 'twice'\n"
+        "  EXEC @rc = @s 4\n"
+        "  SET @r1 = @n\n"
+        "  SET @r2 = @rc\n"
+        "END";
+    ASSERT_EQ(error_of(s.query("CREATE FUNCTION twice @x INT RETURNS INT AS BEGIN RETURN @x * 2 END")), "");
+    ASSERT_EQ(error_of(s.query(body)), "");
+    ASSERT_EQ(error_of(s.query("SET PROCEDURE_LANGUAGE TO 'PL/SQL'")), "");
+    const zvw::Result r = s.query("BEGIN tsql_dyn(:1, :2); END;", {text_out(), text_out()});
+    EXPECT_EQ(error_of(r), "");
+    EXPECT_EQ(outs_of(r), (Strings{"42", "8"}));
     zvp::stop(f, pid);
 }
 
