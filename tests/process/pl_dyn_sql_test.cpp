@@ -153,4 +153,40 @@ TEST(PlDynSql, TsqlForms) {
     zvp::stop(f, pid);
 }
 
+// A routine named at run time is checked for the caller's EXECUTE right
+// before anything of the call is made: without the right even arguments
+// that do not fit are refused for the right, and the routine never runs.
+TEST(PlDynSql, RoutineNamedAtRunTimeNeedsTheRight) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session admin(f.port);
+    ASSERT_TRUE(admin.in()) << admin.answer;
+    Session guest(f.port, "GUEST", "ZOVUGUESTS");
+    ASSERT_TRUE(guest.in()) << guest.answer;
+    for (const char* q : {"CREATE TABLE marks(n INTEGER)",
+                          "CREATE PROCEDURE mark(n INTEGER) IS BEGIN "
+                          "EXECUTE IMMEDIATE 'INSERT INTO admin.marks VALUES (?)' USING n; END;"})
+        ASSERT_EQ(error_of(admin.query(q)), "") << q;
+    ASSERT_EQ(error_of(guest.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    const auto call = [&](const std::string& name, const std::string& args) {
+        const std::string batch =
+            "DECLARE @rc INT\nDECLARE @s VARCHAR(40)\nSET @s = '" + name + "'\nEXEC @rc = @s " + args;
+        return error_of(guest.query(batch)).substr(0, 9);
+    };
+    const auto marks = [&] { return admin.query("SELECT n FROM marks").rows.size(); };
+    EXPECT_EQ(call("admin.mark", "5"), "E:[E18012");
+    EXPECT_EQ(call("admin.mark", "'abc'"), "E:[E18012");
+    EXPECT_EQ(call("admin.mark", "5, 6"), "E:[E18012");
+    EXPECT_EQ(marks(), 0u);
+    ASSERT_EQ(error_of(admin.query("GRANT EXECUTE ON admin.mark TO GUEST")), "");
+    // The routine runs with its definer's rights, its dynamic INSERT too.
+    EXPECT_EQ(call("admin.mark", "5"), "");
+    EXPECT_EQ(marks(), 1u);
+    EXPECT_EQ(call("admin.mark", "5, 6"), "E:[E10019");
+    EXPECT_EQ(call("admin.mark", "'abc'"), "E:[E17003");
+    EXPECT_EQ(call("admin.nosuch", "5"), "E:[E21006");
+    EXPECT_EQ(marks(), 1u);
+    zvp::stop(f, pid);
+}
+
 }  // namespace

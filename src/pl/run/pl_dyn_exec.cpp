@@ -14,6 +14,7 @@
 #include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_store.h"
+#include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -50,6 +51,27 @@ struct Scratch {
     ~Scratch() { destroy_mem(ctx); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
+};
+
+// The session checks rights and resolves names as the running code: a
+// routine with its definer's rights runs its dynamic statements as its
+// definer.
+struct RunAs {
+    DBC* s;
+    uint32_t user;
+    uint32_t schema;
+    explicit RunAs(const Thd* thd) : s(thd->session), user(s ? s->user_id : 0), schema(s ? s->schema_id : 0) {
+        if (!s) return;
+        s->user_id = thd->user_id;
+        s->schema_id = thd->schema_id;
+    }
+    ~RunAs() {
+        if (!s) return;
+        s->user_id = user;
+        s->schema_id = schema;
+    }
+    RunAs(const RunAs&) = delete;
+    RunAs& operator=(const RunAs&) = delete;
 };
 
 // The USING pairs bound as the thread's request parameters for the scope.
@@ -168,6 +190,7 @@ int32_t dyna_sql(const Procedure* proc, int32_t pn, ZVVar* st, int32_t top) {
         Binds binds(text + 1, pn);
         {
             MemSwitch in(scratch.ctx);
+            RunAs as(curr_thd());
             if (!sql.empty()) exec_sql(curr_thd()->session, sql.c_str(), proc->tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
         }
         binds.write_back(scratch.outer);
@@ -184,6 +207,7 @@ int32_t dynsql_into(int32_t fn, int32_t pn, ZVVar* st, int32_t top) {
         Scratch scratch;
         Binds binds(text + 1, pn);
         MemSwitch in(scratch.ctx);
+        RunAs as(curr_thd());
         if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
         void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
         if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
