@@ -150,6 +150,23 @@ TEST(PlDynSql, TsqlForms) {
     const zvw::Result r = s.query("BEGIN tsql_dyn(:1, :2); END;", {text_out(), text_out()});
     EXPECT_EQ(error_of(r), "");
     EXPECT_EQ(outs_of(r), (Strings{"42", "8"}));
+    // SP_EXECUTESQL refuses arguments that do not match the declarations
+    // (no conversion is tried) and reports the text's own errors. (Each
+    // batch declares a variable: a batch of statements runs as a block.)
+    ASSERT_EQ(error_of(s.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    struct Refused {
+        const char* batch;
+        const char* error;
+    } refused[] = {
+        {"DECLARE @n INT\nEXEC sp_executesql 'DECLARE @x INT SET @x = 1'", ""},
+        {"DECLARE @n INT\nEXEC sp_executesql 'DECLARE @x INT SET @x = @c', '@c INT', 1", ""},
+        {"DECLARE @n INT\nEXEC sp_executesql 'SET @c = 1', '@c INT OUTPUT', @n OUTPUT, 5", "E:[E10019"},
+        {"DECLARE @n INT\nEXEC sp_executesql 'DECLARE @x INT SET @x = @c', '@c INT', 'x'", "E:[E10051"},
+        {"DECLARE @n INT\nEXEC sp_executesql 'SET @c = = 1', '@c INT', 1", "E:[E19132"},
+        {"DECLARE @n INT\nEXEC sp_executesql 'SET @nope = 1'", "E:[E19189"},
+        {"DECLARE @n INT\nEXEC ('SELEC 1')", "E:[E19132"},
+    };
+    for (const Refused& c : refused) EXPECT_EQ(error_of(s.query(c.batch)).substr(0, 9), c.error) << c.batch;
     zvp::stop(f, pid);
 }
 
