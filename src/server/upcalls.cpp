@@ -51,6 +51,7 @@
 #include "net/net_tcp.h"
 #include "net/net_trust.h"
 #include "pl/block/pl_block.h"
+#include "pl/run/pl_coll.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
@@ -178,6 +179,8 @@ void bind_upcalls() {
     g_sql_up.eval_parti_bound = eval_parti_bound;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
+    // Cells release the procedural runtime's tables through it.
+    g_pl_up.free_obj = free_pl_obj;
     // Stored routines: their statements, their cached units, and the
     // functions SQL expressions call.
     g_pl_up.cre_procedure = cre_procedure;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/row/rowpos.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 using namespace zv::access;

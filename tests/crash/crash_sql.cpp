@@ -36,7 +36,8 @@
 // Every change of ck is made in the same transaction to cki, an
 // index-organized twin whose rows are padded so that its leaves split
 // often: it must hold exactly the rows ck holds, in key order, each found
-// again by its key.
+// again by its key, and its index on the version column must find exactly
+// the rows of each version the full scan shows, wherever splits moved them.
 // Exit status 0 when every check held.
 #include <fcntl.h>
 #include <csignal>
@@ -44,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -367,6 +369,32 @@ void verify_twin(SltLocalBackend& b, const Values& seen) {
         ++at;
     }
     if (at != seen.end()) fail("cki lacks key " + std::to_string(at->first));
+    const SltReply ev = b.run_query("EXPLAIN SELECT k FROM cki WHERE v = 1");
+    if (!ev.ok || ev.rows.empty() || ev.rows[0].empty() || ev.rows[0][0].text.find("index=CKI_V") == std::string::npos)
+        fail("cki not read through cki_v: " + ev.error + (ev.rows.empty() || ev.rows[0].empty() ? "" : ev.rows[0][0].text));
+    std::map<int64_t, std::vector<int64_t>> by_version;
+    for (const auto& [k, v] : seen) by_version[v].push_back(k);
+    int asked = 0;
+    for (const auto& [v, want] : by_version) {
+        // A few versions, and the range over the first of them.
+        if (++asked > 12) break;
+        const SltReply got = b.run_query("SELECT k FROM cki WHERE v = " + std::to_string(v) + " ORDER BY k");
+        if (!got.ok) fail("cki by version: " + got.error);
+        std::vector<int64_t> keys;
+        for (const auto& row : got.rows) keys.push_back(std::stoll(row[0].text));
+        if (keys != want)
+            fail("cki_v finds " + std::to_string(keys.size()) + " rows of version " + std::to_string(v) +
+                 ", the full scan " + std::to_string(want.size()));
+    }
+    if (!by_version.empty()) {
+        const int64_t hi = std::next(by_version.begin(), std::min<long>(5, static_cast<long>(by_version.size()) - 1))->first;
+        size_t want = 0;
+        for (const auto& [v, ks] : by_version)
+            if (v <= hi) want += ks.size();
+        const SltReply got = b.run_query("SELECT COUNT(*) FROM cki WHERE v <= " + std::to_string(hi));
+        if (!got.ok || got.rows.empty() || std::stoull(got.rows[0][0].text) != want)
+            fail("cki_v counts versions up to " + std::to_string(hi) + " unlike the full scan: " + got.error);
+    }
     for (int64_t k = 1; k <= WORKERS * KEYS_PER_WORKER; k += 7) {
         const SltReply one = b.run_query("SELECT v FROM cki WHERE k = " + std::to_string(k));
         if (!one.ok) fail("cki by key: " + one.error);
@@ -392,6 +420,7 @@ void verify(SltLocalBackend& b) {
         must(b, "CREATE INDEX ck_p ON ck (p) INDEXTYPE IS RTREE");
         must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT, "
                 "pad VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
+        must(b, "CREATE INDEX cki_v ON cki (v)");
         write_file(g_top + "/MODEL", "1\n");
         return;
     }

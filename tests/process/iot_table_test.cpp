@@ -2,10 +2,13 @@
 // statements gives the same answers on an index-organized table as on a
 // heap table with the same primary key (rows, counts and error codes,
 // through ROLLBACK and savepoints and unique and foreign-key violations);
-// and eight sessions inserting overlapping key ranges split its let many
+// eight sessions inserting overlapping key ranges split its let many
 // times over, after which a full scan and a lookup by key find every row
-// once.
+// once; further indexes of an index-organized table give the answers a
+// heap table's indexes and a full scan give; and the rows an UPDATE's scan has locked stay locked while inserts
+// split the let under it, so that no increment is lost.
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,4 +235,177 @@ TEST(IotTable, SplitsUnderEightSessionsKeepEveryRowOnce) {
     const ZcResult range = iot_run(&a, "SELECT COUNT(*) FROM sp WHERE k >= 1000 AND k < 3000");
     ASSERT_TRUE(range.ok) << range.error;
     EXPECT_EQ(zc_value_text(range.columns[0], range.rows[0][0], true), "2000");
+}
+
+// Four sessions add one to every row of key ranges that overlap while four
+// others insert rows between them, splitting the let again and again under
+// the updates' scans. A row lock lost in a split lets two updates read the
+// same value and one increment vanish: the sum of the counters must equal
+// the rows the updates reported.
+TEST(IotTable, LocksOfScansHoldWhileTheirLetsSplit) {
+    constexpr int UPDATERS = 4, INSERTERS = 4, ROWS = 400, GAP = 16;
+    Folder f;
+    // Log files large enough for the updates' images of their long rows.
+    start_listening(f, "default_xlog_size = 128;\r\n");
+    ZcConn a;
+    std::string err;
+    ASSERT_TRUE(zc_connect(iot_admin(f.port), &a, &err)) << err;
+    ASSERT_TRUE(iot_run(&a, "CREATE TABLE lk (k INTEGER PRIMARY KEY, n INTEGER, pad VARCHAR(900)) ORGANIZATION INDEX").ok);
+    for (int b = 0; b < ROWS; b += 100) {
+        std::string sql = "INSERT INTO lk VALUES ";
+        for (int i = b; i < b + 100; ++i)
+            sql += (i > b ? ", (" : "(") + std::to_string(i * GAP) + ", 0, RPAD('x', 880, '.'))";
+        ASSERT_TRUE(iot_run(&a, sql).ok);
+    }
+    std::atomic<int> failed{0};
+    std::atomic<long> updated{0};
+    std::atomic<int> inserters_left{INSERTERS};
+    std::vector<std::thread> clients;
+    for (int n = 0; n < UPDATERS; ++n) {
+        clients.emplace_back([&, n] {
+            ZcConn c;
+            std::string why;
+            if (zc_connect(iot_admin(f.port), &c, &why)) {
+                for (int r = 0; inserters_left > 0 && !failed; ++r) {
+                    // Ranges of a third of the table, each session from its
+                    // own offset, so that every row is met by several.
+                    const int lo = ((r * 7 + n * 5) % 12) * ROWS * GAP / 18;
+                    const ZcResult u = iot_run(&c, "UPDATE lk SET n = n + 1 WHERE k BETWEEN " + std::to_string(lo) +
+                                                       " AND " + std::to_string(lo + ROWS * GAP / 3));
+                    if (!u.ok) {
+                        ADD_FAILURE() << "update: " << u.error;
+                        ++failed;
+                    }
+                    updated += u.updated;
+                }
+            } else {
+                ++failed;
+            }
+        });
+    }
+    for (int n = 0; n < INSERTERS; ++n) {
+        clients.emplace_back([&, n] {
+            ZcConn c;
+            std::string why;
+            if (!zc_connect(iot_admin(f.port), &c, &why)) ++failed;
+            // Keys between the updated ones; the updates go on until the
+            // last of them is in.
+            for (int i = 0; !failed && i < ROWS * (GAP - 1) / INSERTERS; ++i) {
+                const int row = (i * 37 + n * 101) % ROWS;
+                const int key = row * GAP + 1 + (n + INSERTERS * (i / ROWS)) % (GAP - 1);
+                const ZcResult r =
+                    iot_run(&c, "INSERT INTO lk VALUES (" + std::to_string(key) + ", 0, RPAD('y', 880, '.'))");
+                if (!r.ok && r.code != 13001) {
+                    ADD_FAILURE() << "insert " << key << ": " << r.error;
+                    ++failed;
+                }
+            }
+            --inserters_left;
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    ASSERT_EQ(failed.load(), 0);
+    const ZcResult sum = iot_run(&a, "SELECT SUM(n), COUNT(*) FROM lk");
+    ASSERT_TRUE(sum.ok) << sum.error;
+    EXPECT_EQ(zc_value_text(sum.columns[0], sum.rows[0][0], true), std::to_string(updated.load()));
+    EXPECT_GT(std::stol(zc_value_text(sum.columns[1], sum.rows[0][1], true)), ROWS * 2);
+}
+
+// Random changes and queries on a heap table and an index-organized one
+// with the same further indexes (one made before the rows, two after, one
+// of them unique): every statement answers alike on both, and each query
+// through an index of the index-organized table answers as the same query
+// written so that no index serves it.
+TEST(IotTable, SecondaryIndexesAnswerAsOnAHeapTableAndAFullScan) {
+    Folder f;
+    start_listening(f, "default_xlog_size = 64;\r\n");
+    ZcConn h, c;
+    std::string err;
+    ASSERT_TRUE(zc_connect(iot_admin(f.port), &h, &err)) << err;
+    ASSERT_TRUE(zc_connect(iot_admin(f.port), &c, &err)) << err;
+    const auto both = [&](const std::string& sql, bool* failed = nullptr) {
+        const ZcResult heap = iot_run(&h, iot_subst(sql, "hs", ""));
+        const ZcResult iot = iot_run(&c, iot_subst(sql, "xs", ""));
+        EXPECT_EQ(iot_answer(iot), iot_answer(heap)) << sql << ": " << iot.error;
+        if (failed) *failed = !heap.ok;
+        return iot;
+    };
+    for (const char* org : {"", " ORGANIZATION INDEX"}) {
+        const std::string t = *org ? "xs" : "hs";
+        ZcConn* on = *org ? &c : &h;
+        ASSERT_TRUE(iot_run(on, "CREATE TABLE " + t + " (k INTEGER PRIMARY KEY, a INTEGER, b VARCHAR(8), c INTEGER, "
+                                "pad VARCHAR(300))" + org).ok);
+        ASSERT_TRUE(iot_run(on, "CREATE INDEX " + t + "_a ON " + t + " (a)").ok);
+    }
+    std::mt19937 rng(20261217);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto letters = [&] { return std::string("'") + static_cast<char>('p' + pick(6)) + "'"; };
+    const auto insert_some = [&](int n) {
+        std::string sql = "INSERT INTO {T} VALUES ";
+        for (int i = 0; i < n; ++i)
+            sql += (i ? ", (" : "(") + std::to_string(pick(3000)) + ", " + std::to_string(pick(40)) + ", " + letters() +
+                   ", " + (pick(9) ? std::to_string(pick(200000)) : "NULL") + ", RPAD('p', " +
+                   std::to_string(100 + pick(200)) + ", '.'))";
+        both(sql);
+    };
+    for (int i = 0; i < 60; ++i) insert_some(1);
+    for (int i = 0; i < 30; ++i) insert_some(20);
+    for (const char* t : {"hs", "xs"}) {
+        ZcConn* on = t[0] == 'x' ? &c : &h;
+        ASSERT_TRUE(iot_run(on, std::string("CREATE INDEX ") + t + "_bc ON " + t + " (b, c)").ok);
+        ASSERT_TRUE(iot_run(on, std::string("CREATE UNIQUE INDEX ") + t + "_c ON " + t + " (c)").ok);
+    }
+    // A query in two forms: its conditions on the columns, and the same
+    // conditions on expressions that no index serves.
+    const auto query = [&] {
+        const std::string a = std::to_string(pick(40)), a2 = std::to_string(pick(40));
+        const std::string cv = std::to_string(pick(200000));
+        const std::string l = letters();
+        switch (pick(6)) {
+            case 0: return std::pair<std::string, std::string>{"a = " + a, "a + 0 = " + a};
+            case 1: return std::pair<std::string, std::string>{"a BETWEEN " + a + " AND " + a2, "a + 0 BETWEEN " + a + " AND " + a2};
+            case 2: return std::pair<std::string, std::string>{"b = " + l + " AND c > " + cv, "b || '' = " + l + " AND c + 0 > " + cv};
+            case 3: return std::pair<std::string, std::string>{"c <= " + cv, "c + 0 <= " + cv};
+            case 4: return std::pair<std::string, std::string>{"a IN (" + a + ", " + a2 + ", 7)", "a + 0 IN (" + a + ", " + a2 + ", 7)"};
+            default: return std::pair<std::string, std::string>{"b = " + l, "b || '' = " + l};
+        }
+    };
+    int through_index = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int what = pick(10);
+        const std::string k = std::to_string(pick(3000));
+        if (what == 0) {
+            insert_some(1 + pick(5));
+        } else if (what == 1) {
+            both("UPDATE {T} SET a = " + std::to_string(pick(40)) + ", b = " + letters() + " WHERE k BETWEEN " + k +
+                 " AND " + k + " + 40");
+        } else if (what == 2) {
+            both("UPDATE {T} SET c = " + std::to_string(pick(200000)) + " WHERE k = " + k);
+        } else if (what == 3) {
+            // Moved rows collide only with rows there before the statement,
+            // whatever order the rows are changed in.
+            both("UPDATE {T} SET k = k + 10000, pad = RPAD('q', 280, '.') WHERE k < 10000 AND a = " +
+                 std::to_string(pick(40)));
+        } else if (what == 4) {
+            both("DELETE FROM {T} WHERE b = " + letters() + " AND a < " + std::to_string(pick(10)));
+        } else if (what == 5) {
+            both("BEGIN");
+            both("UPDATE {T} SET a = a + 1 WHERE a > " + std::to_string(pick(40)));
+            insert_some(3);
+            both("DELETE FROM {T} WHERE c < " + std::to_string(pick(50000)));
+            both(pick(2) ? "ROLLBACK" : "COMMIT");
+        } else {
+            const auto [where, plain] = query();
+            const std::string sql = "SELECT k, a, b, c FROM {T} WHERE " + where + " ORDER BY k";
+            const ZcResult iot = both(sql);
+            const ZcResult full = iot_run(&c, iot_subst("SELECT k, a, b, c FROM {T} WHERE " + plain + " ORDER BY k", "xs", ""));
+            EXPECT_EQ(iot_answer(iot), iot_answer(full)) << where;
+            const ZcResult e = iot_run(&c, iot_subst("EXPLAIN " + sql, "xs", ""));
+            ASSERT_TRUE(e.ok && !e.rows.empty()) << e.error;
+            if (zc_value_text(e.columns[0], e.rows[0][0], true).find("index=XS_") != std::string::npos) ++through_index;
+        }
+    }
+    // The further indexes served most of the queries.
+    EXPECT_GT(through_index, 40);
+    both("SELECT COUNT(*), SUM(k), SUM(a), SUM(c) FROM {T}");
 }

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 739);
+    EXPECT_EQ(named, 754);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -10,6 +10,7 @@
 #include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
 #include "access/heap/heap_read.h"
+#include "access/iot/iot_index.h"
 #include "access/iot/iot_table.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
@@ -211,6 +212,11 @@ int btidx_check_unique(const Index* idx, const Key* key, const int* table_column
     // An index-organized table's rows are in the lets themselves.
     if (bi->key_cols) return count_claimed(bi, key, [&](uint64_t* busy) { return iot_count_key(idx, key, busy); });
     const std::vector<HeapKeyPart> parts = heap_parts(key, table_columns);
+    // A further index of one: its entries name rows by key and record id.
+    if (iot_secondary(idx))
+        return count_claimed(bi, key, [&](uint64_t* busy) {
+            return iot_count_entries(idx, key, parts.data(), static_cast<int>(parts.size()), busy);
+        });
     return count_claimed(bi, key, [&](uint64_t* busy) {
         return over_heap_runs(key_rowposs(bi, key), parts,
                               [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart* k, int n) {
@@ -259,6 +265,15 @@ int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns)
             if (!busy) return n > 0;
             if (wait_unlock(trans_lock_id(busy), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
         }
+    if (iot_secondary(idx)) {
+        const std::vector<HeapKeyPart> parts = heap_parts(key, table_columns);
+        for (;;) {
+            uint64_t busy = 0;
+            const int n = iot_count_entries(idx, key, parts.data(), static_cast<int>(parts.size()), &busy);
+            if (!busy) return n > 0;
+            if (wait_unlock(trans_lock_id(busy), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+        }
+    }
     return over_heap_runs(key_rowposs(bi, key), heap_parts(key, table_columns), heap_check_fkey);
 }
 

@@ -159,21 +159,54 @@ std::vector<uint8_t> iot_parent_copy(const uint8_t* t, uint16_t child) {
     return out;
 }
 
+namespace {
+
+// iot_cmp_key with the key prepared: a key of native integers (the usual
+// one or two integer columns) is compared here, any other as
+// iot_cmp_key compares it.
+int iot_cmp_prep(const BtKeyPrep& p, const IotKeyDef& kd, const Key* k, const uint8_t* brow) {
+    if (!p.ints) return iot_cmp_key(kd, k, brow);
+    if (brow_sentinel(brow)) return 1;
+    const uint8_t* sr = brow_srow(brow);
+    for (int i = 0; i < p.m; ++i) {
+        uint32_t bl = 0;
+        const uint8_t* b = srow_value(sr, static_cast<uint32_t>(kd.cols[i]), &bl);
+        // A NULL lies above every value; a field of another width is the
+        // general compare's.
+        if (!b) return -1;
+        if (bl != p.f[i].fixed) return iot_cmp_key(kd, k, brow);
+        int64_t v;
+        if (bl == 8) {
+            std::memcpy(&v, b, 8);
+        } else {
+            int32_t w;
+            std::memcpy(&w, b, 4);
+            v = w;
+        }
+        if (p.iv[i] != v) return p.iv[i] < v ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 uint32_t iot_find_leaf(Store* s, const Key* key, const IotKeyDef& kd, BuffGuard& g, uint32_t* blk) {
     *blk = static_cast<uint32_t>(s->root_blk_no);
     iot_lock_page(g, s, *blk, BUF_LOCK_S);
+    // The key's fields resolved once for every compare of the descent.
+    const BtKeyPrep prep(key, kd.count);
     for (;;) {
         const uint8_t* page = g.page();
         const uint16_t kind = blk_get16(page, BLK_KIND);
         if (kind == IOT_LEAF) {
             if (key->count == 0) return 0;
-            return bt_last_where(page, [&](const uint8_t* t) { return iot_cmp_key(kd, key, t) > 0; });
+            return bt_last_where(page, [&](const uint8_t* t) { return iot_cmp_prep(prep, kd, key, t) > 0; });
         }
         if (blk_slot_count(page) == 0) bt_damaged(s, *blk);
         const uint32_t lo = key->count == 0
                                 ? 0
                                 : bt_last_where(page, [&](const uint8_t* t) {
-                                      return bt_cmp_key(key, kd.count, t, BT_NLROW_HDR) > 0;
+                                      return bt_cmp_prep(prep, kd.count, t, BT_NLROW_HDR) > 0;
                                   });
         *blk = static_cast<uint32_t>(bt_nl_child(bt_tup(page, lo)));
         iot_lock_page(g, s, *blk, BUF_LOCK_S);

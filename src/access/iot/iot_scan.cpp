@@ -6,6 +6,7 @@
 #include "access/heap/heap_tup.h"
 #include "access/iot/iot_int.h"
 #include "access/store/store_blk.h"
+#include "access/store/store_lsn.h"
 #include "runtime/error.h"
 #include "txn/lock/lock.h"
 #include "txn/log/xlog.h"
@@ -69,6 +70,7 @@ bool iot_fill_batch(IotScan& sc, const TransCtl* tr) {
         if (iot_unseen(sc, tr, t)) continue;
         const uint32_t n = brow_len(t);
         const IotRowRef ref{static_cast<uint16_t>(blk), static_cast<uint16_t>(slot), brow_rec_id(t)};
+        if (ref.rec_id == sc.skip_rec) continue;
         if (sc.lock_rows) {
             // The current version decides; an older one the snapshot sees
             // may qualify instead, tested again once locked.
@@ -91,32 +93,44 @@ bool iot_fill_batch(IotScan& sc, const TransCtl* tr) {
     return true;
 }
 
+// Answers of iot_lock_row.
+constexpr int IOT_PASSED = 0;
+constexpr int IOT_LOCKED = 1;
+constexpr int IOT_MOVED = -1;
+
 // Locks the candidate row ref names: waits while another active
 // transaction holds it, then writes this transaction's stamp. The row read
-// again after a wait is tested again; false when it no longer qualifies or
-// is deleted. The row's current image goes to sc.row.
-bool iot_lock_row(IotScan& sc, IotRowRef& ref, const TransCtl* tr) {
+// again after a wait is tested again; IOT_PASSED when it no longer
+// qualifies or is deleted. The row's current image goes to sc.row.
+//
+// The stamp is written under the store lock S, which a let split holds X
+// while it copies the pages: a stamp is either in the page before the
+// split copies it, or the split is over and the store no longer the let's
+// usable copy (IOT_MOVED: the caller finds the row in the let its key
+// routes to now). A stamp written in a page already copied would be lost.
+int iot_lock_row(IotScan& sc, IotRowRef& ref, const TransCtl* tr) {
     const uint32_t own = static_cast<uint32_t>(tr->tid & 0xFFFFFF);
-    std::optional<XlogRoom> room;
-    room.emplace(blk_change_room(1, 0, 0), true);
-    BuffGuard g;
-    uint8_t* t = iot_repos(sc.store, g, &ref);
     bool again = false;
+    std::optional<TransLockGuard> sl;
+    std::optional<XlogRoom> room;
+    BuffGuard g;
+    uint8_t* t = nullptr;
     for (;;) {
-        if (!t) return false;
+        sl.emplace(store_lock_id(sc.store->store_no), LOCK_S, -1, true, true);
+        if (store_state(sc.store) != STA_PRIMARY) return IOT_MOVED;
+        room.emplace(blk_change_room(1, 0, 0), true);
+        t = iot_repos(sc.store, g, &ref);
+        if (!t) return IOT_PASSED;
         const uint32_t stamp = row_lock_stamp(brow_row(t));
         if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
-        // Never wait holding the block.
+        // Never wait holding the block or the store.
         g.release();
         room.reset();
+        sl.reset();
         const int32_t limit = tr->row_lock_wait_ms;
         if (wait_unlock(trans_lock_id(stamp), limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
         again = true;
-        room.emplace(blk_change_room(1, 0, 0), true);
-        t = iot_repos(sc.store, g, &ref);
-        if (!t || row_lock_stamp(brow_row(t)) == stamp) break;
     }
-    if (!t) return false;
     uint8_t* r = brow_row(t);
     // Above READ COMMITTED a row changed by a transaction the snapshot
     // does not see cannot be locked: the statement would act on a row its
@@ -134,11 +148,12 @@ bool iot_lock_row(IotScan& sc, IotRowRef& ref, const TransCtl* tr) {
     }
     // A row deleted by a transaction that ended after the snapshot was
     // taken is gone, whether this scan waited for it or not.
-    if (row_deleted(r)) return false;
+    if (row_deleted(r)) return IOT_PASSED;
     const uint32_t n = brow_len(t);
     sc.row.assign(r, t + n);
     g.release();
-    return !again || !sc.filter || sc.filter(sc.row.data(), static_cast<uint32_t>(sc.row.size()), sc.filter_arg);
+    const bool passes = !again || !sc.filter || sc.filter(sc.row.data(), static_cast<uint32_t>(sc.row.size()), sc.filter_arg);
+    return passes ? IOT_LOCKED : IOT_PASSED;
 }
 
 }  // namespace
@@ -166,6 +181,9 @@ int iot_scan_begin(IotScan& sc, Store* s, const IotKeyDef& kd, const Key* low, c
     sc.row.clear();
     sc.pos = 0;
     sc.rec_id = IOT_NO_REC;
+    sc.skip_rec = IOT_NO_REC;
+    sc.moved = false;
+    sc.resume.clear();
     return 0;
 }
 
@@ -178,7 +196,19 @@ bool iot_scan_next(IotScan& sc) {
         const uint32_t i = sc.at++;
         IotRowRef ref = sc.refs[i];
         if (sc.lock_rows) {
-            if (!iot_lock_row(sc, ref, tr)) continue;
+            const int r = iot_lock_row(sc, ref, tr);
+            if (r == IOT_MOVED) {
+                // The candidate and the rows after it are read again from
+                // the lets their keys route to now.
+                const uint32_t from = i ? sc.ends[i - 1] : 0;
+                iot_key_of(sc.kd, sc.batch.data() + from, sc.resume);
+                sc.moved = true;
+                sc.next_blk = -1;
+                sc.refs.clear();
+                sc.at = 0;
+                return false;
+            }
+            if (r == IOT_PASSED) continue;
         } else {
             const uint32_t from = i ? sc.ends[i - 1] : 0;
             sc.row.assign(sc.batch.begin() + from + BROW_PREFIX, sc.batch.begin() + sc.ends[i]);
@@ -186,6 +216,16 @@ bool iot_scan_next(IotScan& sc) {
         sc.pos = make_rowpos(gs, ref.blk, ref.slot);
         sc.rec_id = ref.rec_id;
         return true;
+    }
+}
+
+void iot_key_fields(const IotKeyDef& kd, const uint8_t* key, std::vector<KeyField>& out) {
+    out.assign(static_cast<size_t>(kd.count), KeyField{});
+    for (int i = 0; i < kd.count; ++i) {
+        uint32_t n;
+        const uint8_t* p = bt_lrow_field(key, kd.count, i, &n);
+        out[i] = KeyField{kd.types[i], 0, ZVVar{}};
+        if (p) SetStrVar(&out[i].value, p, n);
     }
 }
 

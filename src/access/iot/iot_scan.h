@@ -11,6 +11,9 @@
 // finding it again by its record id: it waits for a row locked by another
 // active transaction, reads it again and filters it again before it writes
 // its own row-lock stamp (in place, not logged), as the heap scan does.
+// When the let splits under a locking cursor, the cursor stops with moved
+// set and the key of the row it was about to lock: the caller reads on
+// from that key in the lets it routes to now (iot_key_fields).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,13 @@ struct IotScan {
     RowImage row;
     uint64_t pos;
     uint64_t rec_id;
+    // A row passed over (the last one a cursor stopped by a split
+    // returned, should the rest of the scan meet it again).
+    uint64_t skip_rec;
+    // Set when a locking cursor stopped because its let split; resume is
+    // the key (leaf layout) to read on from.
+    bool moved;
+    std::vector<uint8_t> resume;
 };
 
 // Starts a scan of the let held in s. ERR_STORE_CREATE when s is null. A
@@ -52,8 +62,12 @@ struct IotScan {
 // split moves rows with their lock stamps, so it holds no store lock).
 int iot_scan_begin(IotScan& sc, Store* s, const IotKeyDef& kd, const Key* low, const Key* high, bool lock_rows,
                    HeapScanFilter filter, void* arg);
-// The next row into sc.row, sc.pos and sc.rec_id; false at the end.
-// Raises ERR_BI_LOST, ERR_LOCK_WAIT, ERR_SERIALIZE.
+// The next row into sc.row, sc.pos and sc.rec_id; false at the end, or
+// with sc.moved set when the let split under a locking cursor. Raises
+// ERR_BI_LOST, ERR_LOCK_WAIT, ERR_SERIALIZE.
 bool iot_scan_next(IotScan& sc);
+// The search key of a key in leaf layout (iot_key_of), its values owned
+// by out: the caller releases them (var_release).
+void iot_key_fields(const IotKeyDef& kd, const uint8_t* key, std::vector<KeyField>& out);
 
 }  // namespace zv::access

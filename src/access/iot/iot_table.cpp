@@ -5,11 +5,13 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_tup.h"
+#include "access/iot/iot_index.h"
 #include "access/iot/iot_int.h"
 #include "access/iot/iot_scan.h"
 #include "access/store/store.h"
 #include "access/table/mview_log.h"
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "access/table/table_up.h"
 #include "storage/buffer/buff_guard.h"
 #include "runtime/error.h"
@@ -70,13 +72,8 @@ bool iot_seek_in(Store* s, const IotKeyDef& kd, const uint8_t* key, uint64_t rec
     if (s->root_blk_no < 0) return false;
     *ref = IotRowRef{0, 0, rec_id};
     if (key) {
-        std::vector<KeyField> f(static_cast<size_t>(kd.count));
-        for (int i = 0; i < kd.count; ++i) {
-            uint32_t n;
-            const uint8_t* p = bt_lrow_field(key, kd.count, i, &n);
-            f[i] = KeyField{kd.types[i], 0, ZVVar{}};
-            if (p) SetStrVar(&f[i].value, p, n);
-        }
+        std::vector<KeyField> f;
+        iot_key_fields(kd, key, f);
         const Key k{kd.count, f.data()};
         BuffGuard g;
         uint32_t blk;
@@ -132,6 +129,16 @@ void iot_log_view(const Table* t, RowId id, char letter) {
 
 }  // namespace
 
+BtLetLocs iot_lets_from(BtIndex* bi, const Key* low, const Key* high, uint32_t gstore) {
+    const BtLetLocs all = pick_btlets(bi, low, high, 0);
+    const BtLetLoc* first = all.begin();
+    while (first != all.end() && first->gstore != gstore) ++first;
+    if (first == all.end()) first = all.begin();
+    BtLetLocs out;
+    for (const BtLetLoc* l = first; l != all.end(); ++l) out.push(*l);
+    return out;
+}
+
 IotKeyDef iot_key_def(const Index* idx) {
     return IotKeyDef{idx->key_num, idx->keys, iot_bt_of(idx)->key_types};
 }
@@ -140,6 +147,7 @@ RowId insert_iot_table(const Table* t, Record* rec) {
     const Index* idx = iot_org_index(t);
     uint8_t* row = make_iot_row(rec);
     const RowId id = iot_insert_brow(idx, row);
+    iot_put_entries(t, rec, id.extra);
     iot_log_view(t, id, MVLOG_INSERT);
     return id;
 }
@@ -153,12 +161,15 @@ RowId update_iot_table_row(const Table* t, RowId id, const Record* old, Record* 
         copy_ai_brow(f.s, &f.ref, cur);
         if (cur.empty()) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
         uint8_t* row = make_iot_row(cur.data(), rec);
+        // The further indexes' entries take the whole new row.
+        if (t->index_num > 0) fill_from_image(rec, brow_row(cur.data()));
         if (!moves) {
             const int r = update_iot_row(f.s, &f.ref, row);
             if (r == IOT_NOT_PRIMARY) continue;
             if (r == IOT_NO_ROW) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
             if (r == IOT_OK) {
                 const RowId now{make_rowpos(f.gstore, f.ref.blk, f.ref.slot), f.ref.rec_id};
+                if (t->index_num > 0) iot_change_entries(t, old, rec, id.extra, now.extra);
                 iot_log_view(t, now, MVLOG_UPDATE);
                 return now;
             }
@@ -170,6 +181,7 @@ RowId update_iot_table_row(const Table* t, RowId id, const Record* old, Record* 
         if (r != IOT_OK) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
         iot_log_view(t, id, MVLOG_DELETE);
         const RowId now = iot_insert_brow(idx, row);
+        if (t->index_num > 0) iot_change_entries(t, old, rec, id.extra, now.extra);
         iot_log_view(t, now, MVLOG_INSERT);
         return now;
     }
@@ -182,8 +194,25 @@ void delete_iot_table_row(const Table* t, RowId id, const Record* old) {
         const int r = delete_iot_row(f.s, &f.ref);
         if (r == IOT_NOT_PRIMARY) continue;
         if (r != IOT_OK) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
+        if (t->index_num > 0) iot_drop_entries(t, old, id.extra);
         return;
     }
+}
+
+bool iot_key_row(const Table* t, const uint8_t* key, uint64_t rec_id, bool visible, RowImage& out, RowId* id) {
+    const Index* idx = iot_org_index(t);
+    const IotKeyDef kd = iot_key_def(idx);
+    out.clear();
+    for (const BtLetLoc& loc : route_equal(iot_bt_of(idx), 0, key)) {
+        Store* s = iot_local(loc.node, loc.store);
+        IotRowRef ref{};
+        if (!iot_seek_in(s, kd, key, rec_id, &ref)) continue;
+        if (visible) copy_vi_brow(s, &ref, out);
+        else copy_ai_brow(s, &ref, out);
+        if (id) *id = RowId{make_rowpos(loc.gstore, ref.blk, ref.slot), rec_id};
+        return !out.empty();
+    }
+    return false;
 }
 
 void load_iot_vi_row(const Table* t, RowId id, RowImage& out) {
@@ -198,15 +227,44 @@ void iot_lock_rows(const Table* t, const Key* low, const Key* high, HeapScanFilt
     BtIndex* bi = iot_bt_of(idx);
     const IotKeyDef kd = iot_key_def(idx);
     static const Key none{0, nullptr};
-    const BtLetLocs lets = pick_btlets(bi, low ? low : &none, high ? high : &none, 0);
+    BtLetLocs lets = pick_btlets(bi, low ? low : &none, high ? high : &none, 0);
+    // The key a split made the scan read on from, and the last row it gave.
+    std::vector<KeyField> from;
+    Key from_key{0, nullptr};
+    uint64_t given = IOT_NO_REC;
+    struct Release {
+        std::vector<KeyField>& f;
+        ~Release() {
+            for (KeyField& x : f) var_release(&x.value);
+        }
+    } release{from};
     IotScan sc{};
-    for (const BtLetLoc& loc : lets) {
-        Store* s = iot_local(loc.node, loc.store);
-        if (iot_scan_begin(sc, s, kd, low, high, true, filter, filter_arg) == HEAP_SCAN_MOVED)
-            rk_throw(LV_ERROR, ERR_STORE_MOVED);
-        while (iot_scan_next(sc))
+    for (int i = 0; i < lets.size();) {
+        const BtLetLoc loc = lets.data()[i];
+        const Key* lo = from_key.count ? &from_key : low;
+        if (iot_scan_begin(sc, iot_local(loc.node, loc.store), kd, lo, high, true, filter, filter_arg) ==
+            HEAP_SCAN_MOVED) {
+            // Split since it was picked: its lets from here on, the lower
+            // half keeping its gstore.
+            lets = iot_lets_from(bi, lo ? lo : &none, high ? high : &none, loc.gstore);
+            i = 0;
+            continue;
+        }
+        sc.skip_rec = given;
+        while (iot_scan_next(sc)) {
+            given = sc.rec_id;
             if (!each(RowId{make_rowpos(loc.gstore, rowpos_blk(sc.pos), rowpos_slot(sc.pos)), sc.rec_id}, sc.row, arg))
                 return;
+        }
+        if (!sc.moved) {
+            ++i;
+            continue;
+        }
+        for (KeyField& x : from) var_release(&x.value);
+        iot_key_fields(kd, sc.resume.data(), from);
+        from_key = Key{kd.count, from.data()};
+        lets = pick_btlets(bi, &from_key, high ? high : &none, 0);
+        i = 0;
     }
 }
 

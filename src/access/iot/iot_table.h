@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "access/btree/btidx.h"
 #include "access/btree/btree.h"
 #include "access/heap/heap_read.h"
 #include "access/heap/heap_scan.h"
@@ -45,6 +46,13 @@ void delete_iot_table_row(const Table* t, RowId id, const Record* old);
 // The version the current transaction sees, as a whole BRow (empty: none).
 void load_iot_vi_row(const Table* t, RowId id, RowImage& out);
 
+// The row of record id rec_id whose key (leaf layout, iot_key_of) is key,
+// found in the lets the key routes to: the version the current transaction
+// sees (visible) or its current image, as a whole BRow, and its ROWID
+// into *id when given. False when the row is nowhere or no version is seen.
+bool iot_key_row(const Table* t, const uint8_t* key, uint64_t rec_id, bool visible, RowImage& out,
+                 RowId* id = nullptr);
+
 // Live rows whose key fields equal key (a leading prefix of the index's
 // key fields), summed over every let that can hold it, counted up to 2 in
 // each; a row another active transaction writes stops the count and names
@@ -61,10 +69,15 @@ using IotRowFn = bool (*)(RowId id, const RowImage& row, void* arg);
 void iot_lock_rows(const Table* t, const Key* low, const Key* high, HeapScanFilter filter, void* filter_arg,
                    IotRowFn each, void* arg);
 
+// The lets that can hold keys between low and high (pick_btlets), from the
+// let of gstore on: where a scan that met its let split reads on, the lower
+// half keeping the gstore. All of them when gstore is not among them (the
+// low end lies in the upper half: no let before it is picked).
+BtLetLocs iot_lets_from(BtIndex* bi, const Key* low, const Key* high, uint32_t gstore);
+
 // Splits the let of gstore into two when its split count still is
 // split_num (iot_split.cpp); the caller routes again either way. A let of
 // one leaf cannot be cut and raises ERR_DISK_SPACE.
-struct BtIndex;
 void sys_split_iotlet(BtIndex* idx, const IotKeyDef& kd, int parti, uint32_t gstore, uint32_t split_num);
 // Test hook: called at each step of a split (1 to 8), so a test can stop
 // it there as a crash would.

@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "access/btree/btidx.h"
-#include "access/rtree/rtidx.h"
 #include "access/gstore/gstore.h"
+#include "access/iot/iot_index.h"
+#include "access/rtree/rtidx.h"
 #include "access/store/store.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_cache.h"
@@ -251,6 +252,11 @@ bool stored_as_defined(const CataTable* t) {
 // runs on temporary files past it. The pieces of a partitioned index,
 // which are routed by their keys, take their rows one by one.
 void build_rows(CataTable* t, CataIndex* ci) {
+    if (t->tab.kind == TAB_IOT) {
+        // Its organizing index is made empty with the table.
+        if (!t->org_index) return;
+        return fill_iot_index(&t->tab, &ci->idx, ci->is_unique ? ci->field_num - t->org_index->field_num : 0);
+    }
     if (ci->idx.kind == IDX_BITMAP) return fill_index_rows(&t->tab, &ci->idx, false);
     if (ci->idx.kind == IDX_RTREE) {
         build_rtree_index(&ci->idx, &t->tab);
@@ -357,9 +363,31 @@ std::string renamed_idx_key(const CataIndex* idx, int32_t col, const char* new_n
     return out;
 }
 
-int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
-    // An index-organized table's rows live in its one index.
-    if (t->tab.kind == TAB_IOT && t->org_index) rk_throw(LV_ERROR, ERR_IOT_OTHER_IDX);
+namespace {
+
+// The definition of a further index of an index-organized table: a plain
+// B-tree whose entries end with the table's key columns, by which they
+// find their rows wherever splits have moved them. Other kinds, function
+// keys and partitions of its own are refused.
+IndexDef iot_index_def(const CataTable* t, const IndexDef& d) {
+    const int32_t kind = check_kind(t, d);
+    const bool funcs = std::find(d.funcs.begin(), d.funcs.end(), true) != d.funcs.end();
+    const char* refused = kind != IDX_BTREE ? index_kind_name(kind)
+                          : funcs           ? "function-based"
+                          : d.own.type != PT_NONE ? "partitioned"
+                                                : nullptr;
+    if (refused) rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, (std::string(refused) + " on an index-organized table").c_str());
+    IndexDef out = d;
+    const CataIndex* org = t->org_index;
+    for (int i = 0; i < org->field_num; ++i) out.cols.push_back(t->tab.fields[org->items[i].col].name);
+    out.funcs.clear();
+    return out;
+}
+
+}  // namespace
+
+int32_t create_index(int32_t db, CataTable* t, const IndexDef& given) {
+    const IndexDef& d = t->tab.kind == TAB_IOT && t->org_index ? iot_index_def(t, given) : given;
     const int32_t kind = check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
     const bool local = is_local_layout(t, d, kind_key_columns(t, d, kind));

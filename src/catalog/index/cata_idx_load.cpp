@@ -127,14 +127,19 @@ CataIndex* load_index(CataTable* t, CScan* c) {
 void attach_index(CataTable* t, CataIndex* ci) {
     for (int i = 0; i < ci->idx.read_num; ++i) t->cols[ci->reads[i]].parti_key = true;
     for (int i = 0; !ci->is_local && i < ci->idx.own_key_num; ++i) t->cols[ci->idx.own_keys[i]].parti_key = true;
-    if (t->tab.kind == TAB_IOT) {
+    // An index-organized table's first index holds its rows; the entries
+    // of the others end with its key columns, which no unique key counts.
+    int32_t unique_num = ci->field_num;
+    if (t->tab.kind == TAB_IOT && !t->org_index) {
         t->org_index = ci;
         t->tab.org_index = &ci->idx;
     } else {
+        if (t->tab.kind == TAB_IOT) unique_num -= t->org_index->field_num;
+        if (unique_num < 1) raise_cata_damage(t->tab.name, "an index of an index-organized table lacks its key");
         add_table_index(t, ci);
     }
     if (ci->is_primary || ci->is_unique)
-        add_table_cons(t, Constraint{CONS_UNIQUE, true, false, ci->field_num, ci->key_cols, ci});
+        add_table_cons(t, Constraint{CONS_UNIQUE, true, false, unique_num, ci->key_cols, ci});
 }
 
 namespace {
@@ -147,6 +152,24 @@ bool sweepable(const CataTable* t, const CataIndex* ci) {
     for (int i = 0; i < ci->field_num; ++i)
         if (ci->items[i].expr || t->tab.fields[ci->items[i].col].history) return false;
     return true;
+}
+
+// Calls each with the cursor on every valid SYS_INDEXES row of the table.
+template <class F>
+void each_index_row(const CataTable* t, int32_t table_id, F each) {
+    ZVVar key{};
+    var_set<int32_t>(&key, table_id);
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys_indexes(), "TABLE_ID", &key, false));
+    if (!c->begin()) return;
+    while (c->next())
+        if (get_field_bool(c.get(), "VALID")) each(c.get());
+}
+
+void open_index_row(CataTable* t, CScan* c) {
+    // Once the table lists the index, it goes with the table.
+    IndexHold hold{load_index(t, c), t};
+    attach_index(t, hold.ci);
+    if (sweepable(t, hold.ci)) want_btidx_sweep(&hold.ci->idx);
 }
 
 }  // namespace
@@ -169,17 +192,21 @@ void open_index_parti(CataIndex* ci, int piece, uint32_t gstore) {
 }
 
 void open_table_indexes(CataTable* t, int32_t table_id) {
-    ZVVar key{};
-    var_set<int32_t>(&key, table_id);
-    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys_indexes(), "TABLE_ID", &key, false));
-    if (!c->begin()) return;
-    while (c->next()) {
-        if (!get_field_bool(c.get(), "VALID")) continue;
-        // Once the table lists the index, it goes with the table.
-        IndexHold hold{load_index(t, c.get()), t};
-        attach_index(t, hold.ci);
-        if (sweepable(t, hold.ci)) want_btidx_sweep(&hold.ci->idx);
-    }
+    // An index-organized table's organizing index is its first, made with
+    // the table; it is hung before the others, whose entries lead to the
+    // rows it holds.
+    int32_t first = 0;
+    if (t->tab.kind == TAB_IOT)
+        each_index_row(t, table_id, [&](CScan* c) {
+            const int32_t id = get_field_i4(c, "INDEX_ID");
+            if (!first || id < first) first = id;
+        });
+    each_index_row(t, table_id, [&](CScan* c) {
+        if (get_field_i4(c, "INDEX_ID") == first) open_index_row(t, c);
+    });
+    each_index_row(t, table_id, [&](CScan* c) {
+        if (get_field_i4(c, "INDEX_ID") != first) open_index_row(t, c);
+    });
 }
 
 }  // namespace zv::catalog

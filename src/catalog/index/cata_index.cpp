@@ -107,7 +107,9 @@ void bind_bt_index(CataIndex* ci) {
     b.partis = ci->lets;
     b.copy_num = ci->copy_num;
     b.chunk_size = ci->chunk_size;
-    b.key_cols = t->tab.kind == TAB_IOT ? ci->key_cols : nullptr;
+    // An index-organized table's first index holds its rows; its further
+    // indexes hold entries as a heap table's do.
+    b.key_cols = t->tab.kind == TAB_IOT && (!t->org_index || t->org_index == ci) ? ci->key_cols : nullptr;
     ci->idx.obj = &b;
 }
 
@@ -250,12 +252,10 @@ void free_idx(CataIndex* ci) {
 }
 
 CataIndex* find_index(const CataTable* t, int32_t id) {
-    if (t->tab.kind == TAB_HEAP) {
-        for (int i = 0; i < t->index_count; ++i)
-            if (t->indexes[i]->index_id == id) return t->indexes[i];
-        return nullptr;
-    }
     if (t->tab.kind == TAB_IOT && t->org_index && t->org_index->index_id == id) return t->org_index;
+    if (t->tab.kind != TAB_HEAP && t->tab.kind != TAB_IOT) return nullptr;
+    for (int i = 0; i < t->index_count; ++i)
+        if (t->indexes[i]->index_id == id) return t->indexes[i];
     return nullptr;
 }
 

@@ -137,7 +137,7 @@ int get_field_no(const CataTable* t, const char* name) {
 
 CataIndex* get_index(const CataTable* t, int32_t id) {
     if (!t) return nullptr;
-    if (t->tab.kind == TAB_IOT) return t->org_index && t->org_index->index_id == id ? t->org_index : nullptr;
+    if (t->tab.kind == TAB_IOT && t->org_index && t->org_index->index_id == id) return t->org_index;
     for (int i = 0; i < t->index_count; ++i)
         if (t->indexes[i]->index_id == id) return t->indexes[i];
     return nullptr;

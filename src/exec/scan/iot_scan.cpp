@@ -1,10 +1,13 @@
 // The scan of an index-organized table (iot_scan.h).
 #include "exec/scan/iot_scan.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore_node.h"
+#include "access/iot/iot_index.h"
 #include "access/iot/iot_scan.h"
 #include "access/iot/iot_table.h"
 #include "access/store/store.h"
@@ -27,8 +30,19 @@ struct IotRun {
     size_t range = 0;                         // the current range + 1; 0 before the first
     std::vector<BtLetLoc> lets;               // of the current range
     size_t let = 0;                           // the next let to open
+    // Where the current range goes on after its let split under a locking
+    // cursor (count 0: from its start), and the last row that cursor gave.
+    Key from{0, nullptr};
+    uint64_t given = access::IOT_NO_REC;
     access::IotScan cur{};
     bool open = false;
+    // Through a further index: the entries' row keys and record ids, the
+    // next to take, and the record ids taken.
+    std::vector<uint8_t> entry_keys;
+    std::vector<uint64_t> entry_ids;
+    size_t entry = 0, entry_at = 0;
+    bool entries_read = false;
+    std::unordered_set<uint64_t> taken;
 
     ~IotRun() { release_keys(); }
     // Empties the run for another execution (a lookup run again and again
@@ -41,7 +55,14 @@ struct IotRun {
         range = 0;
         lets.clear();
         let = 0;
+        from = Key{0, nullptr};
+        given = access::IOT_NO_REC;
         open = false;
+        entry_keys.clear();
+        entry_ids.clear();
+        entry = entry_at = 0;
+        entries_read = false;
+        taken.clear();
     }
 
 private:
@@ -120,10 +141,11 @@ struct IotScan::Slice {
 };
 
 IotScan::IotScan(const Table* t, Eval** targets_, int32_t target_count_, const IKey* lows_, const IKey* highs_,
-                 int32_t range_count_, Eval* filter_, Eval* post_filter_, bool update_)
+                 int32_t range_count_, Eval* filter_, Eval* post_filter_, bool update_, const Index* through_)
     : TabScan(SCAN_IOT, targets_, target_count_, filter_, 0, 0),
       table(t),
       index(t ? t->org_index : nullptr),
+      through(through_),
       post_filter(post_filter_),
       range_count(range_count_),
       lows(lows_),
@@ -137,7 +159,7 @@ void IotScan::init(char* state) {
     const TransCtl* tr = curr_trans();
     head(state)->word = tr ? tr->cmd_id : 0;
     if (!table) need_catalog();
-    if (!index || !index->obj) rk_throw(LV_ERROR, ERR_IDX_DROPPED);
+    if (!index || !index->obj || (through && !through->obj)) rk_throw(LV_ERROR, ERR_IDX_DROPPED);
     slice(state)->table = table;
 }
 
@@ -147,19 +169,28 @@ bool IotScan::next_let(char* state) {
     BtIndex* bi = static_cast<BtIndex*>(index->obj);
     for (;;) {
         if (run.let < run.lets.size()) {
-            const BtLetLoc& loc = run.lets[run.let++];
+            const BtLetLoc loc = run.lets[run.let++];
             if (loc.node != gsto_self()) need_cluster();
             Store* st = get_store(loc.store);
             if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-            const Key* lo = range_count ? &run.lows[run.range - 1] : nullptr;
+            const Key* lo = run.from.count ? &run.from : range_count ? &run.lows[run.range - 1] : nullptr;
             const Key* hi = range_count ? &run.highs[run.range - 1] : nullptr;
             if (access::iot_scan_begin(run.cur, st, access::iot_key_def(index), lo, hi, update != 0,
-                                       filter ? iot_test_row : nullptr, &s->test) == HEAP_SCAN_MOVED)
-                rk_throw(LV_ERROR, ERR_STORE_MOVED);
+                                       filter ? iot_test_row : nullptr, &s->test) == HEAP_SCAN_MOVED) {
+                // Split since the range's lets were picked: its lets from
+                // this one's lower half on.
+                static const Key none{0, nullptr};
+                const BtLetLocs now = iot_lets_from(bi, lo ? lo : &none, hi ? hi : &none, loc.gstore);
+                run.lets.assign(now.begin(), now.end());
+                run.let = 0;
+                continue;
+            }
+            run.cur.skip_rec = run.given;
             run.open = true;
             return true;
         }
         run.open = false;
+        run.from = Key{0, nullptr};
         // Every row: the one list's lets, once; else the lets of each range.
         if (range_count == 0 ? run.range > 0 : run.range >= run.lows.size()) return false;
         ++run.range;
@@ -181,13 +212,19 @@ bool IotScan::begin(char* state) {
     IotRun& run = s->run->obj;
     run.reset();
     s->test = IotTest{filter, state, RowId{}};
-    const BtIndex* bi = static_cast<const BtIndex*>(index->obj);
+    const BtIndex* bi = static_cast<const BtIndex*>((through ? through : index)->obj);
     // Partitioned index-organized tables are not built.
     if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (range_count > 0) {
         std::vector<std::pair<const KeyField*, const KeyField*>> rs;
-        for (int32_t r = 0; r < range_count; ++r)
-            rs.emplace_back(iot_range_end(run, bi, 0, lows[r], state), iot_range_end(run, bi, 1, highs[r], state));
+        for (int32_t r = 0; r < range_count; ++r) {
+            const KeyField* lo = iot_range_end(run, bi, 0, lows[r], state);
+            // A point (both ends the same values on every key column) is
+            // evaluated once and searched with one prepared key.
+            const bool point = lows[r].count == bi->key_num && highs[r].count == bi->key_num &&
+                               std::equal(lows[r].words, lows[r].words + bi->key_num, highs[r].words);
+            rs.emplace_back(lo, point ? lo : iot_range_end(run, bi, 1, highs[r], state));
+        }
         iot_merge_ranges(run, std::move(rs), bi->key_num);
     }
     return true;
@@ -199,6 +236,14 @@ bool IotScan::next(char* state) {
     SliceHead* h = head(state);
     if (!s->run) return false;
     IotRun& run = s->run->obj;
+    while (through) {
+        if (!next_entry_row(state)) {
+            h->eod = 1;
+            return false;
+        }
+        eval_targets(state);
+        if (!post_filter || filter_passes(post_filter, state)) return true;
+    }
     for (;;) {
         if (!run.open) {
             if (!next_let(state)) {
@@ -208,13 +253,95 @@ bool IotScan::next(char* state) {
         }
         if (!access::iot_scan_next(run.cur)) {
             run.open = false;
+            if (run.cur.moved) read_on(state);
             continue;
         }
+        run.given = run.cur.rec_id;
         set_row_regs(run.cur.row.data(), run.cur.pos, s->test.rowid);
         s->test.rowid.extra = run.cur.rec_id;
         eval_targets(state);
         if (!post_filter || filter_passes(post_filter, state)) return true;
     }
+}
+
+void IotScan::read_on(char* state) {
+    IotRun& run = slice(state)->run->obj;
+    const access::IotKeyDef kd = access::iot_key_def(index);
+    std::vector<KeyField>& f = run.keys.emplace_back();
+    access::iot_key_fields(kd, run.cur.resume.data(), f);
+    run.from = Key{kd.count, f.data()};
+    static const Key none{0, nullptr};
+    const Key* hi = range_count ? &run.highs[run.range - 1] : &none;
+    const BtLetLocs now = pick_btlets(static_cast<BtIndex*>(index->obj), &run.from, hi, 0);
+    run.lets.assign(now.begin(), now.end());
+    run.let = 0;
+}
+
+namespace {
+
+// What the locking read of one entry's row found: the row with the
+// entry's record id, locked.
+struct IotLocked {
+    uint64_t rec_id;
+    RowImage& row;
+    RowId id;
+    bool found;
+};
+
+bool iot_take_locked(RowId id, const RowImage& row, void* arg) {
+    auto* l = static_cast<IotLocked*>(arg);
+    if (id.extra != l->rec_id) return true;
+    l->row = row;
+    l->id = id;
+    l->found = true;
+    return false;
+}
+
+}  // namespace
+
+bool IotScan::next_entry_row(char* state) {
+    Slice* s = slice(state);
+    IotRun& run = s->run->obj;
+    if (!run.entries_read) {
+        run.entries_read = true;
+        if (range_count == 0) access::iot_entries(through, nullptr, nullptr, run.entry_keys, run.entry_ids);
+        for (size_t r = 0; r < run.lows.size(); ++r)
+            access::iot_entries(through, &run.lows[r], &run.highs[r], run.entry_keys, run.entry_ids);
+    }
+    const access::IotKeyDef kd = access::iot_key_def(index);
+    while (run.entry < run.entry_ids.size()) {
+        const uint64_t rec_id = run.entry_ids[run.entry++];
+        const uint8_t* key = access::iot_next_entry_key(run.entry_keys, &run.entry_at);
+        if (!run.taken.insert(rec_id).second) continue;
+        RowId id{};
+        if (update) {
+            // Locked as a scan by the row's own key locks it, wherever
+            // splits have moved it, waiting for its writer.
+            std::vector<KeyField> f;
+            access::iot_key_fields(kd, key, f);
+            struct Release {
+                std::vector<KeyField>& f;
+                ~Release() {
+                    for (KeyField& x : f) var_release(&x.value);
+                }
+            } release{f};
+            const Key k{kd.count, f.data()};
+            IotLocked got{rec_id, run.cur.row, RowId{}, false};
+            access::iot_lock_rows(table, &k, &k, filter ? iot_test_row : nullptr, &s->test, iot_take_locked, &got);
+            if (!got.found) continue;
+            id = got.id;
+        } else {
+            RowImage img;
+            if (!access::iot_key_row(table, key, rec_id, true, img, &id)) continue;
+            run.cur.row.assign(img.begin() + BROW_PREFIX, img.end());
+            if (filter && !iot_test_row(run.cur.row.data(), static_cast<uint32_t>(run.cur.row.size()), &s->test))
+                continue;
+        }
+        set_row_regs(run.cur.row.data(), id.pos, s->test.rowid);
+        s->test.rowid.extra = rec_id;
+        return true;
+    }
+    return false;
 }
 
 void IotScan::stop(char* state) {

@@ -8,7 +8,11 @@
 //
 // The let cursor gives the version the snapshot sees, applies the pushed
 // filter and, for an UPDATE or DELETE, locks the rows; a post filter runs
-// here with the state buffer. Bounds are inclusive and every condition
+// here with the state buffer. A let split under a locking cursor makes the
+// scan read on from the row it was about to lock, in the lets its key routes
+// to now, so that every lock is taken where the row lives. Through a further
+// index, the entries of the ranges are read first and their rows found
+// one by one (access/iot/iot_index.h). Bounds are inclusive and every condition
 // they came from stays in a filter. Lets whose copy lives on another node
 // raise ERR_NO_SUPPORT until the cluster exists.
 #pragma once
@@ -27,13 +31,17 @@ class IotScan : public TabScan {
 public:
     const Table* table;  // as the catalog caches it
     const Index* index;  // its organizing index
+    // A further index whose entries the ranges bound (null: the ranges
+    // bound the rows' own key): each entry's row is found by its key and
+    // record id, taken once, and for an UPDATE or DELETE locked.
+    const Index* through;
     Eval* post_filter;
     int32_t range_count;  // 0: every row
     const IKey* lows;     // range_count of each, the plan's
     const IKey* highs;
 
     IotScan(const Table* t, Eval** targets, int32_t target_count, const IKey* lows, const IKey* highs,
-            int32_t range_count, Eval* filter, Eval* post_filter, bool update);
+            int32_t range_count, Eval* filter, Eval* post_filter, bool update, const Index* through = nullptr);
     void init(char* state) override;
     bool begin(char* state) override;
     bool next(char* state) override;
@@ -46,6 +54,12 @@ private:
     // Opens the cursor on the next let of the current range (the next range
     // when the lets of this one are done); false when none is left.
     bool next_let(char* state);
+    // After the cursor's let split under it: the lets from the row it was
+    // about to lock on, that row included.
+    void read_on(char* state);
+    // The next row an entry of through names into the cursor's row; false
+    // when no entry is left.
+    bool next_entry_row(char* state);
 };
 
 }  // namespace zv::exec

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <type_traits>
 #include <vector>
 
@@ -64,11 +65,30 @@ struct WriteBack {
 };
 using Exits = std::vector<WriteBack>;
 
+// A record or collection type declared in a block (TYPE name IS ...) or
+// written in a declaration: its descriptor's type id is the kind (1003
+// record, 1004 varray, 1005 nested table, 1006 index-by table), and a
+// PlDType of the type points at t. Kept by the Compiler for the length of
+// the compilation (pl_comp_coll.cpp).
+struct CompType {
+    TType t{};
+    PlDType elem;   // a collection's members
+    PlDType key;    // an index-by table's keys
+    int32_t limit = 0;  // a varray's
+    struct Field {
+        const char* name;
+        PlDType type;
+        Node* init;
+    };
+    std::vector<Field> fields;  // a record's
+};
+
 // A scope: the routine, a block, a loop, or a branch's statement list.
 struct Scope {
     const Node* owner = nullptr;
     const List* stmts = nullptr;   // its statements, where labels are looked for
     std::vector<VarDef*> vars;     // declarations registered in it
+    std::vector<TypeDef*> types;   // TYPE and SUBTYPE declarations
     bool block = false;            // a BEGIN ... END: leaving it closes a frame
     bool loop = false;
     bool numeric_for = false;
@@ -105,6 +125,8 @@ struct Compiler {
     // The user exceptions declared anywhere in the compilation, with their
     // ids.
     std::vector<std::pair<const ExceptionDef*, int32_t>> exceptions;
+    // The record and collection types met, at stable addresses.
+    std::deque<CompType> comp_types;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -131,6 +153,24 @@ VarDef* find_var(Compiler* c, const char* name);
 PlDType var_dtype(const VarDef* v);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
+
+// Records and collections (pl_comp_coll.cpp). comp_type gives the record
+// or collection type t stands for, or null. A TYPE declaration is
+// registered in the innermost scope; resolve_comp_typenam resolves the
+// type names of records and collections and the names of declared types
+// (handled false for the others). A variable of such a type starts as an
+// empty record or collection (init_comp_var). The other three compile the
+// identifier chains that start at a variable of such a type, or at a
+// constructor: a value, an assignment to a member or field, a method used
+// as a statement; each returns false, writing nothing, when the chain is
+// not one of those.
+const CompType* comp_type(const Compiler* c, const TType* t);
+void compile_typedef(Compiler* c, TypeDef* t);
+PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled);
+void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
+bool compile_comp_assign(Compiler* c, VarAssign* a);
+bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e);
 
 // Statements.
 void compile_stmts(Compiler* c, const List* stmts);

@@ -447,6 +447,7 @@ void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
         add_parse_error(ERR_NO_SUPPORT);
         return;
     }
+    if (compile_comp_call_stmt(c, e)) return;  // a collection method
     // As in an expression: a routine of the block, a built-in function (run
     // for its effect), a stored routine.
     Ident* id = e->callee;

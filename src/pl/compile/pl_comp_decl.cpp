@@ -34,7 +34,10 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
             return d;
         }
     }
-    if (t->kind != TYPENAM_NAMED && t->kind != TYPENAM_TYPE_OF && !t->ttype) return d;  // records, collections
+    bool handled = false;
+    d = resolve_comp_typenam(c, t, &handled);
+    if (handled) return d;
+    if (t->kind != TYPENAM_NAMED && t->kind != TYPENAM_TYPE_OF && !t->ttype) return d;
     Domain dom{};
     const zv::types::DType r = parse_typenam(static_cast<int32_t>(curr_thd()->db_id), t, dom);
     d.type = r.type;
@@ -76,6 +79,9 @@ void compile_vardef(Compiler* c, VarDef* v) {
         return add_parse_error(ERR_VAR_TYPE, v->name);
     }
     v->slot = static_cast<uint32_t>(c->slots++);
+    // A record or collection starts empty; one declared := NULL stays NULL.
+    const CompType* ct = comp_type(c, t.type);
+    if (ct && !(v->init && is_null_literal(v->init))) init_comp_var(c, static_cast<int32_t>(v->slot), ct);
     if (!v->init || is_null_literal(v->init)) return;
     const int32_t first = c->img.count;
     PlDType target = var_dtype(v);
@@ -104,8 +110,11 @@ const TType* common_type(const TType* a, const TType* b) {
 bool convert_words(const PlDType& from, const PlDType& to, std::vector<uint32_t>* out) {
     if (!from.type || !to.type) return false;
     const TypeID f = from.type->type_id, t = to.type->type_id;
-    if (f == TypeID::Null || f == t) return true;
-    if (type_num(f) > 46 || type_num(t) > 46) return false;
+    if (f == TypeID::Null) return true;
+    // Records and collections convert to nothing but their own type.
+    const auto composite = [](TypeID id) { return type_num(id) >= 1003 && type_num(id) <= 1006; };
+    if (composite(f) || composite(t)) return from.type == to.type;
+    if (f == t) return true;
     if (!can_convert(from.type, to.type)) return false;
     out->insert(out->end(), {OP_TYPE_CONVERT, static_cast<uint32_t>(type_num(f)), static_cast<uint32_t>(-1),
                              static_cast<uint32_t>(type_num(t)), static_cast<uint32_t>(-1)});

@@ -51,8 +51,9 @@ void compile_decl(Compiler* c, Node* d) {
     case tag_v<VarDefStmt>:
         for (List* l = as_a<VarDefStmt>(d)->vars; l; l = lnext(l)) compile_vardef(c, as_a<VarDef>(node_of(lfirst(l))));
         break;
+    case tag_v<TypeDef>: compile_typedef(c, as_a<TypeDef>(d)); break;
     default:
-        // Types and cursors come with the parts of the language that use
+        // Cursors come with the parts of the language that use
         // them.
         add_parse_error(ERR_NO_SUPPORT);
         break;
@@ -128,7 +129,8 @@ void compile_stmt(Compiler* c, Node* stmt) {
     const uint32_t tag = tag_of(stmt);
     switch (tag) {
     case tag_v<VarDef>:
-    case tag_v<VarDefStmt>: compile_decl(c, stmt); break;
+    case tag_v<VarDefStmt>:
+    case tag_v<TypeDef>: compile_decl(c, stmt); break;
     case tag_v<LabelStmt>: compile_label(c, as_a<LabelStmt>(stmt)); break;
     case tag_v<StmtBlock>: compile_block(c, as_a<StmtBlock>(stmt)); break;
     case tag_v<VarAssign>: compile_assign(c, as_a<VarAssign>(stmt)); break;

@@ -102,6 +102,9 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             return {};
         }
     }
+    // A record's field, a collection's element or method, a constructor.
+    PlDType member;
+    if (compile_comp_ident(c, id, &member)) return member;
     // A routine of the block hides a built-in function; a built-in one
     // hides a stored routine.
     bool found = false;

@@ -83,6 +83,7 @@ void arm(Compiler* c, Node* cond, List* stmts, std::vector<int32_t>* ends) {
 }  // namespace
 
 void compile_assign(Compiler* c, VarAssign* a) {
+    if (compile_comp_assign(c, a)) return;
     const PlDType t = assign_target(c, a->target);
     if (!t) return;
     if (is_a<ConstNode>(a->value)) {

@@ -62,8 +62,8 @@ inline bool cell_owns_bytes(const ZVVar* c) {
 // receives s's value, moved when s owns its bytes, else copied into t's
 // own buffer (reused while large enough) or inline up to 8 bytes; s is
 // cleared. A NULL s makes t NULL and keeps t's buffer for later stores.
-// An object s that it does not own cannot be copied here (no stored code
-// builds objects yet): ERR_NO_SUPPORT.
+// An object s owns moves; one it borrows (a record or collection of
+// another variable) is copied deeply, so that no two variables share one.
 void cell_assign(ZVVar* t, ZVVar* s);
 
 // A built-in routine or a conversion may give an argument's bytes as its

@@ -26,6 +26,7 @@
 #include "catalog/registry/op_registry.h"
 #include "exec/eval/param.h"
 #include "pl/run/pl_cell.h"
+#include "pl/run/pl_coll.h"
 #include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
@@ -552,9 +553,11 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     ZVVar out{};
                     if (op == OP_RET && top > base) {
                         ZVVar* v = &st[top - 1];
-                        if (cell_owns_bytes(v)) {
+                        if (cell_owns_bytes(v) || (v->len & VAR_OBJ && v->cap & CAP_OWNS_OBJ)) {
                             cell_move(&out, v);
                             *v = ZVVar{};
+                        } else if (v->len & VAR_OBJ) {
+                            copy_pl_cell(curr_mem(), &out, v);  // a variable's record or collection
                         } else if (v->len & VAR_PTR) {
                             SetStrVar(&out, var_data(v), var_len(v));
                         } else {
@@ -963,8 +966,13 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         restore(thd, sv, area, top);
                         return;
                     }
-                    // Cursors, embedded SQL, package calls, collections and
-                    // records come with their compilers.
+                    if (is_coll_op(op)) {
+                        run_coll_op(op, code, &pc, st, &top, &st[base]);
+                        if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
+                        break;
+                    }
+                    // Cursors, embedded SQL and package calls come with
+                    // their compilers.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;

@@ -3,6 +3,7 @@
 #include "pl/run/pl_store.h"
 
 #include "pl/run/pl_cell.h"
+#include "pl/run/pl_coll.h"
 #include "runtime/error.h"
 #include "types/numeric.h"
 #include "types/str_func.h"
@@ -26,13 +27,18 @@ void cell_assign(ZVVar* t, ZVVar* s) {
         return cell_clear(s);
     }
     if (s->len & VAR_OBJ) {
-        if (!(s->cap & CAP_OWNS_OBJ)) {
-            cell_clear(s);
-            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        // A borrowed record or collection is copied: variables never
+        // share one.
+        ZVVar v{};
+        if (s->cap & CAP_OWNS_OBJ) {
+            cell_move(&v, s);
+            v.cap &= CAP_SIZE_MASK | CAP_OWNS_OBJ;
+        } else {
+            copy_pl_cell(curr_mem(), &v, s);
         }
+        cell_clear(s);
         cell_clear(t);
-        cell_move(t, s);
-        *s = ZVVar{};
+        *t = v;
         return;
     }
     if (cell_owns_bytes(s)) {

@@ -148,8 +148,15 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     }
     case SCAN_IOT: {
         const IotScan* s = static_cast<const IotScan*>(op);
-        put_line(text, "IotScan" EXPLAIN_HEAD "(table=%s,ranges=%d)", step, side, op->cost, op->est_rows,
-                 s->table && s->table->name ? s->table->name : "", s->range_count);
+        const BtIndex* through = s->through ? static_cast<const BtIndex*>(s->through->obj) : nullptr;
+        const CataIndex* ci =
+            through && s->table ? find_index(cata_table(s->table), static_cast<int32_t>(through->index_id)) : nullptr;
+        if (through)
+            put_line(text, "IotScan" EXPLAIN_HEAD "(table=%s,ranges=%d,index=%s)", step, side, op->cost, op->est_rows,
+                     s->table && s->table->name ? s->table->name : "", s->range_count, ci && ci->name ? ci->name : "");
+        else
+            put_line(text, "IotScan" EXPLAIN_HEAD "(table=%s,ranges=%d)", step, side, op->cost, op->est_rows,
+                     s->table && s->table->name ? s->table->name : "", s->range_count);
         return;
     }
     case SCAN_TEXT_FILE:

@@ -13,6 +13,9 @@ Path* path_iot_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
     const Index* idx = rt->table->org_index;
     if (!seq->filter || !idx) return nullptr;
     Path* p = make_btscan_path(ctx, q, rt, idx, true, get_btscan_ikeys(rt, idx, seq->filter));
+    // A further index is taken when it visits fewer entries than the
+    // rows' own key would read rows.
+    if (Path* further = path_index_scan(ctx, q, rt, seq); further && (!p || further->total < p->total)) return further;
     if (!p) return nullptr;
     p->rel = seq->rel;
     p->rels = seq->rels;
@@ -26,7 +29,8 @@ Scan* plan_iot_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* fi
     IKey* lo = nullptr;
     IKey* hi = nullptr;
     const int32_t ranges = path->index ? plan_ikey_ranges(ctx, path, &lo, &hi) : 0;
-    return new_scan<IotScan>(ctx, t, targets, n, lo, hi, ranges, filter, nullptr, update);
+    const Index* through = path->index && path->index != t->org_index ? path->index : nullptr;
+    return new_scan<IotScan>(ctx, t, targets, n, lo, hi, ranges, filter, nullptr, update, through);
 }
 
 }  // namespace zv::sql

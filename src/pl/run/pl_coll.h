@@ -1,0 +1,93 @@
+// The procedural runtime's records and collections: the objects a value
+// cell owns through its value word (object flag, owned-object flag), their
+// release, copy and emptying, and the instructions that make and use them.
+//
+// Records and varrays are the value layer's objects (types/type_obj.h);
+// nested tables and index-by tables are this layer's. A nested table keeps
+// its member cells in chunks of TAB_CHUNK reached through a directory, so a
+// member's address never moves while the table grows; a deleted member
+// keeps its index and carries CAP_DELETED. An index-by table keeps pointers
+// to its members sorted by key, each member a key cell and a value cell.
+// The growth of both is allocated in the context the table was made in.
+//
+// Everything here runs on the thread of the session that owns the object
+// and takes no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "pl/ns.h"
+#include "runtime/mem.h"
+#include "types/type_obj.h"
+
+namespace zv::pl {
+
+using zv::types::PlsRecord;
+using zv::types::PlsVarray;
+
+constexpr uint32_t CAP_DELETED = 1u << 31;  // a deleted member of a nested table
+constexpr uint32_t OBJ_TAB = 1005;
+constexpr uint32_t OBJ_ITAB = 1006;
+constexpr int32_t TAB_CHUNK = 1000;
+
+struct PlsTab {
+    uint32_t tag;       // OBJ_TAB
+    int32_t elem_type;
+    int32_t capacity;   // cells held: TAB_CHUNK times the chunks
+    int32_t count;      // members not deleted
+    int32_t size;       // the last index, deleted members included
+    int32_t slots;      // directory slots
+    ZVVar** dir;
+    MemCtx* ctx;        // where the chunks and directory come from
+};
+
+struct PlsITabMember {
+    ZVVar key;
+    ZVVar value;
+};
+
+struct PlsITab {
+    uint32_t tag;       // OBJ_ITAB
+    int32_t elem_type;
+    int32_t capacity;   // member slots
+    int32_t count;
+    int32_t key_type;
+    int32_t cursor;     // the member last returned by an iteration, a hint
+    PlsITabMember** members;
+    MemCtx* ctx;
+};
+
+// New empty objects in ctx, owned by the caller (free_pl_obj, or a cell
+// that owns them).
+PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type);
+PlsITab* make_pls_itab(MemCtx* ctx, int32_t key_type, int32_t elem_type);
+
+// Releases a nested or index-by table and everything its members own;
+// other objects go to the value layer's free_obj. Null is ignored. The
+// value layer calls it for the tags it does not know.
+void free_pl_obj(void* obj);
+// A deep copy of a record or collection in ctx (member buffers and nested
+// objects included; deleted members stay deleted); null for null and for
+// objects of other kinds.
+void* clone_pl_obj(MemCtx* ctx, const void* obj);
+
+// The cell copy rule: dst (owning nothing) becomes a deep copy of src in
+// ctx: an object through clone_pl_obj, bytes longer than 8 in a buffer of
+// their own.
+void copy_pl_cell(MemCtx* ctx, ZVVar* dst, const ZVVar* src);
+
+// The cell at index i (1..capacity) of a nested table.
+inline ZVVar* tab_cell(const PlsTab* t, int32_t i) {
+    return &t->dir[(i - 1) / TAB_CHUNK][(i - 1) % TAB_CHUNK];
+}
+
+// The record and collection instructions, INIT_TAB to TRIM_VARRAY_N but
+// SET_PARAM: true for those codes.
+bool is_coll_op(uint32_t op);
+// Runs one of them: code[*pc] is its first operand word; st and *top are the
+// value stack, locals the running routine's slot 0. Raises as the
+// instruction says; the stack keeps its invariant (cells at or above the
+// top own nothing) also then.
+void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int32_t* top, ZVVar* locals);
+
+}  // namespace zv::pl

@@ -1,0 +1,779 @@
+// The record and collection instructions of the interpreter: making
+// records and collections, the collection methods, and member reads and
+// writes. The dispatch loop hands every such opcode to run_coll_op.
+//
+// Operands are borrowed copies pushed by LOAD_VAR or by a member read, so
+// the objects they point to belong to a variable; a collection built on
+// the stack (a constructor) is owned by its cell and released when the
+// result replaces it. Reads leave borrowed copies of members, or owned
+// copies when the collection operand was owned. Writes follow the assign
+// rule: the value's own storage moves into the member, anything borrowed
+// is copied. A write into a NULL collection, or with a NULL index or key,
+// raises; a read of a NULL collection gives NULL.
+//
+// The organisation: small cell helpers, then the nested-table, varray and
+// index-by searches, then run_coll_op, one arm per instruction.
+#include <cstring>
+
+#include "pl/code/pl_code.h"
+#include "pl/run/pl_cell.h"
+#include "pl/run/pl_coll.h"
+#include "pl/run/pl_frame.h"
+#include "runtime/error.h"
+#include "types/type_table.h"
+#include "types/type_udt.h"
+
+namespace zv::pl {
+
+namespace {
+
+using zv::types::new_udt_record;
+using zv::types::new_udt_varray;
+using zv::types::record_cells;
+using zv::types::varray_cells;
+
+void set_int(ZVVar* c, int32_t v) {
+    *c = ZVVar{};
+    c->len = VAR_NOTNULL | 4;
+    c->v.i32 = v;
+}
+
+void set_obj(ZVVar* c, void* obj) {
+    *c = ZVVar{};
+    c->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+    c->cap = CAP_OWNS_OBJ;
+    c->v.ptr = obj;
+}
+
+// The object a collection or record operand holds; null for NULL.
+template <class T>
+T* obj_in(const ZVVar* c) {
+    if (var_is_null(c) || !(c->len & VAR_OBJ)) return nullptr;
+    return static_cast<T*>(c->v.ptr);
+}
+
+// An index operand (the compiler converts it to INTEGER); false for NULL.
+bool index_of(const ZVVar* c, int64_t* out) {
+    if (var_is_null(c)) return false;
+    switch (var_len(c)) {
+    case 1: *out = c->v.i8; break;
+    case 2: *out = c->v.i16; break;
+    case 8: *out = c->v.i64; break;
+    default: *out = c->v.i32; break;
+    }
+    return true;
+}
+
+// A method's or read's result r takes the place of the collection operand
+// at slot; an object the operand owned is released first.
+void put_result(ZVVar* slot, const ZVVar& r) {
+    cell_clear(slot);
+    *slot = r;
+}
+
+// A member (or key) read: a borrowed copy, or an owned copy when the
+// collection operand at slot owns the collection about to be released.
+void put_member(ZVVar* slot, const ZVVar* m) {
+    ZVVar r{};
+    if (slot->cap & CAP_OWNS_OBJ) copy_pl_cell(curr_mem(), &r, m);
+    else cell_borrow(&r, m);
+    put_result(slot, r);
+}
+
+// A cell pointer to m: how a member becomes a by-reference target.
+void put_pointer(ZVVar* slot, ZVVar* m) {
+    ZVVar r{};
+    r.len = VAR_NOTNULL | VAR_PTR;
+    r.v.ptr = m;
+    put_result(slot, r);
+}
+
+// The assign rule: m receives s's value (moved when s owns it, else
+// copied) and any deleted mark goes; s is left owning nothing. The value
+// is made first, so that s may be a borrowed copy of m itself.
+void store_member(ZVVar* m, ZVVar* s) {
+    ZVVar v{};
+    if (!var_is_null(s)) {
+        if ((s->len & VAR_OBJ) ? (s->cap & CAP_OWNS_OBJ) != 0 : cell_owns_bytes(s)) {
+            v = *s;
+            v.cap &= CAP_SIZE_MASK | CAP_OWNS_OBJ;
+            *s = ZVVar{};
+        } else {
+            copy_pl_cell(curr_mem(), &v, s);
+        }
+    }
+    cell_clear(s);
+    cell_clear(m);
+    *m = v;
+}
+
+// A new record of n NULL fields in a member or field cell that holds NULL.
+PlsRecord* record_in(ZVVar* m, int32_t n) {
+    if (PlsRecord* r = obj_in<PlsRecord>(m)) return r;
+    PlsRecord* r = new_udt_record(curr_mem(), n);
+    cell_clear(m);
+    set_obj(m, r);
+    return r;
+}
+
+[[noreturn]] void null_collection() { rk_throw(LV_ERROR, ERR_COLL_NULL); }
+[[noreturn]] void null_subscript() { rk_throw(LV_ERROR, ERR_SUBSCRIPT_NULL); }
+
+// ---- nested tables
+
+// Room for indexes up to n: chunks added, the directory doubled as needed.
+void tab_reserve(PlsTab* t, int64_t n) {
+    if (n > INT32_MAX - TAB_CHUNK) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    while (t->capacity < n) {
+        const int32_t k = t->capacity / TAB_CHUNK;
+        if (k >= t->slots) {
+            const int32_t slots = t->slots * 2;
+            auto** dir = static_cast<ZVVar**>(mc_alloc0(t->ctx, static_cast<uint32_t>(sizeof(ZVVar*)) * static_cast<uint32_t>(slots)));
+            std::memcpy(dir, t->dir, sizeof(ZVVar*) * static_cast<size_t>(t->slots));
+            mc_free_owned(t->dir);
+            t->dir = dir;
+            t->slots = slots;
+        }
+        t->dir[k] = static_cast<ZVVar*>(mc_alloc0(t->ctx, sizeof(ZVVar) * TAB_CHUNK));
+        t->capacity += TAB_CHUNK;
+    }
+}
+
+bool tab_live(const PlsTab* t, int64_t i) { return i >= 1 && i <= t->size && !(tab_cell(t, static_cast<int32_t>(i))->cap & CAP_DELETED); }
+
+// The first live index from i upwards (step 1) or downwards (step -1),
+// within 1..size; 0 when none.
+int32_t tab_scan(const PlsTab* t, int64_t i, int step) {
+    if (t->count == 0) return 0;
+    if (i < 1) i = step > 0 ? 1 : 0;
+    if (i > t->size) i = step > 0 ? t->size + 1 : t->size;
+    for (; i >= 1 && i <= t->size; i += step)
+        if (!(tab_cell(t, static_cast<int32_t>(i))->cap & CAP_DELETED)) return static_cast<int32_t>(i);
+    return 0;
+}
+
+void tab_delete(PlsTab* t, int64_t from, int64_t to) {
+    if (from < 1) from = 1;
+    if (to > t->size) to = t->size;
+    for (int64_t i = from; i <= to; ++i) {
+        ZVVar* c = tab_cell(t, static_cast<int32_t>(i));
+        if (c->cap & CAP_DELETED) continue;
+        cell_clear(c);
+        c->cap = CAP_DELETED;
+        --t->count;
+    }
+}
+
+// EXTEND(n): n new members, NULL or each a new record of fn fields.
+void tab_extend(PlsTab* t, int64_t n, int32_t fn) {
+    if (n <= 0) return;
+    tab_reserve(t, t->size + n);
+    for (int64_t k = 0; k < n; ++k) {
+        ZVVar* c = tab_cell(t, t->size + 1);
+        cell_clear(c);
+        if (fn >= 0) set_obj(c, new_udt_record(curr_mem(), fn));
+        ++t->size;
+        ++t->count;
+    }
+}
+
+void tab_trim(PlsTab* t, int64_t n) {
+    if (n <= 0) return;
+    if (n > t->size) n = t->size;
+    for (int64_t k = 0; k < n; ++k) {
+        ZVVar* c = tab_cell(t, t->size);
+        if (!(c->cap & CAP_DELETED)) --t->count;
+        cell_clear(c);
+        c->cap = CAP_DELETED;
+        --t->size;
+    }
+}
+
+// ---- varrays
+
+void varray_extend(PlsVarray* a, int64_t n, int32_t fn) {
+    if (n <= 0) return;
+    if (n > a->capacity - a->slots) rk_throw(LV_ERROR, ERR_VARRAY_FULL);
+    for (int64_t k = 0; k < n; ++k) {
+        ZVVar* c = &varray_cells(a)[a->slots];
+        cell_clear(c);
+        if (fn >= 0) set_obj(c, new_udt_record(curr_mem(), fn));
+        ++a->slots;
+        ++a->count;
+    }
+}
+
+void varray_trim(PlsVarray* a, int64_t n) {
+    if (n <= 0) return;
+    if (n > a->slots) n = a->slots;
+    for (int64_t k = 0; k < n; ++k) cell_clear(&varray_cells(a)[--a->slots]);
+    a->count = a->slots;
+}
+
+// ---- index-by tables
+
+int key_cmp(int32_t key_type, const ZVVar* a, const ZVVar* b) {
+    if (key_type >= 3 && key_type <= 6) {
+        int64_t x = 0, y = 0;
+        index_of(a, &x);
+        index_of(b, &y);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const TType* t = type_by_id(static_cast<TypeID>(key_type));
+    return t->cmp(var_data(a), static_cast<int>(var_len(a)), var_data(b), static_cast<int>(var_len(b)));
+}
+
+// The position of key (found), or where it would go (not found). The
+// cursor member and the place after the last key are tried first, so
+// iteration and ascending inserts search nothing.
+int32_t itab_find(const PlsITab* t, const ZVVar* key, bool* found) {
+    *found = false;
+    if (t->count == 0) return 0;
+    if (t->cursor >= 0 && t->cursor < t->count && key_cmp(t->key_type, &t->members[t->cursor]->key, key) == 0) {
+        *found = true;
+        return t->cursor;
+    }
+    const int last = key_cmp(t->key_type, &t->members[t->count - 1]->key, key);
+    if (last < 0) return t->count;
+    if (last == 0) {
+        *found = true;
+        return t->count - 1;
+    }
+    int32_t lo = 0, hi = t->count - 1;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const int c = key_cmp(t->key_type, &t->members[mid]->key, key);
+        if (c == 0) {
+            *found = true;
+            return mid;
+        }
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// A new member with a copy of key and a NULL value at position p.
+PlsITabMember* itab_insert(PlsITab* t, int32_t p, const ZVVar* key) {
+    if (t->count == t->capacity) {
+        if (t->capacity > INT32_MAX / 2) rk_throw(LV_ERROR, ERR_DATA_LEN);
+        const int32_t cap = t->capacity * 2;
+        t->members = static_cast<PlsITabMember**>(
+            mc_realloc(t->ctx, t->members, static_cast<uint32_t>(sizeof(void*)) * static_cast<uint32_t>(cap)));
+        t->capacity = cap;
+    }
+    auto* m = static_cast<PlsITabMember*>(mc_alloc0(t->ctx, sizeof(PlsITabMember)));
+    try {
+        copy_pl_cell(t->ctx, &m->key, key);
+    } catch (...) {
+        mc_free_owned(m);
+        throw;
+    }
+    std::memmove(&t->members[p + 1], &t->members[p], sizeof(void*) * static_cast<size_t>(t->count - p));
+    t->members[p] = m;
+    ++t->count;
+    t->cursor = p;
+    return m;
+}
+
+// The member with key, inserted with a NULL value when missing.
+PlsITabMember* itab_member(PlsITab* t, const ZVVar* key) {
+    bool found;
+    const int32_t p = itab_find(t, key, &found);
+    if (found) {
+        t->cursor = p;
+        return t->members[p];
+    }
+    return itab_insert(t, p, key);
+}
+
+void itab_remove(PlsITab* t, int32_t lo, int32_t hi) {
+    if (lo > hi) return;
+    for (int32_t i = lo; i <= hi; ++i) {
+        cell_clear(&t->members[i]->key);
+        cell_clear(&t->members[i]->value);
+        mc_free_owned(t->members[i]);
+    }
+    std::memmove(&t->members[lo], &t->members[hi + 1], sizeof(void*) * static_cast<size_t>(t->count - hi - 1));
+    t->count -= hi - lo + 1;
+    t->cursor = -1;
+}
+
+// The position of the first key above (step 1) or below (step -1) key;
+// -1 when none.
+int32_t itab_step(PlsITab* t, const ZVVar* key, int step) {
+    bool found;
+    const int32_t p = itab_find(t, key, &found);
+    const int32_t q = step > 0 ? (found ? p + 1 : p) : p - 1;
+    return q >= 0 && q < t->count ? q : -1;
+}
+
+// A key result: the member's key at position p, or NULL for -1.
+void put_key(ZVVar* slot, PlsITab* t, int32_t p) {
+    if (p < 0) return put_result(slot, ZVVar{});
+    t->cursor = p;
+    put_member(slot, &t->members[p]->key);
+}
+
+// The operand cell of a local slot (package variables come with packages).
+ZVVar* local(ZVVar* locals, uint32_t n) {
+    if (n > 4095) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return cell_deref(&locals[n]);
+}
+
+// Frees an object being built on the stack when a later step raises.
+struct ObjHold {
+    void* obj;
+    ~ObjHold() { free_pl_obj(obj); }
+};
+
+}  // namespace
+
+bool is_coll_op(uint32_t op) { return op >= OP_INIT_TAB && op <= OP_TRIM_VARRAY_N && op != OP_SET_PARAM; }
+
+void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int32_t* top, ZVVar* locals) {
+    int32_t& sp = *top;
+    const auto word = [&]() { return code[(*pc)++]; };
+    // The top cell and the one below it.
+    ZVVar* const a = &st[sp - 1];
+    ZVVar* const b = sp >= 2 ? &st[sp - 2] : nullptr;
+    // After an instruction that takes one argument: the argument popped.
+    const auto pop_arg = [&]() { cell_clear(&st[--sp]); };
+    switch (op) {
+    case OP_INIT_TAB: {
+        ZVVar* c = local(locals, word());
+        const int32_t tid = static_cast<int32_t>(word());
+        cell_clear(c);
+        set_obj(c, make_pls_tab(curr_mem(), tid));
+        return;
+    }
+    case OP_INIT_ITAB: {
+        ZVVar* c = local(locals, word());
+        const int32_t tid = static_cast<int32_t>(word());
+        const int32_t kid = static_cast<int32_t>(word());
+        cell_clear(c);
+        set_obj(c, make_pls_itab(curr_mem(), kid, tid));
+        return;
+    }
+    case OP_INIT_REC: {
+        ZVVar* c = local(locals, word());
+        const int32_t fn = static_cast<int32_t>(word());
+        cell_clear(c);
+        set_obj(c, new_udt_record(curr_mem(), fn));
+        return;
+    }
+    case OP_INIT_VARRAY: {
+        ZVVar* c = local(locals, word());
+        const int32_t size = static_cast<int32_t>(word());
+        const int32_t tid = static_cast<int32_t>(word());
+        cell_clear(c);
+        set_obj(c, new_udt_varray(curr_mem(), tid, size));
+        return;
+    }
+    case OP_BUILD_TAB: {
+        const int32_t n = static_cast<int32_t>(word());
+        const int32_t tid = static_cast<int32_t>(word());
+        ObjHold h{make_pls_tab(curr_mem(), tid)};
+        auto* t = static_cast<PlsTab*>(h.obj);
+        tab_reserve(t, n);
+        for (int32_t i = 0; i < n; ++i) store_member(tab_cell(t, i + 1), &st[sp - n + i]);
+        t->size = t->count = n;
+        sp -= n;
+        set_obj(&st[sp++], h.obj);
+        h.obj = nullptr;
+        return;
+    }
+    case OP_BUILD_ITAB: {
+        const int32_t n = static_cast<int32_t>(word());
+        const int32_t tid = static_cast<int32_t>(word());
+        const int32_t kid = static_cast<int32_t>(word());
+        ObjHold h{make_pls_itab(curr_mem(), kid, tid)};
+        auto* t = static_cast<PlsITab*>(h.obj);
+        for (int32_t i = 0; i < n; ++i) {
+            ZVVar key{};
+            set_int(&key, i + 1);
+            store_member(&itab_insert(t, i, &key)->value, &st[sp - n + i]);
+        }
+        sp -= n;
+        set_obj(&st[sp++], h.obj);
+        h.obj = nullptr;
+        return;
+    }
+    case OP_BUILD_REC:
+    case OP_BUILD_VARRAY: {
+        const bool rec = op == OP_BUILD_REC;
+        const int32_t size = static_cast<int32_t>(word());
+        const int32_t n = rec ? size : static_cast<int32_t>(word());
+        const int32_t tid = rec ? 0 : static_cast<int32_t>(word());
+        if (n > size) rk_throw(LV_ERROR, ERR_VARRAY_FULL);
+        ObjHold h{rec ? static_cast<void*>(new_udt_record(curr_mem(), n)) : new_udt_varray(curr_mem(), tid, size)};
+        ZVVar* cells = rec ? record_cells(static_cast<PlsRecord*>(h.obj)) : varray_cells(static_cast<PlsVarray*>(h.obj));
+        for (int32_t i = 0; i < n; ++i) store_member(&cells[i], &st[sp - n + i]);
+        if (!rec) static_cast<PlsVarray*>(h.obj)->count = static_cast<PlsVarray*>(h.obj)->slots = n;
+        sp -= n;
+        set_obj(&st[sp++], h.obj);
+        h.obj = nullptr;
+        return;
+    }
+    case OP_NEW_REC: {
+        const int32_t fn = static_cast<int32_t>(word());
+        if (sp >= PL_STACK_CELLS - 2) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
+        set_obj(&st[sp++], new_udt_record(curr_mem(), fn));
+        return;
+    }
+
+    // ---- methods that give a value
+    case OP_TAB_COUNT:
+    case OP_ITAB_COUNT:
+    case OP_VARRAY_COUNT: {
+        ZVVar r{};
+        if (var_is_null(a) || !(a->len & VAR_OBJ)) {
+        } else if (op == OP_TAB_COUNT) {
+            set_int(&r, obj_in<PlsTab>(a)->count);
+        } else if (op == OP_ITAB_COUNT) {
+            set_int(&r, obj_in<PlsITab>(a)->count);
+        } else {
+            set_int(&r, obj_in<PlsVarray>(a)->count);
+        }
+        return put_result(a, r);
+    }
+    case OP_TAB_LIMIT:
+    case OP_ITAB_LIMIT: return put_result(a, ZVVar{});
+    case OP_VARRAY_LIMIT: {
+        ZVVar r{};
+        if (PlsVarray* v = obj_in<PlsVarray>(a)) set_int(&r, v->capacity);
+        return put_result(a, r);
+    }
+    case OP_TAB_FIRST:
+    case OP_TAB_LAST: {
+        ZVVar r{};
+        if (PlsTab* t = obj_in<PlsTab>(a)) {
+            const int32_t i = op == OP_TAB_FIRST ? tab_scan(t, 1, 1) : tab_scan(t, t->size, -1);
+            if (i) set_int(&r, i);
+        }
+        return put_result(a, r);
+    }
+    case OP_VARRAY_FIRST:
+    case OP_VARRAY_LAST: {
+        ZVVar r{};
+        if (PlsVarray* v = obj_in<PlsVarray>(a); v && v->slots > 0) set_int(&r, op == OP_VARRAY_FIRST ? 1 : v->slots);
+        return put_result(a, r);
+    }
+    case OP_ITAB_FIRST:
+    case OP_ITAB_LAST: {
+        PlsITab* t = obj_in<PlsITab>(a);
+        if (!t || t->count == 0) return put_result(a, ZVVar{});
+        return put_key(a, t, op == OP_ITAB_FIRST ? 0 : t->count - 1);
+    }
+    case OP_TAB_FIRST_AT:
+    case OP_TAB_NEXT:
+    case OP_TAB_PREV: {
+        ZVVar r{};
+        int64_t n;
+        PlsTab* t = obj_in<PlsTab>(b);
+        if (t && index_of(a, &n)) {
+            const int32_t i = op == OP_TAB_FIRST_AT ? tab_scan(t, n, 1) : op == OP_TAB_NEXT ? tab_scan(t, n + 1, 1)
+                                                                                         : tab_scan(t, n - 1, -1);
+            if (i) set_int(&r, i);
+        }
+        pop_arg();
+        return put_result(b, r);
+    }
+    case OP_VARRAY_FIRST_AT:
+    case OP_VARRAY_NEXT:
+    case OP_VARRAY_PREV: {
+        ZVVar r{};
+        int64_t n;
+        PlsVarray* v = obj_in<PlsVarray>(b);
+        if (v && v->slots > 0 && index_of(a, &n)) {
+            if (op == OP_VARRAY_FIRST_AT) set_int(&r, static_cast<int32_t>(n));
+            else if (op == OP_VARRAY_NEXT && n > 0 && n < v->slots) set_int(&r, static_cast<int32_t>(n + 1));
+            else if (op == OP_VARRAY_PREV && n > 1 && n <= v->slots) set_int(&r, static_cast<int32_t>(n - 1));
+        }
+        pop_arg();
+        return put_result(b, r);
+    }
+    case OP_ITAB_FIRST_AT:
+    case OP_ITAB_NEXT:
+    case OP_ITAB_PREV: {
+        PlsITab* t = obj_in<PlsITab>(b);
+        int32_t p = -1;
+        if (t && !var_is_null(a)) {
+            bool found;
+            p = op == OP_ITAB_FIRST_AT ? itab_find(t, a, &found) : itab_step(t, a, op == OP_ITAB_NEXT ? 1 : -1);
+            if (p >= t->count) p = -1;
+        }
+        pop_arg();
+        return put_key(b, t, p);
+    }
+    case OP_TAB_MEMBER_EXIST:
+    case OP_ITAB_MEMBER_EXIST:
+    case OP_VARRAY_MEMBER_EXIST: {
+        bool yes = false;
+        int64_t n;
+        if (op == OP_TAB_MEMBER_EXIST) {
+            const PlsTab* t = obj_in<PlsTab>(b);
+            yes = t && index_of(a, &n) && tab_live(t, n);
+        } else if (op == OP_VARRAY_MEMBER_EXIST) {
+            const PlsVarray* v = obj_in<PlsVarray>(b);
+            yes = v && index_of(a, &n) && n >= 1 && n <= v->count;
+        } else if (PlsITab* t = obj_in<PlsITab>(b); t && !var_is_null(a)) {
+            itab_find(t, a, &yes);
+        }
+        pop_arg();
+        ZVVar r{};
+        cell_set_bool(&r, yes ? BOOL_TRUE : BOOL_FALSE);
+        return put_result(b, r);
+    }
+
+    // ---- member pointers, reads and writes
+    case OP_GET_VAR_PTR: {
+        ZVVar* c = local(locals, word());
+        if (sp >= PL_STACK_CELLS - 2) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
+        st[sp] = ZVVar{};
+        put_pointer(&st[sp++], c);
+        return;
+    }
+    case OP_GET_TAB_MEMBER:
+    case OP_GET_TAB_UDT_MEMBER:
+    case OP_GET_TAB_MEMBER_PTR: {
+        int64_t i;
+        PlsTab* t = obj_in<PlsTab>(b);
+        if (!t || !index_of(a, &i)) {
+            if (op == OP_GET_TAB_MEMBER_PTR) null_collection();
+            pop_arg();
+            return put_result(b, ZVVar{});
+        }
+        if (i < 1 || i > t->size) {
+            if (op != OP_GET_TAB_MEMBER_PTR) rk_throw(LV_ERROR, ERR_SUBSCRIPT_RANGE, static_cast<int32_t>(i));
+            pop_arg();
+            return put_result(b, ZVVar{});
+        }
+        ZVVar* m = tab_cell(t, static_cast<int32_t>(i));
+        if (m->cap & CAP_DELETED) rk_throw(LV_ERROR, ERR_TAB_MEMBER_DELETED, static_cast<int32_t>(i));
+        pop_arg();
+        return op == OP_GET_TAB_MEMBER_PTR ? put_pointer(b, m) : put_member(b, m);
+    }
+    case OP_SET_TAB_MEMBER: {
+        ZVVar* t_cell = &st[sp - 3];
+        int64_t i;
+        PlsTab* t = obj_in<PlsTab>(t_cell);
+        if (!t) null_collection();
+        if (!index_of(b, &i)) null_subscript();
+        if (i < 1) rk_throw(LV_ERROR, ERR_SUBSCRIPT_BELOW, static_cast<int32_t>(i));
+        if (i > t->size) rk_throw(LV_ERROR, ERR_TAB_ENTRY_UNINIT, static_cast<int32_t>(i));
+        ZVVar* m = tab_cell(t, static_cast<int32_t>(i));
+        // A deleted member comes back to life: it exists and counts again.
+        if (m->cap & CAP_DELETED) ++t->count;
+        store_member(m, a);
+        sp -= 3;
+        cell_clear(b);
+        cell_clear(t_cell);
+        return;
+    }
+    case OP_GET_ITAB_MEMBER:
+    case OP_GET_ITAB_UDT_MEMBER: {
+        PlsITab* t = obj_in<PlsITab>(b);
+        bool found = false;
+        int32_t p = t && !var_is_null(a) ? itab_find(t, a, &found) : -1;
+        if (!found) {
+            if (op == OP_GET_ITAB_MEMBER) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
+            pop_arg();
+            return put_result(b, ZVVar{});
+        }
+        t->cursor = p;
+        pop_arg();
+        return put_member(b, &t->members[p]->value);
+    }
+    case OP_GET_ITAB_OBJ_MEMBER:
+    case OP_GET_ITAB_MEMBER_PTR: {
+        const int32_t fn = op == OP_GET_ITAB_OBJ_MEMBER ? static_cast<int32_t>(word()) : 0;
+        PlsITab* t = obj_in<PlsITab>(b);
+        if (!t) null_collection();
+        if (var_is_null(a)) null_subscript();
+        ZVVar* v = &itab_member(t, a)->value;
+        pop_arg();
+        if (op == OP_GET_ITAB_MEMBER_PTR) return put_pointer(b, v);
+        record_in(v, fn);
+        return put_member(b, v);
+    }
+    case OP_SET_ITAB_MEMBER: {
+        ZVVar* t_cell = &st[sp - 3];
+        PlsITab* t = obj_in<PlsITab>(t_cell);
+        if (!t) null_collection();
+        if (var_is_null(b)) null_subscript();
+        store_member(&itab_member(t, b)->value, a);
+        sp -= 3;
+        cell_clear(b);
+        cell_clear(t_cell);
+        return;
+    }
+    case OP_GET_VARRAY_MEMBER:
+    case OP_GET_VARRAY_UDT_MEMBER:
+    case OP_GET_VARRAY_MEMBER_PTR: {
+        int64_t i;
+        PlsVarray* v = obj_in<PlsVarray>(b);
+        if (!v || !index_of(a, &i)) {
+            if (op == OP_GET_VARRAY_MEMBER_PTR) null_collection();
+            pop_arg();
+            return put_result(b, ZVVar{});
+        }
+        if (i < 1 || i > v->slots) rk_throw(LV_ERROR, ERR_VARRAY_INDEX);
+        ZVVar* m = &varray_cells(v)[i - 1];
+        pop_arg();
+        return op == OP_GET_VARRAY_MEMBER_PTR ? put_pointer(b, m) : put_member(b, m);
+    }
+    case OP_SET_VARRAY_MEMBER: {
+        ZVVar* v_cell = &st[sp - 3];
+        int64_t i;
+        PlsVarray* v = obj_in<PlsVarray>(v_cell);
+        if (!v) null_collection();
+        if (!index_of(b, &i)) null_subscript();
+        if (i < 1 || i > v->capacity) rk_throw(LV_ERROR, ERR_VARRAY_INDEX);
+        store_member(&varray_cells(v)[i - 1], a);
+        // Writing past the last index makes the members up to it exist
+        // (NULL where nothing was written): a varray has no holes.
+        if (i > v->slots) v->count = v->slots = static_cast<int32_t>(i);
+        sp -= 3;
+        cell_clear(b);
+        cell_clear(v_cell);
+        return;
+    }
+    case OP_GET_OBJ_MEMBER:
+    case OP_GET_OBJ_OBJ_MEMBER:
+    case OP_GET_OBJ_MEMBER_PTR:
+    case OP_GET_OBJ_REC_MEMBER: {
+        const int32_t fno = static_cast<int32_t>(word());
+        const int32_t fn = op == OP_GET_OBJ_REC_MEMBER ? static_cast<int32_t>(word()) : 0;
+        PlsRecord* r = obj_in<PlsRecord>(a);
+        if (!r) {
+            if (op == OP_GET_OBJ_MEMBER_PTR || op == OP_GET_OBJ_REC_MEMBER) null_collection();
+            return put_result(a, ZVVar{});
+        }
+        if (fno < 0 || fno >= r->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        ZVVar* f = &record_cells(r)[fno];
+        if (op == OP_GET_OBJ_MEMBER_PTR) return put_pointer(a, f);
+        if (op == OP_GET_OBJ_REC_MEMBER) record_in(f, fn);
+        return put_member(a, f);
+    }
+    case OP_SET_OBJ_MEMBER: {
+        const int32_t fno = static_cast<int32_t>(word());
+        PlsRecord* r = obj_in<PlsRecord>(b);
+        if (!r) null_collection();
+        if (fno < 0 || fno >= r->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        store_member(&record_cells(r)[fno], a);
+        sp -= 2;
+        cell_clear(b);
+        return;
+    }
+
+    // ---- methods used as statements: the collection cell stays as a NULL
+    case OP_DEL_TAB_MEMBER:
+    case OP_APPEND_TAB:
+    case OP_APPEND_TAB_R:
+    case OP_TRIM_TAB: {
+        const int32_t fn = op == OP_APPEND_TAB_R ? static_cast<int32_t>(word()) : -1;
+        PlsTab* t = obj_in<PlsTab>(a);
+        if (!t) null_collection();
+        if (op == OP_DEL_TAB_MEMBER) {
+            tab_delete(t, 1, t->size);
+            t->size = 0;
+        } else if (op == OP_TRIM_TAB) {
+            tab_trim(t, 1);
+        } else {
+            tab_extend(t, 1, fn);
+        }
+        return put_result(a, ZVVar{});
+    }
+    case OP_DEL_TAB_MEMBER1:
+    case OP_APPEND_TAB_N:
+    case OP_APPEND_TAB_NR:
+    case OP_TRIM_TAB_N: {
+        const int32_t fn = op == OP_APPEND_TAB_NR ? static_cast<int32_t>(word()) : -1;
+        PlsTab* t = obj_in<PlsTab>(b);
+        if (!t) null_collection();
+        int64_t n;
+        if (index_of(a, &n)) {
+            if (op == OP_DEL_TAB_MEMBER1) {
+                if (n >= 1) tab_delete(t, n, n);
+            } else if (op == OP_TRIM_TAB_N) {
+                tab_trim(t, n);
+            } else {
+                tab_extend(t, n, fn);
+            }
+        }
+        pop_arg();
+        return put_result(b, ZVVar{});
+    }
+    case OP_DEL_TAB_MEMBER2: {
+        ZVVar* t_cell = &st[sp - 3];
+        PlsTab* t = obj_in<PlsTab>(t_cell);
+        if (!t) null_collection();
+        int64_t m, n;
+        if (index_of(b, &m) && index_of(a, &n) && m <= n) tab_delete(t, m, n);
+        pop_arg();
+        pop_arg();
+        return put_result(t_cell, ZVVar{});
+    }
+    case OP_DEL_ITAB_MEMBER: {
+        PlsITab* t = obj_in<PlsITab>(a);
+        if (!t) null_collection();
+        itab_remove(t, 0, t->count - 1);
+        return put_result(a, ZVVar{});
+    }
+    case OP_DEL_ITAB_MEMBER1: {
+        PlsITab* t = obj_in<PlsITab>(b);
+        if (!t) null_collection();
+        bool found = false;
+        const int32_t p = var_is_null(a) ? 0 : itab_find(t, a, &found);
+        if (found) itab_remove(t, p, p);
+        pop_arg();
+        return put_result(b, ZVVar{});
+    }
+    case OP_DEL_ITAB_MEMBER2: {
+        ZVVar* t_cell = &st[sp - 3];
+        PlsITab* t = obj_in<PlsITab>(t_cell);
+        if (!t) null_collection();
+        if (!var_is_null(b) && !var_is_null(a)) {
+            bool found;
+            const int32_t lo = itab_find(t, b, &found);
+            const int32_t hi_at = itab_find(t, a, &found);
+            // hi_at is the key's own place, or that of the first key above it.
+            const int32_t hi = found ? hi_at : hi_at - 1;
+            if (lo < t->count && hi >= 0) itab_remove(t, lo, hi);
+        }
+        pop_arg();
+        pop_arg();
+        return put_result(t_cell, ZVVar{});
+    }
+    case OP_DEL_VARRAY_MEMBER:
+    case OP_APPEND_VARRAY:
+    case OP_APPEND_VARRAY_R:
+    case OP_TRIM_VARRAY: {
+        const int32_t fn = op == OP_APPEND_VARRAY_R ? static_cast<int32_t>(word()) : -1;
+        PlsVarray* v = obj_in<PlsVarray>(a);
+        if (!v) null_collection();
+        if (op == OP_DEL_VARRAY_MEMBER) varray_trim(v, v->slots);
+        else if (op == OP_TRIM_VARRAY) varray_trim(v, 1);
+        else varray_extend(v, 1, fn);
+        return put_result(a, ZVVar{});
+    }
+    case OP_APPEND_VARRAY_N:
+    case OP_APPEND_VARRAY_NR:
+    case OP_TRIM_VARRAY_N: {
+        const int32_t fn = op == OP_APPEND_VARRAY_NR ? static_cast<int32_t>(word()) : -1;
+        PlsVarray* v = obj_in<PlsVarray>(b);
+        if (!v) null_collection();
+        int64_t n;
+        if (index_of(a, &n)) {
+            if (op == OP_TRIM_VARRAY_N) varray_trim(v, n);
+            else varray_extend(v, n, fn);
+        }
+        pop_arg();
+        return put_result(b, ZVVar{});
+    }
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+}
+
+}  // namespace zv::pl

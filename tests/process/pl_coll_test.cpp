@@ -1,0 +1,219 @@
+// Records, nested tables, varrays and index-by tables in blocks, sent by a
+// client to a real server over TCP: constructors, element reads and
+// writes, every collection method on each kind, the errors at the bounds,
+// writes into a NULL collection, deleted members coming back, records and
+// their copies.
+#include <string>
+#include <vector>
+
+#include "wire_client.h"
+#include "zv_proc.h"
+
+using zvp::Folder;
+using zvp::start_listening;
+using zvw::Param;
+using zvw::Session;
+
+namespace pl_coll_t {
+
+using Strings = std::vector<std::string>;
+
+// INTEGER OUT parameters, bound NULL.
+std::vector<Param> int_outs(size_t n) { return std::vector<Param>(n, Param{5, "", "", 2}); }
+
+// The INTEGER values of a reply's OUT parameters, "NULL" for NULL.
+Strings out_ints(const zvw::Result& r) {
+    Strings v;
+    for (const zvw::OutParam& p : r.outs) {
+        if (p.value.size() != 4) {
+            v.push_back(p.value.empty() ? "NULL" : "?");
+            continue;
+        }
+        const auto* b = reinterpret_cast<const unsigned char*>(p.value.data());
+        v.push_back(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])));
+    }
+    return v;
+}
+
+struct Case {
+    std::string text;
+    Strings want;
+};
+
+void run_cases(Session& s, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const zvw::Result r = s.query(c.text, int_outs(c.want.size()));
+        ASSERT_FALSE(r.messages.empty()) << c.text;
+        EXPECT_EQ(r.messages.back(), "K") << c.text << ": " << r.messages[0];
+        EXPECT_EQ(out_ints(r), c.want) << c.text << ": " << r.messages[0];
+    }
+}
+
+// Each block fails with the error code given: raised while it runs, or
+// recorded by the compiler under its own "compiling failed" error.
+void run_errors(Session& s, const std::vector<std::pair<std::string, const char*>>& cases) {
+    for (const auto& [text, code] : cases) {
+        const zvw::Result r = s.query(text, int_outs(1));
+        ASSERT_FALSE(r.messages.empty()) << text;
+        const std::string& m = r.messages[0];
+        const std::string head = std::string("E:[E") + code;
+        const bool ran = m.rfind(head, 0) == 0 && m.size() > head.size() && (m[head.size()] == ' ' || m[head.size()] == ']');
+        const bool compiled = m.rfind("E:[E19212]", 0) == 0 && m.find(std::string("[E") + code + " ") != std::string::npos;
+        EXPECT_TRUE(ran || compiled) << text << ": " << m;
+    }
+}
+
+const std::string NT = "DECLARE TYPE nt IS TABLE OF INTEGER; ";
+const std::string VA = "DECLARE TYPE va IS VARRAY(3) OF INTEGER; ";
+const std::string IT = "DECLARE TYPE it IS TABLE OF INTEGER INDEX BY INTEGER; ";
+
+TEST(PlColl, NestedTables) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    const std::vector<Case> cases = {
+        {(NT + "t nt := nt(10, 20, 30); BEGIN t.DELETE(2); :1 := t.COUNT; :2 := t.FIRST; :3 := t.NEXT(1); "
+               ":4 := t.NEXT(3); :5 := t.LAST; IF t.EXIST(2) THEN :6 := 1; ELSE :6 := 0; END IF; "
+               "t.DELETE(1); :7 := t.NEXT(2); END;"),
+         {"2", "1", "3", "NULL", "3", "0", "3"}},
+        // LAST is the highest live index, EXTEND appends after the old last.
+        {(NT + "t nt := nt(1, 2, 3); BEGIN t.DELETE(3); :1 := t.LAST; t.EXTEND; t(4) := 7; :2 := t.LAST; "
+               ":3 := t.COUNT; :4 := t(4); END;"),
+         {"2", "4", "3", "7"}},
+        // Assigning a deleted member brings it back and counts it.
+        {(NT + "t nt := nt(1, 2, 3); BEGIN t.DELETE(2); t(2) := 5; :1 := t.COUNT; :2 := t(2); END;"), {"3", "5"}},
+        // DELETE empties; EXTEND makes members that exist again.
+        {(NT + "t nt := nt(1, 2, 3); BEGIN t.DELETE; :1 := t.COUNT; t.EXTEND(2); t(1) := 4; :2 := t.COUNT; "
+               ":3 := t.LAST; IF t(2) IS NULL THEN :4 := 1; END IF; END;"),
+         {"0", "2", "2", "1"}},
+        {(NT + "t nt := nt(1, 2, 3, 4); BEGIN t.TRIM; t.TRIM(2); :1 := t.COUNT; :2 := t.LAST; t.DELETE(1, 1); "
+               ":3 := t.COUNT; IF t.LIMIT IS NULL AND t.FIRST IS NULL THEN :4 := 1; END IF; END;"),
+         {"1", "1", "0", "1"}},
+        {(NT + "t nt := nt(1, 2, 3, 4, 5); BEGIN t.DELETE(2, 4); :1 := t.COUNT; :2 := t.NEXT(0); :3 := t.NEXT(1); "
+               ":4 := t.PRIOR(1); END;"),
+         {"2", "1", "5", "NULL"}},
+        // Members beyond the first chunk; the sum of 1..2500.
+        {(NT + "t nt := nt(); s INTEGER := 0; BEGIN FOR i IN 1..2500 LOOP t.EXTEND; t(i) := i; END LOOP; "
+               "FOR i IN 1..t.COUNT LOOP s := s + t(i); END LOOP; :1 := s; :2 := t.LAST; END;"),
+         {"3126250", "2500"}},
+        // Assignment copies: the two variables never share members.
+        {(NT + "a nt := nt(1, 2); b nt; BEGIN b := a; b(1) := 9; a.DELETE(2); :1 := a(1); :2 := b(1); "
+               ":3 := b.COUNT; END;"),
+         {"1", "9", "2"}},
+        // Text members, a member read into its own write.
+        {"DECLARE TYPE vt IS TABLE OF VARCHAR(40); v vt := vt('a text longer than eight', 'b'); BEGIN "
+         "v(1) := v(1) || '!'; :1 := LENGTH(v(1)); :2 := LENGTH(v(2)); END;",
+         {"25", "1"}},
+        // A table of records: EXTEND fills new members with empty records.
+        {"DECLARE TYPE r IS RECORD(a INTEGER, b VARCHAR(10)); TYPE rt IS TABLE OF r; x rt := rt(); BEGIN "
+         "x.EXTEND(2); x(2).a := 5; x(2).b := 'hello'; :1 := x(2).a; :2 := LENGTH(x(2).b); "
+         "IF x(1).a IS NULL THEN :3 := 1; END IF; END;",
+         {"5", "5", "1"}},
+    };
+    run_cases(s, cases);
+    run_errors(s, {
+        {(NT + "t nt := nt(1); BEGIN :1 := t(0); END;"), "5210"},
+        {(NT + "t nt := nt(1); BEGIN :1 := t(2); END;"), "5210"},
+        {(NT + "t nt := nt(1); BEGIN t(0) := 1; END;"), "19192"},
+        {(NT + "t nt := nt(1); BEGIN t(2) := 1; END;"), "5150"},
+        {(NT + "t nt := nt(1, 2); BEGIN t.DELETE(2); :1 := t(2); END;"), "5149"},
+        {(NT + "t nt := NULL; BEGIN t(1) := 1; END;"), "5297"},
+        {(NT + "t nt := NULL; BEGIN t.EXTEND; END;"), "5297"},
+        {(NT + "t nt := nt(1); i INTEGER; BEGIN t(i) := 1; END;"), "5298"},
+        {(NT + "t nt; BEGIN IF t.EXISTS(1) THEN NULL; END IF; END;"), "17021"},
+        {(NT + "t nt; BEGIN t.COUNT(1); END;"), "17021"},
+        {(NT + "t nt; BEGIN :1 := t.DELETE(1, 2, 3); END;"), "17021"},
+    });
+    EXPECT_EQ(s.query("SELECT 1").messages, (Strings{"A", "R", "K"}));
+    zvp::stop(f, pid);
+}
+
+TEST(PlColl, VarraysAndIndexBy) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    const std::vector<Case> cases = {
+        {(VA + "v va := va(1, 2); BEGIN :1 := v.COUNT; :2 := v.LIMIT; v.EXTEND; v(3) := 9; :3 := v.LAST; "
+               ":4 := v(3); :5 := v.NEXT(0); :6 := v.PRIOR(1); :7 := v.NEXT(2); END;"),
+         {"2", "3", "3", "9", "NULL", "NULL", "3"}},
+        // A failed EXTEND leaves the varray as it was.
+        {(VA + "v va := va(1, 2, 3); BEGIN v.EXTEND; :2 := 0; EXCEPTION WHEN ERR_VARRAY_FULL THEN :1 := v.COUNT; :2 := 1; END;"),
+         {"3", "1"}},
+        // Writing past the last index within the limit: the members up to it exist.
+        {(VA + "v va := va(1); BEGIN v(3) := 7; :1 := v.LAST; :2 := v.COUNT; IF v(2) IS NULL THEN :3 := 1; END IF; "
+               "END;"),
+         {"3", "3", "1"}},
+        {(VA + "v va := va(1, 2, 3); BEGIN v.TRIM; :1 := v.COUNT; v.TRIM(5); :2 := v.COUNT; v.EXTEND(2); "
+               ":3 := v.LAST; v.DELETE; :4 := v.COUNT; IF v.EXIST(1) THEN :5 := 1; ELSE :5 := 0; END IF; END;"),
+         {"2", "0", "2", "0", "0"}},
+        // Index-by: keys kept in order whatever the order of assignment.
+        {(IT + "t it; BEGIN t(5) := 50; t(1) := 10; t(3) := 30; :1 := t.FIRST; :2 := t.LAST; :3 := t.NEXT(1); "
+               ":4 := t.PRIOR(5); :5 := t.NEXT(5); :6 := t.COUNT; :7 := t(t.NEXT(3)); END;"),
+         {"1", "5", "3", "3", "NULL", "3", "50"}},
+        // An existing member holding NULL reads as NULL; replacing a key keeps the count.
+        {(IT + "t it; BEGIN t(1) := NULL; t(2) := 2; t(2) := 4; IF t(1) IS NULL THEN :1 := 1; END IF; "
+               ":2 := t.COUNT; :3 := t(2); IF t.EXIST(7) THEN :4 := 1; ELSE :4 := 0; END IF; END;"),
+         {"1", "2", "4", "0"}},
+        {(IT + "t it; BEGIN FOR i IN 1..5 LOOP t(i) := i; END LOOP; t.DELETE(2, 4); :1 := t.COUNT; "
+               ":2 := t.NEXT(1); t.DELETE(4, 2); t.DELETE(9); :3 := t.COUNT; t.DELETE(1); :4 := t.FIRST; "
+               "t.DELETE; :5 := t.COUNT; END;"),
+         {"2", "5", "2", "5", "0"}},
+        // Keys of text in their order; a missing key of a sparse loop.
+        {"DECLARE TYPE st IS TABLE OF INTEGER INDEX BY VARCHAR(10); s st; BEGIN s('b') := 2; s('a') := 1; "
+         "s('c') := 3; :1 := s(s.FIRST); :2 := s(s.LAST); :3 := s(s.NEXT('a')); :4 := s.COUNT; END;",
+         {"1", "3", "2", "3"}},
+        // Ascending keys past the first thousand members; their sum.
+        {(IT + "t it; n INTEGER := 0; k INTEGER; BEGIN FOR i IN 1..3000 LOOP t(i) := i; END LOOP; k := t.FIRST; "
+               "FOR i IN 1..t.COUNT LOOP n := n + t(k); k := t.NEXT(k); END LOOP; :1 := n; END;"),
+         {"4501500"}},
+        // A record member made by its field's assignment.
+        {"DECLARE TYPE r IS RECORD(a INTEGER); TYPE rt IS TABLE OF r INDEX BY INTEGER; x rt; BEGIN x(7).a := 3; "
+         ":1 := x(7).a; :2 := x.COUNT; END;",
+         {"3", "1"}},
+    };
+    run_cases(s, cases);
+    run_errors(s, {
+        {(VA + "v va := va(1); BEGIN v(4) := 1; END;"), "17088"},
+        {(VA + "v va := va(1); BEGIN :1 := v(2); END;"), "17088"},
+        {(VA + "v va := va(1, 2, 3, 4); BEGIN NULL; END;"), "19193"},
+        {(VA + "v va := va(1, 2); BEGIN v.EXTEND(2); END;"), "19193"},
+        {(VA + "v va; BEGIN v.DELETE(1); END;"), "17021"},
+        {(IT + "t it; BEGIN :1 := t(1); END;"), "19009"},
+        {(IT + "t it; BEGIN t.EXTEND; END;"), "17021"},
+        {"DECLARE TYPE bt IS TABLE OF INTEGER INDEX BY BLOB; BEGIN NULL; END;", "17071"},
+    });
+    zvp::stop(f, pid);
+}
+
+TEST(PlColl, Records) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    const std::vector<Case> cases = {
+        // Defaults, and a copy that changes alone.
+        {"DECLARE TYPE r IS RECORD(a INTEGER := 4, b VARCHAR(20)); x r; y r; BEGIN x.b := 'abc'; y := x; y.a := 9; "
+         ":1 := x.a; :2 := y.a; :3 := LENGTH(y.b); END;",
+         {"4", "9", "3"}},
+        {"DECLARE TYPE p IS RECORD(x INTEGER); TYPE q IS RECORD(inr p, n INTEGER); v q; BEGIN v.inr.x := 5; "
+         "v.n := v.inr.x + 1; :1 := v.inr.x; :2 := v.n; END;",
+         {"5", "6"}},
+        {"DECLARE TYPE r IS RECORD(a INTEGER, b INTEGER); x r := r(1, 2); BEGIN :1 := x.a + x.b; x := r(5, 6); "
+         ":2 := x.b; END;",
+         {"3", "6"}},
+        // A collection inside a record.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; TYPE r IS RECORD(t nt); x r; BEGIN x.t := nt(4, 5); x.t.EXTEND; "
+         "x.t(3) := 6; :1 := x.t.COUNT; :2 := x.t(3); END;",
+         {"3", "6"}},
+    };
+    run_cases(s, cases);
+    run_errors(s, {
+        {"DECLARE TYPE r IS RECORD(a INTEGER); x r; BEGIN :1 := x.b; END;", "17072"},
+        {"DECLARE TYPE r IS RECORD(a INTEGER, b INTEGER); x r := r(1); BEGIN NULL; END;", "17021"},
+    });
+    zvp::stop(f, pid);
+}
+
+}  // namespace pl_coll_t
