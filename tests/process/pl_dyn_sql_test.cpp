@@ -82,6 +82,9 @@ TEST(PlDynSql, ExecuteImmediate) {
          "EXECUTE IMMEDIATE 'BEGIN :1 := :2 * 2; :2 := :2 + 1; END;' USING OUT a, IN OUT b; "
          ":1 := a; :2 := b; END;",
          {"2", "2"}},
+        {"DECLARE s VARCHAR(30) := 'in'; BEGIN "
+         "EXECUTE IMMEDIATE 'BEGIN :1 := :1 || ''-and-a-long-tail''; END;' USING IN OUT s; :1 := s; END;",
+         {"in-and-a-long-tail", ""}},
         // A bind of each common type goes in and comes back through INTO.
         {"DECLARE i INTEGER := -7; l BIGINT := 9000000000; n NUMERIC(10,2) := 12.5; d DOUBLE := 0.25; "
          "s VARCHAR(20) := 'it''s'; dt DATE := DATE '2024-02-29'; ts DATETIME := DATETIME '2024-02-29 10:11:12'; "
