@@ -118,6 +118,7 @@ void end_internal_conn(DBC* session) {
     if (thd->session == session) thd_set_session(thd, nullptr);
     destroy_mem(session->mem);
     session->mem = nullptr;
+    session->packages = nullptr;  // they lived in the session memory
     auto* c = reinterpret_cast<InternalConn*>(session);
     c->out = nullptr;
     c->out_len = c->out_cap = 0;

@@ -29,7 +29,8 @@ namespace zv::pl {
 
 // How compiled code names a routine it calls. For a stored routine: its
 // schema and object ids, the overload number among routines of the same
-// name (0 when the name has one) and the unit, null until resolved. name
+// name (0 for a stand-alone routine; a package member: the package's id
+// and the member's number from 1) and the unit, null until resolved. name
 // is the qualified name the listing and messages show.
 struct RoutineRef {
     uint32_t schema_id;
@@ -75,6 +76,34 @@ using ResolveRoutineFn = int32_t (*)(const char* const* parts, int32_t part_coun
 // in ref->unit.
 using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
 
+// A package variable as compiled code names it: its address (the
+// package's id shifted left by 12, or'ed with the variable's index, so
+// always above 4095), its type and whether it is a constant.
+struct PackVarRef {
+    int32_t addr;
+    const TType* type;
+    int32_t mod;
+    bool read_only;
+};
+
+// The package variable a name stands for: parts 1 (a variable of the
+// package being compiled), 2 (package.variable) or 3
+// (schema.package.variable). False, with nothing written or recorded,
+// when the name is none; raises what the catalog raises. The compiling
+// unit records its dependency on the package.
+using ResolvePackVarFn = bool (*)(const char* const* parts, int32_t part_count, PackVarRef* out);
+
+// The running session's cell of package variable addr: the session's
+// instance of the package is made on first use (the package's
+// initialisation running then). The cell is marked CAP_GLOBAL: a store
+// into it copies the value into pack_mem, never moves a buffer of the
+// running statement there.
+using PackVarCellFn = ZVVar* (*)(uint32_t addr);
+using PackMemFn = MemCtx* (*)();
+// Called where none of the session's code runs (an outermost call
+// begins): package values the session set aside may be freed.
+using SafePointFn = void (*)();
+
 // DYNA_EXEC: calls the stored routine named name (UTF-8, resolved as
 // object names are) with the n USING pairs at pairs (value, INTEGER type
 // id; pl/code/pl_dyn_words.h), leaving its INTEGER status (NULL for a
@@ -92,10 +121,15 @@ using ExecTsqlFn = void (*)(const char* sql, const char* decl, ZVVar* args, int3
 // unknown; without open_routine CALL runs ref->unit as it is (raising the
 // invalid-pointer error when it is null and the unusable-routine error
 // when it is not valid); without the dynamic entries their instructions
-// raise ERR_NO_SUPPORT.
+// raise ERR_NO_SUPPORT. Without the package entries no name is a package
+// variable.
 struct PlRoutineEntries {
     ResolveRoutineFn resolve_routine;
     OpenRoutineFn open_routine;
+    ResolvePackVarFn resolve_pack_var;
+    PackVarCellFn pack_var;
+    PackMemFn pack_mem;
+    SafePointFn pack_safe_point;
     DynaExecFn dyna_exec;
     ExecTsqlFn exec_tsql;
 };

@@ -117,6 +117,9 @@ struct DBC {
     // (catalog/table/cata_temp.h), null when it has none; the session's
     // threads only.
     void* temp_tables;
+    // The procedural layer's instances of the packages the session used
+    // (pl/package/pl_pack_state.h), in the session memory; null when none.
+    void* packages;
 };
 
 // Whether each statement commits on its own when it ends: auto-commit is

@@ -263,6 +263,11 @@ bool save_setups() {
     return replace_file(setup_path.c_str(), text.data(), text.size());
 }
 
+std::string setup_file_path(const char* name) {
+    if (setup_path.empty()) return std::string("../SETUP/") + name;
+    return setup_path.substr(0, setup_path.rfind('/') + 1) + name;
+}
+
 void load_setups(const char* dir) {
     std::string setup_dir = dir && *dir ? std::string(dir) + "/../SETUP" : std::string("../SETUP");
     std::string path = setup_dir + "/zovu.ini";

@@ -50,8 +50,8 @@ struct SetupVar {
     bool startup_only;   // a key that names a shell command: not changed at run time
 };
 
-constexpr int SETUP_ROWS = 100;
-constexpr int SETUP_KEYS = 90;
+constexpr int SETUP_ROWS = 101;
+constexpr int SETUP_KEYS = 91;
 extern const SetupVar g_var[SETUP_ROWS];
 // Whether a key holds a secret (the built-in users' passwords, keys named
 // *_password): its value is shown as "***" everywhere but in the file.
@@ -83,6 +83,10 @@ void load_setups(const char* dir);
 // it only once the new text is on disk. False (errno set, the file as it
 // was) when that fails or no file was loaded.
 bool save_setups();
+
+// The path of another file of the setup directory that load_setups read
+// (name beside zovu.ini); "../SETUP/" + name before a load.
+std::string setup_file_path(const char* name);
 
 // What reading a configuration text found.
 struct SetupRead {

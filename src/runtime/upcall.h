@@ -269,6 +269,12 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(ProcNameFn, drop_proc_named) \
     X(ProcNameFn, recompile_proc) \
     X(ObjCloseFn, close_procedure) \
+    X(NodeFn, cre_package)       \
+    X(NodeFn, cre_package_body)  \
+    X(ProcNameFn, drop_package_named) \
+    X(ProcNameFn, drop_package_body) \
+    X(ProcNameFn, recompile_package) \
+    X(ObjCloseFn, close_package) \
     X(FuncFindFn, find_function) \
     X(FuncCallFn, call_function)
 

@@ -51,6 +51,10 @@
 #include "net/net_tcp.h"
 #include "net/net_trust.h"
 #include "pl/block/pl_block.h"
+#include "pl/package/pl_pack.h"
+#include "pl/package/pl_pack_ddl.h"
+#include "pl/package/pl_pack_entry.h"
+#include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_coll.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
@@ -185,15 +189,28 @@ void bind_upcalls() {
     // functions SQL expressions call.
     g_pl_up.cre_procedure = cre_procedure;
     g_pl_up.disassemble = disassemble;
-    g_pl_up.execute_routine = execute_routine;
     g_pl_up.drop_proc_named = drop_proc_named;
     g_pl_up.recompile_proc = recompile_proc;
     g_pl_up.drop_procedure = drop_procedure;
     g_pl_up.close_procedure = close_stored_proc;
-    g_pl_up.find_function = find_function;
     g_pl_up.call_function = call_function;
-    g_pl_routines.resolve_routine = resolve_routine;
-    g_pl_routines.open_routine = open_routine;
+    // Packages: their statements and cached packages, their variables and
+    // members in code, and members named from SQL.
+    g_pl_up.cre_package = cre_package;
+    g_pl_up.cre_package_body = cre_package_body;
+    g_pl_up.drop_package_named = drop_package_named;
+    g_pl_up.drop_package_body = drop_package_body;
+    g_pl_up.recompile_package = recompile_package;
+    g_pl_up.drop_package = drop_package;
+    g_pl_up.close_package = close_package;
+    g_pl_up.execute_routine = execute_named;
+    g_pl_up.find_function = find_named_function;
+    g_pl_routines.resolve_routine = resolve_code_routine;
+    g_pl_routines.open_routine = open_code_routine;
+    g_pl_routines.resolve_pack_var = resolve_pack_var;
+    g_pl_routines.pack_var = pack_var_cell;
+    g_pl_routines.pack_mem = pack_state_mem;
+    g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.dyna_exec = dyna_exec;
     g_pl_routines.exec_tsql = exec_tsql;
     // Client requests and logins run on the task workers; the listener is

@@ -131,7 +131,8 @@ TEST_F(PlCompile, ErrorsAreRecordedAtTheirPositions) {
         {"BEGIN GOTO nowhere; END;", "E5241 L1 C7 label (NOWHERE) does not exist"},
         {"DECLARE x INTEGER; BEGIN IF x THEN NULL; END IF; END;", "E17074 L1 C29 the condition is not a BOOLEAN expression"},
         {"DECLARE b BOOLEAN; BEGIN b := 'a' > 'b' AND 1; END;", "E17073 L1 C31 expression (1) is not BOOLEAN"},
-        {"BEGIN INSERT INTO t VALUES (1); END;", "E19067 L1 C7 operation not supported"},
+        {"DECLARE x INTEGER; BEGIN SELECT 1, 2 INTO x; END;",
+         "E19181 L1 C26 the number of result columns differs from the number of INTO targets"},
         // Two errors, each at its statement.
         {"DECLARE x INTEGER; BEGIN x := y; z := 1; END;",
          "E17021 L1 C31 expression (\"Y\") is wrong | E19156 L1 C34 variable (Z) is not defined"},

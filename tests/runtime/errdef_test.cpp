@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 754);
+    EXPECT_EQ(named, 783);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -31,6 +31,7 @@ void close_obj(ZVDBObj* obj, bool with_dependants) {
     if (obj->obj_type == OBJ_TABLE) g_catalog_up.close_table(obj, with_dependants);
     else if (obj->obj_type == OBJ_SEQUENCE) g_catalog_up.close_sequence(obj, with_dependants);
     else if (obj->obj_type == OBJ_PROC && g_pl_up.close_procedure) g_pl_up.close_procedure(obj, with_dependants);
+    else if (obj->obj_type == OBJ_PACKAGE && g_pl_up.close_package) g_pl_up.close_package(obj, with_dependants);
 }
 
 void close_cached_obj(int32_t db, int32_t id) {

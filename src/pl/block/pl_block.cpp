@@ -4,6 +4,7 @@
 
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_exec.h"
+#include "pl/run/pl_sql_plan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/nodes/node_base.h"
@@ -20,6 +21,11 @@ void run_anon_block(Node* stmt) {
     thd->user_id = user;
     thd->schema_id = schema;
     if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
+    // The plans its statements made go with it.
+    struct Plans {
+        Procedure* p;
+        ~Plans() { release_sql_plans(p); }
+    } plans{p};
     call_user_func(p, nullptr, 0);
 }
 

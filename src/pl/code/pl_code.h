@@ -113,6 +113,9 @@ struct Procedure {
     uint8_t valid;
     uint8_t current_user;      // AUTHID CURRENT_USER: a call keeps the caller's ids
     int32_t arg_count;         // formal parameters: the cells a caller pushes
+    // The plans of its embedded statements, made as they first run
+    // (pl/run/pl_sql_plan.h); released with the routine.
+    void* sql_plans;
 };
 
 // Pool entries, each at a 4-byte aligned offset: a string or numeric is

@@ -151,6 +151,9 @@ void compile_vardef(Compiler* c, VarDef* v);
 VarDef* find_var(Compiler* c, const char* name);
 // The DType of a declared variable (read-only for constants).
 PlDType var_dtype(const VarDef* v);
+// The package variable a name (a plain name, or package.name, or
+// schema.package.name, without a call part) stands for; false when none.
+bool find_pack_var(const Ident* id, PlDType* out);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
 
@@ -216,6 +219,12 @@ PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* ex
 bool compile_dynamic(Compiler* c, ExecuteStmt* e);
 // Transaction statements inside routines.
 void compile_trans(Compiler* c, TransactionStmt* t);
+
+// Embedded SQL (pl_comp_sql.cpp): SELECT, and INSERT, UPDATE or DELETE,
+// with their INTO lists; name%ATTRIBUTE of SQL.
+void compile_select(Compiler* c, SelectStmt* s);
+void compile_dmlstmt(Compiler* c, Node* stmt);
+PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
 
 // Exceptions (pl_comp_except.cpp).
 void compile_exception_def(Compiler* c, ExceptionDef* e);

@@ -178,8 +178,8 @@ bool compile_arg(Compiler* c, const Callee& k, const Formal& f, Node* v) {
         return false;
     }
     if (f.mode & ARG_OUT) {
-        Ident* id = is_a<Ident>(v) && !as_a<Ident>(v)->next ? as_a<Ident>(v) : nullptr;
-        if (id && id->kind == IDENT_HOST_PARAM) {
+        Ident* id = is_a<Ident>(v) ? as_a<Ident>(v) : nullptr;
+        if (id && id->kind == IDENT_HOST_PARAM && !id->next) {
             const int32_t i = out_request_param(c, id);
             if (i < 0) return false;
             ZVParam* p = &c->params[i];
@@ -191,9 +191,10 @@ bool compile_arg(Compiler* c, const Callee& k, const Formal& f, Node* v) {
             emit(&c->img, OP_PARA_REF, i);
             return true;
         }
-        const VarDef* var = id && id->kind != IDENT_GLOBAL_VAR ? find_var(c, id->name) : nullptr;
-        const PlDType d = var ? var_dtype(var) : PlDType{};
-        if (!var || d.read_only) {
+        const VarDef* var = id && id->kind != IDENT_GLOBAL_VAR && !id->next ? find_var(c, id->name) : nullptr;
+        PlDType d = var ? var_dtype(var) : PlDType{};
+        const bool found = var || (id && id->kind == IDENT_NAME && find_pack_var(id, &d));
+        if (!found || d.read_only) {
             add_parse_error(ERR_VAR_READONLY, text_of(v));
             return false;
         }

@@ -5,6 +5,7 @@
 
 #include "exec/eval/param.h"
 #include "pl/compile/pl_comp.h"
+#include "pl/pl_routine.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_names.h"
@@ -53,6 +54,24 @@ VarDef* find_var(Compiler* c, const char* name) {
             if (same_name(v->name, name)) return v;
     }
     return nullptr;
+}
+
+bool find_pack_var(const Ident* id, PlDType* out) {
+    if (!g_pl_routines.resolve_pack_var || !id || !id->name) return false;
+    const char* parts[3];
+    int32_t n = 0;
+    for (const Ident* p = id; p; p = p->next) {
+        if (p->kind != IDENT_NAME || !p->name || n == 3) return false;
+        parts[n++] = p->name;
+    }
+    PackVarRef r{};
+    if (!g_pl_routines.resolve_pack_var(parts, n, &r)) return false;
+    out->addr = r.addr;
+    out->type = r.type;
+    out->mod = r.mod;
+    out->read_only = r.read_only;
+    out->store = 0;
+    return true;
 }
 
 PlDType var_dtype(const VarDef* v) {

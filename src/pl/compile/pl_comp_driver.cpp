@@ -13,6 +13,7 @@
 #include "pl/compile/pl_compile.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/nodes/node_base.h"
 #include "sql/nodes/node_info.h"
 #include "sql/nodes/node_text.h"
@@ -32,6 +33,10 @@ bool has_position(uint32_t tag) {
     case tag_v<ContinueStmt>:
     case tag_v<ExecuteStmt>:
     case tag_v<ThrowStmt>:
+    case tag_v<SelectStmt>:
+    case tag_v<InsertStmt>:
+    case tag_v<UpdateStmt>:
+    case tag_v<DeleteStmt>:
     case tag_v<NullStmt>: return true;
     default: return false;
     }
@@ -146,6 +151,10 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<ThrowStmt>: compile_throw(c, as_a<ThrowStmt>(stmt)); break;
     case tag_v<TransactionStmt>: compile_trans(c, as_a<TransactionStmt>(stmt)); break;
     case tag_v<NullStmt>: break;
+    case tag_v<SelectStmt>: compile_select(c, as_a<SelectStmt>(stmt)); break;
+    case tag_v<InsertStmt>:
+    case tag_v<UpdateStmt>:
+    case tag_v<DeleteStmt>: compile_dmlstmt(c, stmt); break;
     default:
         // Embedded SQL, cursors and the TSQL RAISERROR come with the parts
         // of the language that compile them.
@@ -220,6 +229,13 @@ void insert_code(Compiler* c, int32_t at, const std::vector<uint32_t>& words, in
 }
 
 Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
+    // A routine compiled while an embedded statement of another is analysed
+    // (a function the statement calls) answers for its own variables only.
+    struct OwnVars {
+        AnProcVars* saved = an_proc_vars;
+        OwnVars() { an_proc_vars = nullptr; }
+        ~OwnVars() { an_proc_vars = saved; }
+    } own_vars;
     Compiler c;
     c.routine = def;
     c.params = params;

@@ -102,6 +102,13 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             return {};
         }
     }
+    // A variable of a package: a plain name inside the package's own code,
+    // else package.name or schema.package.name.
+    PlDType pv;
+    if (find_pack_var(id, &pv)) {
+        emit(&c->img, OP_LOAD_VAR, pv.addr);
+        return pv;
+    }
     // A record's field, a collection's element or method, a constructor.
     PlDType member;
     if (compile_comp_ident(c, id, &member)) return member;

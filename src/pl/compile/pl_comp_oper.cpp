@@ -161,10 +161,7 @@ PlDType compile_oper(Compiler* c, A_Expr* e) {
         return {};
     }
     if (std::strcmp(name, "%") == 0 && is_a<Ident>(e->lexpr) && is_a<Ident>(e->rexpr)) {
-        // name%ATTRIBUTE: the attributes of cursors and of SQL come with
-        // them; a variable is no cursor.
-        add_parse_error(ERR_VAR_UNDEF, as_a<Ident>(e->lexpr)->name ? as_a<Ident>(e->lexpr)->name : "");
-        return {};
+        return compile_cursor_attr(c, as_a<Ident>(e->lexpr), as_a<Ident>(e->rexpr));
     }
     std::vector<Operand> ops;
     ops.push_back(compile_operand(c, e->lexpr));

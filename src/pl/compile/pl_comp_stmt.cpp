@@ -11,6 +11,18 @@
 namespace zv::pl {
 
 PlDType assign_target(Compiler* c, Ident* t) {
+    if (t->next && t->kind == IDENT_NAME) {
+        PlDType d;
+        if (!find_pack_var(t, &d)) {
+            add_parse_error(EXPR_ERR, text_of(node_of(t)));
+            return {};
+        }
+        if (d.read_only) {
+            add_parse_error(ERR_VAR_READONLY, text_of(node_of(t)));
+            return {};
+        }
+        return d;
+    }
     if (t->next || t->kind == IDENT_GLOBAL_VAR) {
         add_parse_error(EXPR_ERR, text_of(node_of(t)));
         return {};
@@ -39,11 +51,13 @@ PlDType assign_target(Compiler* c, Ident* t) {
         return d;
     }
     const VarDef* v = find_var(c, t->name);
-    if (!v) {
+    PlDType d;
+    if (v) {
+        d = var_dtype(v);
+    } else if (!find_pack_var(t, &d)) {
         add_parse_error(ERR_VAR_UNDEF, t->name ? t->name : "");
         return {};
     }
-    PlDType d = var_dtype(v);
     if (d.read_only) {
         add_parse_error(ERR_VAR_READONLY, t->name);
         return {};

@@ -128,15 +128,15 @@ struct Binds {
 
 // The rows of a DYNSQL_INTO statement, each stored into the targets: k
 // triples (reference, type id, modifier) from targets on.
-struct IntoSink {
-    RowSink base;
+struct DynInto {
+    IntoSink base;
     ZVVar* targets;
     int32_t count;
     MemCtx* outer;
 };
 
-void store_row(RowSink* self, const Target* cols, int n, ZVVar* cells) {
-    auto* s = reinterpret_cast<IntoSink*>(self);
+void store_row(IntoSink* self, const Target* cols, int32_t n, ZVVar* cells) {
+    auto* s = reinterpret_cast<DynInto*>(self);
     MemSwitch in(s->outer);
     for (int i = 0; i < n && i < s->count; ++i) {
         ZVVar* t = cell_deref(&s->targets[3 * i]);
@@ -149,12 +149,12 @@ void store_row(RowSink* self, const Target* cols, int n, ZVVar* cells) {
                 SetStrVar(&v, var_data(&cells[i]), var_len(&cells[i]));
             } else {
                 if (!can_convert(static_cast<TypeID>(from), -1, static_cast<TypeID>(to), -1))
-                    rk_throw(LV_ERROR, ERR_DYN_INTO_TYPE);
+                    rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
                 ZVVar src{};
                 var_head_copy(&src, &cells[i]);
                 if (!convert_data(&src, static_cast<TypeID>(from), &v, static_cast<TypeID>(to), -1)) {
                     var_release(&v);
-                    rk_throw(LV_ERROR, ERR_DYN_INTO_TYPE);
+                    rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
                 }
             }
         }
@@ -211,9 +211,9 @@ int32_t dynsql_into(int32_t fn, int32_t pn, ZVVar* st, int32_t top) {
         if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
         void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
         if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
-        if (result_columns(plan) != fn) rk_throw(LV_ERROR, ERR_DYN_INTO_COUNT);
-        IntoSink sink{RowSink{plan, store_row}, text + 1 + 2 * pn, fn, scratch.outer};
-        RowSinkScope scope(&sink.base);
+        if (result_columns(plan) != fn) rk_throw(LV_ERROR, ERR_INTO_VALUE_COUNT);
+        DynInto sink{IntoSink{store_row}, text + 1 + 2 * pn, fn, scratch.outer};
+        IntoScope scope(&sink.base);
         exec_dml(plan, false);
     }
     clear_cells(text, top - first);

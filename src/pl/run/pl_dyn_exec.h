@@ -12,8 +12,8 @@
 //                result rows going to the targets: each row's values are
 //                converted to the targets' types and stored, so no row
 //                leaves them as they were and several leave the last;
-//                ERR_DYN_INTO_COUNT when the statement has another number
-//                of result columns, ERR_DYN_INTO_TYPE for a value that has
+//                ERR_INTO_VALUE_COUNT when the statement has another number
+//                of result columns, ERR_INTO_VALUE_TYPE for a value that has
 //                no conversion to its target's type;
 //   DYNA_EXEC    the stored routine the text names, called with the USING
 //                values (g_pl_routines.dyna_exec); its INTEGER status is

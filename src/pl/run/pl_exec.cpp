@@ -30,10 +30,12 @@
 #include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
+#include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
 #include "pl/pl_routine.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
@@ -86,6 +88,35 @@ inline void set_null(ZVVar* c) {
 }
 
 [[noreturn]] void overflow() { rk_throw(LV_ERROR, ERR_DATA_LEN); }
+
+// The session's cell of a package variable.
+ZVVar* pack_cell(uint32_t n) {
+    if (!g_pl_routines.pack_var) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return g_pl_routines.pack_var(n);
+}
+
+// A store into a package variable's cell (CAP_GLOBAL): the value is copied
+// into the session's package memory, never moved, since a buffer of the
+// stack belongs to the running statement; the cell keeps its mark. s is
+// cleared unless the store keeps it (STO_NOPOP).
+void store_global(ZVVar* t, ZVVar* s, uint32_t op, int32_t arg) {
+    struct Done {
+        ZVVar* t;
+        ZVVar* s;
+        bool pop;
+        ~Done() {
+            t->cap |= CAP_GLOBAL;
+            if (pop) cell_clear(s);
+        }
+    } done{t, s, op != OP_STO_NOPOP};
+    if (s->len & VAR_OBJ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    MemSwitch in(g_pl_routines.pack_mem());
+    ZVVar b{};
+    cell_borrow(&b, s);
+    if (op == OP_STO_N) store_numeric(t, &b, arg);
+    else if (op == OP_STO_STR) store_text(t, &b, arg);
+    else cell_assign(t, &b);
+}
 [[noreturn]] void div_zero() { rk_throw(LV_ERROR, ERR_DIV_ZERO); }
 
 template <class T>
@@ -273,6 +304,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     }
     PlArea* const area = pl_area(thd);
     ZVVar* const st = pl_stack(thd);
+    // No code of the session runs: what it set aside of its package values
+    // may go.
+    if (area->ex.frame_level == 0 && g_pl_routines.pack_safe_point) g_pl_routines.pack_safe_point();
     const Saved sv{thd->user_id, thd->schema_id, thd->in_func, area->ex};
     if (mode == 1) {
         thd->user_id = proc->owner_id;
@@ -296,7 +330,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     int64_t loops = 0;
     int32_t depth = 1;     // call frames of the activation
     bool leave = false;    // the error raised passes every handler by
-    const bool found = true;  // no cursor steps yet: JZ never jumps
+    bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
 
     // A call frame for p, entered at its entry word; the arguments the
     // caller pushed become the callee's first slots (its ADJ_SP).
@@ -330,10 +364,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         thd->schema_id = f->schema_id;
     };
 
-    // A variable operand: a slot of the running routine. Package variables
-    // (above 4095) come with packages.
+    // A variable operand: a slot of the running routine, or above 4095 the
+    // session's cell of a package variable.
     const auto var = [&](uint32_t n) {
-        if (n > 4095) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (n > 4095) return pack_cell(n);
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
 
@@ -457,6 +491,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_STO: {
                     ZVVar* t = var(code[pc++]);
                     ZVVar* s = &st[--top];
+                    if (t->cap & CAP_GLOBAL) {
+                        store_global(t, s, op, 0);
+                        break;
+                    }
                     if ((s->len & VAR_PTR) && !cell_owns_bytes(s)) {
                         cell_assign(t, s);  // a borrowed long value is copied, never shared
                         break;
@@ -468,6 +506,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 }
                 case OP_STO_NOPOP: {
                     ZVVar* t = var(code[pc++]);
+                    if (t->cap & CAP_GLOBAL) {
+                        store_global(t, &st[top - 1], op, 0);
+                        break;
+                    }
                     cell_assign_bytes(t, &st[top - 1], var_len(&st[top - 1]));
                     break;
                 }
@@ -477,6 +519,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     pc += 2;
                     ZVVar* t = var(n);
                     --top;
+                    if (t->cap & CAP_GLOBAL) {
+                        store_global(t, &st[top], op, mod);
+                        break;
+                    }
                     store_numeric(t, &st[top], mod);
                     break;
                 }
@@ -486,6 +532,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     pc += 2;
                     ZVVar* t = var(n);
                     --top;
+                    if (t->cap & CAP_GLOBAL) {
+                        store_global(t, &st[top], op, len);
+                        break;
+                    }
                     store_text(t, &st[top], len);
                     break;
                 }
@@ -494,6 +544,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_STO_OBJ: {
                     ZVVar* t = var(code[pc++]);
                     --top;
+                    if (t->cap & CAP_GLOBAL) {
+                        store_global(t, &st[top], op, 0);
+                        break;
+                    }
                     cell_assign(t, &st[top]);
                     break;
                 }
@@ -971,8 +1025,19 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
                         break;
                     }
-                    // Cursors, embedded SQL and package calls come with
-                    // their compilers.
+                    if (is_sql_op(op)) {
+                        // Statements may run procedural code: nested work starts above.
+                        area->ex.stack_top = top;
+                        area->ex.local_base = base;
+                        fr->pc = pc;
+                        SqlRegs r{cur, code, pc, st, top, base, found};
+                        run_sql_op(op, r);
+                        pc = r.pc;
+                        top = r.top;
+                        found = r.found;
+                        goto pushed;
+                    }
+                    // An op that no compiler emits.
                     rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 }
                 continue;

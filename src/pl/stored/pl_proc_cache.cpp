@@ -25,8 +25,6 @@ namespace zv::pl {
 
 namespace {
 
-// Loads nest: compiling a routine opens the routines it calls.
-std::recursive_mutex load_mutex;
 
 StoredProc* cached(int32_t db, int32_t id) {
     ZVDBObj* o = cache_get_obj(db, id);
@@ -35,7 +33,7 @@ StoredProc* cached(int32_t db, int32_t id) {
 
 // Loads the routine of id into the cache; null when it has no row.
 StoredProc* load(int32_t db, int32_t id) {
-    std::lock_guard<std::recursive_mutex> g(load_mutex);
+    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
     if (StoredProc* p = cached(db, id)) return p;
     ProcRow r;
     if (!read_proc_row(db, id, &r)) return nullptr;
@@ -62,6 +60,12 @@ StoredProc* load(int32_t db, int32_t id) {
 
 }  // namespace
 
+// Loads nest: compiling a routine opens the routines and packages it uses.
+std::recursive_mutex& code_load_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 StoredProc* open_stored_proc(int32_t db, int32_t id) {
     if (StoredProc* p = cached(db, id)) {
         glock(obj_lock_id(db, id), LOCK_S, -1);
@@ -87,7 +91,9 @@ void close_stored_proc(ZVDBObj* obj, bool with_dependants) {
 bool may_execute(const StoredProc* p) {
     Thd* thd = curr_thd();
     DBC* s = thd->session;
-    if (!s) return sys_check_auth(p->obj.db_id, s, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, AOBJ_PROC,
+    // A package's member is run under the package's right.
+    const auto kind = static_cast<int8_t>(p->obj.obj_type == zv::catalog::OBJ_PACKAGE ? AOBJ_PACKAGE : AOBJ_PROC);
+    if (!s) return sys_check_auth(p->obj.db_id, s, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, kind,
                                   AUTH_EXECUTE);
     // The rights of whom the code runs as: inside a routine with its
     // definer's rights, the definer's.
@@ -105,8 +111,7 @@ bool may_execute(const StoredProc* p) {
         AsRunning(const AsRunning&) = delete;
         AsRunning& operator=(const AsRunning&) = delete;
     } as(s, thd);
-    return sys_check_auth(p->obj.db_id, s, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, AOBJ_PROC,
-                          AUTH_EXECUTE);
+    return sys_check_auth(p->obj.db_id, s, p->obj.obj_id, p->obj.schema_id, p->obj.owner_id, kind, AUTH_EXECUTE);
 }
 
 void check_execute(const StoredProc* p) {

@@ -126,6 +126,8 @@ void send_return(DBC* s, const TType* t, ZVVar* v) {
 void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result) {
     Thd* thd = curr_thd();
     if (!thd->call_frames || !thd->value_stack) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // A package member whose body is missing or did not compile.
+    if (!p->unit) rk_throw(LV_ERROR, ERR_PACK_MEMBER_UNUSABLE, p->obj.name);
     PushedArgs pushed(thd, args, argc);
     // Definer's rights unless the routine runs with the caller's.
     call_user_func(p->unit, result, p->current_user ? 0 : 1);
@@ -152,6 +154,11 @@ void execute_routine(Node* node) {
     // was not prepared.
     if (!p && is_a<ExePrepareStmt>(node)) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, name);
     if (!p) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
+    execute_stored(p, given);
+}
+
+void execute_stored(const StoredProc* p, List* given) {
+    Thd* thd = curr_thd();
     check_execute(p);
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
     std::vector<Expr*> exprs = match_args(q, p, given);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pl/ns.h"
+#include "runtime/node_list.h"
 #include "types/type_var.h"
 
 namespace zv::runtime { struct Node; }
@@ -23,6 +24,8 @@ void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result);
 // sent as 'O'. An OUT formal given a request parameter (":name" or "?")
 // writes that parameter, which the request then sends back as 'P'.
 void execute_routine(Node* stmt);
+// The same for a routine already found: given are the arguments written.
+void execute_stored(const StoredProc* p, List* given);
 // For SQL analysis: the stored function of that name whose formals are
 // argc IN parameters, its right to execute checked; null when the name is
 // no such function.

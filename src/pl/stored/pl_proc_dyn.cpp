@@ -107,7 +107,7 @@ void dyna_exec(const char* name, ZVVar* pairs, int32_t n, ZVVar* result) {
         ZVVar src{};
         var_head_copy(&src, v);
         if (!can_convert(from, -1, a.type->type_id, -1) || !convert_data(&src, from, cell, a.type->type_id, -1))
-            rk_throw(LV_ERROR, ERR_DYN_INTO_TYPE);
+            rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
     }
     ZVVar value{};
     struct Value {
@@ -122,7 +122,7 @@ void dyna_exec(const char* name, ZVVar* pairs, int32_t n, ZVVar* result) {
         var_head_copy(&src, &value);
         ZVVar status{};
         if (!convert_data(&src, p->ret_type->type_id, &status, TypeID::Integer, -1))
-            rk_throw(LV_ERROR, ERR_DYN_INTO_TYPE);
+            rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
         cell_clear(&value);
         value = status;
     }

@@ -22,7 +22,7 @@ const Procedure* open_routine(RoutineRef* ref);
 // DYNA_EXEC (pl/pl_routine.h): no routine of that name raises
 // ERR_DYN_PROC_OPEN, a caller without the EXECUTE right ERR_NO_AUTH, before
 // anything is pushed; another argument count ERR_CALL_ARG_COUNT; an
-// argument without a conversion to its formal's type ERR_DYN_INTO_TYPE.
+// argument without a conversion to its formal's type ERR_INTO_VALUE_TYPE.
 // An OUT bind's reference is passed on to the formal.
 void dyna_exec(const char* name, ZVVar* pairs, int32_t n, ZVVar* result);
 // DYNA_TSQL (pl/pl_routine.h), in the current memory context, with the

@@ -11,6 +11,7 @@
 #include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
 #include "pl/compile/pl_compile.h"
+#include "pl/run/pl_sql_plan.h"
 #include "pl/stored/pl_proc_row.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -38,63 +39,6 @@ struct CompilingScope {
 // The tables %TYPE names while a routine compiles.
 thread_local std::vector<int32_t> t_type_tables;
 
-// The thread's ids, put back on leaving.
-struct IdsBack {
-    Thd* thd;
-    uint32_t db, user, schema;
-    explicit IdsBack(Thd* t) : thd(t), db(t->db_id), user(t->user_id), schema(t->schema_id) {}
-    ~IdsBack() {
-        thd->db_id = db;
-        thd->user_id = user;
-        thd->schema_id = schema;
-    }
-    IdsBack(const IdsBack&) = delete;
-    IdsBack& operator=(const IdsBack&) = delete;
-};
-
-// What the header of a definition declares.
-struct RetType {
-    const TType* type = nullptr;
-    int32_t mod = -1;
-    RoutineParam* args = nullptr;
-    int32_t arg_count = 0;
-};
-
-const zv::types::DType header_type(int32_t db, Typenam* t) {
-    Domain dom{};
-    const zv::types::DType d = parse_typenam(db, t, dom);
-    if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
-    return d;
-}
-
-// The formals of def, in the current context.
-void read_header(int32_t db, ProcDef* def, RetType* out) {
-    if (def->return_type) {
-        const zv::types::DType d = header_type(db, def->return_type);
-        out->type = d.type;
-        out->mod = d.mod;
-    }
-    out->arg_count = static_cast<int32_t>(length(def->args));
-    out->args = static_cast<RoutineParam*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((out->arg_count + 1) * sizeof(RoutineParam))));
-    int32_t i = 0;
-    for (List* l = def->args; l; l = lnext(l), ++i) {
-        auto* a = as_a<FuncArg>(static_cast<Node*>(lfirst(l)));
-        const zv::types::DType d = header_type(db, a->type_name);
-        out->args[i] = RoutineParam{a->name, d.type, d.mod, a->mode ? a->mode : static_cast<uint32_t>(ARG_IN), a->def};
-    }
-}
-
-struct TypeTables {
-    std::vector<int32_t>* saved;
-    TypeTables() : saved(an_type_tables) {
-        t_type_tables.clear();
-        an_type_tables = &t_type_tables;
-    }
-    ~TypeTables() { an_type_tables = saved; }
-    TypeTables(const TypeTables&) = delete;
-    TypeTables& operator=(const TypeTables&) = delete;
-};
-
 ProcDef* parse_definition(const ProcRow& r) {
     List* stmts = parse_str(r.define, false, r.tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
     Node* first = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
@@ -107,6 +51,48 @@ ProcDef* parse_definition(const ProcRow& r) {
 }
 
 }  // namespace
+
+IdsBack::IdsBack(Thd* t) : thd(t), db(t->db_id), user(t->user_id), schema(t->schema_id) {}
+IdsBack::~IdsBack() {
+    thd->db_id = db;
+    thd->user_id = user;
+    thd->schema_id = schema;
+}
+
+TypeTables::TypeTables() : saved(an_type_tables), saved_list(std::move(t_type_tables)) {
+    t_type_tables.clear();
+    an_type_tables = &t_type_tables;
+}
+TypeTables::~TypeTables() {
+    an_type_tables = saved;
+    t_type_tables = std::move(saved_list);
+}
+const std::vector<int32_t>& TypeTables::tables() const { return t_type_tables; }
+
+zv::types::DType header_type(int32_t db, Typenam* t) {
+    Domain dom{};
+    const zv::types::DType d = parse_typenam(db, t, dom);
+    if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
+    return d;
+}
+
+void read_header(int32_t db, List* args, Typenam* ret_type, RetType* out) {
+    if (ret_type) {
+        const zv::types::DType d = header_type(db, ret_type);
+        out->type = d.type;
+        out->mod = d.mod;
+    }
+    out->arg_count = static_cast<int32_t>(length(args));
+    out->args = static_cast<RoutineParam*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((out->arg_count + 1) * sizeof(RoutineParam))));
+    int32_t i = 0;
+    for (List* l = args; l; l = lnext(l), ++i) {
+        auto* a = as_a<FuncArg>(static_cast<Node*>(lfirst(l)));
+        const zv::types::DType d = header_type(db, a->type_name);
+        out->args[i] = RoutineParam{a->name, d.type, d.mod, a->mode ? a->mode : static_cast<uint32_t>(ARG_IN), a->def};
+    }
+}
+
+size_t compiling_depth() { return t_compiling.size(); }
 
 const CompilingUnit* compiling_unit(int32_t db, int32_t id, int32_t schema, const char* name) {
     for (auto u = t_compiling.rbegin(); u != t_compiling.rend(); ++u) {
@@ -140,7 +126,7 @@ Procedure* compile_as_owner(int32_t db, const ProcRow& r, ProcDef* def, ProcUses
     load_user_auth_by_id(db, r.owner);
     UsesScope collect(uses);
     TypeTables types;
-    read_header(db, def, ret);
+    read_header(db, def->args, def->return_type, ret);
     CompilingScope self(CompilingUnit{db, r.id, r.schema, r.owner, r.name, ret->type, ret->mod, ret->args, ret->arg_count});
     clear_parse_errors(thd);
     Procedure* unit = compile_routine(def, nullptr, 0);
@@ -208,6 +194,7 @@ StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
 }
 
 void free_stored_proc(StoredProc* p) {
+    if (p->unit) release_sql_plans(p->unit);
     destroy_mem(p->mem);
     delete p;
 }

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "pl/stored/pl_stored.h"
+#include "runtime/node_list.h"
 #include "runtime/thd.h"
+#include "types/type_conver.h"
+
+namespace zv::sql::nodes { struct Typenam; }
 
 namespace zv::pl {
+
+using zv::sql::nodes::Typenam;
 
 struct ProcRow;
 
@@ -35,6 +42,51 @@ struct UsesScope {
 // pending, or what the parser or a service raised below level 19) left
 // recorded in the thread. The thread's ids are as they were afterwards.
 StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses);
+// The thread's database, user and schema ids, put back on leaving.
+struct IdsBack {
+    Thd* thd;
+    uint32_t db, user, schema;
+    explicit IdsBack(Thd* t);
+    ~IdsBack();
+    IdsBack(const IdsBack&) = delete;
+    IdsBack& operator=(const IdsBack&) = delete;
+};
+
+// Collects the tables that %TYPE names while it lives (nested: the
+// innermost collects, the outer list comes back on leaving).
+struct TypeTables {
+    std::vector<int32_t>* saved;
+    std::vector<int32_t> saved_list;
+    TypeTables();
+    ~TypeTables();
+    const std::vector<int32_t>& tables() const;
+    TypeTables(const TypeTables&) = delete;
+    TypeTables& operator=(const TypeTables&) = delete;
+};
+
+// How many stand-alone routine compiles are in progress on this thread: a
+// package compile that started at another depth is not the innermost
+// compile.
+size_t compiling_depth();
+
+// What the header of a routine declares: its return type (null for a
+// procedure) and its formals.
+struct RetType {
+    const TType* type = nullptr;
+    int32_t mod = -1;
+    RoutineParam* args = nullptr;
+    int32_t arg_count = 0;
+};
+// The header of formals args and ret_type, resolved as the thread's user
+// in the current context; ERR_TYPE_NO_EXIST for a type that is none.
+void read_header(int32_t db, List* args, Typenam* ret_type, RetType* out);
+// One type name resolved the same way.
+zv::types::DType header_type(int32_t db, Typenam* t);
+
+// The mutex every load of stored code on this node takes (recursive:
+// compiling one unit loads the units it uses).
+std::recursive_mutex& code_load_mutex();
+
 // A routine whose compile is in progress on this thread (its own calls
 // and those of the routines it calls may name it before it is cached).
 struct CompilingUnit {

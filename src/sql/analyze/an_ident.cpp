@@ -61,10 +61,22 @@ void report(const Ident* part, const Expr* e, bool bare) {
     if (an_name_sink && e && is_a<ExprAttr>(e)) an_name_sink->column(an_name_sink, part, as_a<ExprAttr>(e), bare);
 }
 
-// A variable of the procedure body being compiled. No body is compiled
-// through this analysis yet (the procedural language will set the
-// thread's compile mode and answer for its variables), so no chain is one.
-Expr* parse_proc_var(const Query*, const Ident*) { return nullptr; }
+// A variable of the stored code whose embedded statement is analysed: a
+// query parameter of the variable's type, listed once however often the
+// statement reads it.
+Expr* parse_proc_var(Query* q, const Ident* chain) {
+    if (!an_proc_vars) return nullptr;
+    const TType* type = nullptr;
+    int32_t mod = -1;
+    const int32_t ord = an_proc_vars->find(an_proc_vars, chain, &type, &mod);
+    if (ord < 0) return nullptr;
+    ExprParam* e = make_node<ExprParam>();
+    e->ttype = const_cast<TType*>(type ? type : SysTypeNull);
+    e->typmod = mod;
+    e->ordinal = ord;
+    if (ord >= static_cast<int32_t>(top_query(q)->param_count)) add_parsed_param(q, e);
+    return as_expr(e);
+}
 
 Expr* one_part(Query* q, const Ident* id) {
     if (!id->name) raise_expr_err(id);
@@ -76,7 +88,8 @@ Expr* one_part(Query* q, const Ident* id) {
     if (Expr* f = parse_sys_func(q, id)) return f;
     if (Expr* p = pseudo_column(q, id->name)) return p;
     if (Expr* f = parse_stored_func(q, id)) return f;
-    return parse_pqry_ident(q, id);
+    if (Expr* e = parse_pqry_ident(q, id)) return e;
+    return parse_proc_var(q, id);
 }
 
 bool is_call(const Ident* p) { return p && p->kind == IDENT_CALL; }
@@ -151,6 +164,7 @@ Expr* parse_serial_val(Expr* column, const Ident* rest) {
 }  // namespace
 
 thread_local AnNameSink* an_name_sink = nullptr;
+thread_local AnProcVars* an_proc_vars = nullptr;
 thread_local std::vector<int32_t>* an_seq_uses = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {

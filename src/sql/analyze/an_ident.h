@@ -3,8 +3,8 @@
 // LEVEL, a column of an enclosing query; with more parts a schema and a
 // relation before the column; a sequence's NEXTVAL and CURRVAL). A host
 // parameter (":n", ":name") goes to an_param; a dotted one raises
-// ERR_PARAM_VAR, and a TSQL @variable or @@variable EXPR_ERR, as no
-// procedure body is compiled here. A chain no reading fits gives null, and
+// ERR_PARAM_VAR, and a TSQL @variable or @@variable EXPR_ERR, unless the
+// statement is embedded in stored code being compiled (an_proc_vars). A chain no reading fits gives null, and
 // the caller reports it. Calls, cursor parameters and members of
 // user-defined values come with their own analysers.
 #pragma once
@@ -31,6 +31,16 @@ extern thread_local AnNameSink* an_name_sink;
 // While set on a thread, the id of each sequence a NEXTVAL or CURRVAL
 // names is added to it: a view's text depends on those as on its tables.
 extern thread_local std::vector<int32_t>* an_seq_uses;
+// While set on a thread, stored code's compiler is analysing one of its
+// embedded statements: a host parameter, a TSQL @variable, and a name no
+// other reading fits, are asked of it. find gives the ordinal of the query
+// parameter that stands for the variable (one ordinal per variable, the
+// next unused one for a variable not met before) with its type and
+// modifier, or -1 when the chain names no variable of the code.
+struct AnProcVars {
+    int32_t (*find)(AnProcVars* self, const Ident* chain, const TType** type, int32_t* mod);
+};
+extern thread_local AnProcVars* an_proc_vars;
 // parse_ident in the enclosing query; a column found there is recorded on
 // q's outer-reference list.
 Expr* parse_pqry_ident(Query* q, const Ident* chain);

@@ -17,6 +17,7 @@
 #include "runtime/upcall.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_database.h"
+#include "sql/ddl/ddl_dblink.h"
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_policy.h"
@@ -71,8 +72,9 @@ void ddl_drop_obj(Node* stmt) {
     // A drop the server cannot do (a tablespace among them) says so: none
     // reports success doing nothing.
     if (kind != DROP_SCHEMA && kind != DROP_TABLE && kind != DROP_SEQUENCE && kind != DROP_VIEW && kind != DROP_INDEX &&
-        kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY &&
-        (kind != DROP_PROCEDURE || !g_pl_up.drop_proc_named))
+        kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY && kind != DROP_LINK &&
+        (kind != DROP_PROCEDURE || !g_pl_up.drop_proc_named) && (kind != DROP_PACKAGE || !g_pl_up.drop_package_named) &&
+        (kind != DROP_PACKAGE_BODY || !g_pl_up.drop_package_body))
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
@@ -99,11 +101,14 @@ void ddl_drop_obj(Node* stmt) {
         break;
     case DROP_SYNONYM:
     case DROP_PUBLIC_SYNONYM: ddl_drop_synonym(db, name, kind == DROP_PUBLIC_SYNONYM); break;
+    case DROP_LINK: ddl_drop_dblink(db, name); break;
     case DROP_VIEW:
         ddl_audit(catalog::AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);
         break;
     case DROP_PROCEDURE: g_pl_up.drop_proc_named(db, name, cascade); break;
+    case DROP_PACKAGE: g_pl_up.drop_package_named(db, name, cascade); break;
+    case DROP_PACKAGE_BODY: g_pl_up.drop_package_body(db, name, false); break;
     case DROP_POLICY:
         ddl_audit(AUDIT_POLICY_ACTION, 0, 0, name, OBJ_POLICY_KIND, AUTH_DROP);
         ddl_drop_policy(db, name);

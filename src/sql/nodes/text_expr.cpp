@@ -259,6 +259,7 @@ void print_ident(const Node* n, SqlOut& o) {
             o << ":";
             if (i->name) put_name(o, i->name);
             else o << i->param_no;
+            if (i->param_type) o << " :: " << i->param_type;
             break;
         case IDENT_LOCAL_VAR:
         case IDENT_GLOBAL_VAR:

@@ -9,6 +9,10 @@ void run_block_stmt(Node* stmt) { up_or_unsupported(g_pl_up.run_block)(stmt); }
 
 void run_cre_procedure(Node* stmt) { up_or_unsupported(g_pl_up.cre_procedure)(stmt); }
 
+void run_cre_package(Node* stmt) { up_or_unsupported(g_pl_up.cre_package)(stmt); }
+
+void run_cre_package_body(Node* stmt) { up_or_unsupported(g_pl_up.cre_package_body)(stmt); }
+
 void run_disassemble(Node* stmt) { up_or_unsupported(g_pl_up.disassemble)(stmt); }
 
 }  // namespace zv::sql

@@ -12,6 +12,7 @@
 #include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_audit_defs.h"
 #include "sql/ddl/ddl_database.h"
+#include "sql/ddl/ddl_dblink.h"
 #include "sql/ddl/ddl_dir.h"
 #include "sql/ddl/ddl_domain.h"
 #include "sql/ddl/ddl_drop.h"
@@ -108,12 +109,15 @@ constexpr StmtRow STMT_ROWS[] = {
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
     {609, Prep::NONE, ddl_alt_space},
+    {700, Prep::NONE, run_cre_package},
+    {701, Prep::NONE, run_cre_package_body},
     {704, Prep::NONE, run_cre_procedure},
     {706, Prep::READ, run_block_stmt},  // blocks write nothing until embedded SQL compiles
     {718, Prep::READ, create_cursor},
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
+    {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
 };
 

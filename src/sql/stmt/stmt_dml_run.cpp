@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
@@ -45,27 +46,38 @@ bool row_id_in(const ZVVar* c, RowId* id) {
 
 }  // namespace
 
-inline RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
-    if (ctx) {
-        block = h->run_block;
-        block_len = h->run_block_len;
-        h->run_ctx = nullptr;
-        h->run_block = nullptr;
-    } else {
-        ctx = as_ctx(create_bin_mem(h->plan_ctx ? h->plan_ctx : curr_mem(), RUN_CHUNK, false));
+// Guards the kept context of every plan: stored code's cached plans run on
+// several sessions at once (their plan contexts are locked ones).
+namespace {
+std::mutex run_mem_mutex;
+}  // namespace
+
+inline RunMem::RunMem(DmlHead* h) : head(h), ctx(nullptr) {
+    {
+        std::lock_guard<std::mutex> g(run_mem_mutex);
+        ctx = h->run_ctx;
+        if (ctx) {
+            block = h->run_block;
+            block_len = h->run_block_len;
+            h->run_ctx = nullptr;
+            h->run_block = nullptr;
+        }
     }
+    if (!ctx) ctx = as_ctx(create_bin_mem(h->plan_ctx ? h->plan_ctx : curr_mem(), RUN_CHUNK, false));
 }
 
 inline RunMem::~RunMem() {
-    if (!head->plan_ctx || head->run_ctx) {
-        destroy_mem(ctx);
-        return;
+    if (head->plan_ctx) {
+        const bool keep_block = mem_reset_but(ctx, block);
+        std::lock_guard<std::mutex> g(run_mem_mutex);
+        if (!head->run_ctx) {
+            head->run_ctx = ctx;
+            head->run_block = keep_block ? block : nullptr;
+            head->run_block_len = keep_block ? block_len : 0;
+            return;
+        }
     }
-    head->run_ctx = ctx;
-    if (mem_reset_but(ctx, block)) {
-        head->run_block = block;
-        head->run_block_len = block_len;
-    }
+    destroy_mem(ctx);
 }
 
 inline void* RunMem::take_block(uint32_t len) {
@@ -85,7 +97,8 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     if (thd->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
     if (session_) session_->row_count = 0;
     send_ = send && session_;
-    send_rows_ = send_ && head->target_count > 0 && head->into_count == 0 && !row_sink_for(head);
+    into_ = curr_into_sink();
+    send_rows_ = send_ && head->target_count > 0 && head->into_count == 0 && !into_;
     // One zeroed block: the state, the RETURNING cells and the records, each
     // at a 16-byte boundary.
     const auto round = [](uint64_t n) { return (n + 15) & ~uint64_t{15}; };
@@ -126,7 +139,7 @@ void DmlRun::returning() {
         var_release(&cells_[i]);
         compute_expr(head_->targets[i].value, &cells_[i], state_);
     }
-    if (RowSink* sink = row_sink_for(head_)) sink->take(sink, head_->targets, head_->target_count, cells_);
+    if (into_) into_->row(into_, head_->targets, head_->target_count, cells_);
     else if (send_rows_) send_row(session_, head_->targets, head_->target_count, cells_);
 }
 

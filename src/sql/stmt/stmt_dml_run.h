@@ -28,6 +28,7 @@ namespace zv::exec { struct Eval; }
 namespace zv::sql {
 
 struct Target;
+struct IntoSink;
 
 // Fields every planned data change starts with (pl_stmt.h).
 struct DmlHead {
@@ -100,6 +101,7 @@ private:
     TransCtl* trans_ = nullptr;  // whose lock wait the execution bounds
     bool send_;
     bool send_rows_;
+    IntoSink* into_;  // stored code's RETURNING ... INTO takes the rows
     int32_t saved_lock_wait_;
 };
 

@@ -50,6 +50,8 @@ void run_analyze_stmt(Node* stmt);
 void run_block_stmt(Node* stmt);
 // CREATE [OR REPLACE] PROCEDURE or FUNCTION, in a DDL frame of its own.
 void run_cre_procedure(Node* stmt);
+void run_cre_package(Node* stmt);
+void run_cre_package_body(Node* stmt);
 // DISASSEMBLE of a stored routine: its code listing as one value.
 void run_disassemble(Node* stmt);
 

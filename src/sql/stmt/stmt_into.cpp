@@ -3,18 +3,13 @@
 namespace zv::sql {
 
 namespace {
-
-thread_local RowSink* t_row_sink = nullptr;
-
+thread_local IntoSink* t_into_sink = nullptr;
 }  // namespace
 
-RowSink* row_sink_for(const void* plan) {
-    RowSink* s = t_row_sink;
-    return s && s->plan == plan ? s : nullptr;
-}
+IntoSink* curr_into_sink() { return t_into_sink; }
 
-RowSinkScope::RowSinkScope(RowSink* sink) : saved_(t_row_sink) { t_row_sink = sink; }
+IntoScope::IntoScope(IntoSink* sink) : saved_(t_into_sink) { t_into_sink = sink; }
 
-RowSinkScope::~RowSinkScope() { t_row_sink = saved_; }
+IntoScope::~IntoScope() { t_into_sink = saved_; }
 
 }  // namespace zv::sql

@@ -1,38 +1,37 @@
-// Rows handed to stored code instead of the client: while a sink is set on
-// the thread for a plan, that plan's SELECT rows and RETURNING rows go to
-// the sink, in order, and nothing of them (column description, rows) is
-// sent. Only the plan named by the sink is redirected: a statement that
-// runs inside it (a function called by the query) keeps its own output.
+// The rows of a SELECT ... INTO and of a RETURNING ... INTO, which stored
+// code runs: while an IntoScope lives on a thread, the SELECT driver hands
+// each result row, and the INSERT, UPDATE and DELETE drivers each RETURNING
+// row, to its sink instead of sending it to the client. The sink stores the
+// values into the code's variables; it may raise (a value that does not
+// convert, a second row where one is wanted), which ends the statement.
 #pragma once
 
-#include "sql/ns.h"
+#include <cstdint>
 
-namespace zv::types { struct ZVVar; }
+#include "sql/ns.h"
+#include "types/type_var.h"
 
 namespace zv::sql {
 
 struct Target;
 
-struct RowSink {
-    const void* plan;  // the planned statement whose rows are taken
-    // One row: cells[i] is the value of targets[i]; the cells stay the
-    // statement's (the sink copies what it keeps).
-    void (*take)(RowSink* self, const Target* targets, int n, ZVVar* cells);
+struct IntoSink {
+    // One row: n values, each typed by its target.
+    void (*row)(IntoSink* self, const Target* targets, int32_t n, ZVVar* values);
 };
 
-// The thread's sink for plan, or null.
-RowSink* row_sink_for(const void* plan);
+// The sink of the statement running on this thread, or null.
+IntoSink* curr_into_sink();
 
-// Sets the thread's sink for the scope; the previous one is back after.
-class RowSinkScope {
-public:
-    explicit RowSinkScope(RowSink* sink);
-    ~RowSinkScope();
-    RowSinkScope(const RowSinkScope&) = delete;
-    RowSinkScope& operator=(const RowSinkScope&) = delete;
+// Makes sink current for its life (the previous one afterwards).
+struct IntoScope {
+    explicit IntoScope(IntoSink* sink);
+    ~IntoScope();
+    IntoScope(const IntoScope&) = delete;
+    IntoScope& operator=(const IntoScope&) = delete;
 
 private:
-    RowSink* saved_;
+    IntoSink* saved_;
 };
 
 }  // namespace zv::sql

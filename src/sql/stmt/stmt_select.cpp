@@ -69,17 +69,17 @@ bool client_cancelled(DBC* s) {
     return b == '.';
 }
 
-// The row just computed, to the client or to the sink that takes it.
-void deliver_row(SelectNode* node, DBC* s, bool send, RowSink* sink, Execution& ex) {
-    if (sink) sink->take(sink, node->targets, node->target_count, ex.cells);
+// A computed row to the client, or to stored code's variables.
+inline void deliver(SelectNode* node, DBC* s, bool send, IntoSink* into, Execution& ex) {
+    if (into) into->row(into, node->targets, node->target_count, ex.cells);
     else if (send) send_row(s, node->targets, node->target_count, ex.cells);
 }
 
-int64_t run_rows(SelectNode* node, DBC* s, bool send, RowSink* sink, Execution& ex) {
+int64_t run_rows(SelectNode* node, DBC* s, bool send, IntoSink* into, Execution& ex) {
     if (!node->root) {
         if (node->limit == 0) return 0;
         compute_row(node, ex);
-        deliver_row(node, s, send, sink, ex);
+        deliver(node, s, send, into, ex);
         return 1;
     }
     Scan* root = node->root;
@@ -97,7 +97,7 @@ int64_t run_rows(SelectNode* node, DBC* s, bool send, RowSink* sink, Execution& 
             if (TransCtl* t = s ? s->trans : curr_trans()) t->cmd_wrote = 1;
         }
         compute_row(node, ex);
-        deliver_row(node, s, send, sink, ex);
+        deliver(node, s, send, into, ex);
         ++produced;
         ++seen;
         if (send && produced % SELECT_FLUSH_ROWS == 0 && client_cancelled(s)) break;
@@ -112,14 +112,14 @@ void do_select(SelectNode* node, bool send) {
     DBC* s = curr_thd()->session;
     if (s) s->row_count = 0;
     if (node->into_name) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    RowSink* sink = row_sink_for(node);
-    send = send && s && !sink;
+    IntoSink* into = curr_into_sink();
+    send = send && s && !into;
     Execution ex(node);
     int64_t produced;
     {
         MemSwitch in(ex.ctx);
         if (send) send_field_descri(node->targets, node->target_count);
-        produced = run_rows(node, s, send, sink, ex);
+        produced = run_rows(node, s, send, into, ex);
         for (int32_t i = 0; i < node->target_count; ++i) var_release(&ex.cells[i]);
     }
     if (s) {

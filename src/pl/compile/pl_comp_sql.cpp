@@ -1,0 +1,250 @@
+// Embedded SQL statements: SELECT, INSERT, UPDATE and DELETE written in a
+// routine body, their INTO and RETURNING ... INTO lists, and the attributes
+// of the last statement (SQL%ROWCOUNT and the like).
+//
+// A statement is analysed once here, on a copy, while the analysis asks
+// the compiler for the names it cannot place (an_proc_vars): each variable
+// of the routine that the statement reads (and each request parameter)
+// becomes a query parameter, one per variable, numbered in the order they
+// are met. The copy, with every such reference turned into ":n" (typed
+// ":n :: type" where the type is not a text or binary one, which takes the
+// length of what the value brings), is written back to text and stored in
+// the pool; the code pushes each variable's value and type id, prepares the
+// statement into a slot of the routine (CONST_DML) and runs it (EXE_DML, or
+// EXE_DML_INTO with a reference, type id and modifier per target). Errors
+// of the analysis are recorded against the statement, which then gets no
+// code.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/type/cata_type.h"
+#include "exec/eval/param.h"
+#include "pl/compile/pl_comp.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_dml.h"
+#include "sql/analyze/an_ident.h"
+#include "sql/analyze/an_select.h"
+#include "sql/nodes/node_base.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/nodes/node_text.h"
+#include "types/type_table.h"
+
+namespace zv::pl {
+
+namespace {
+
+// The variables an embedded statement reads, met while it is analysed.
+struct StmtVars : AnProcVars {
+    Compiler* c = nullptr;
+    MemCtx* keep = nullptr;                         // where the copies below live
+    std::vector<std::string> texts;                 // per parameter, its reference as written
+    std::vector<Ident*> values;                     // per parameter, a copy compiled for its value
+    std::vector<std::pair<Ident*, int32_t>> uses;   // the statement's references and their ordinals
+    std::vector<PlDType> types;                     // per parameter
+};
+
+// The request parameter a reference names, or -1.
+int32_t request_param(const Compiler* c, const Ident* id) {
+    if (!id->name) return id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count ? id->param_no - 1 : -1;
+    for (uint32_t i = 0; i < c->param_count; ++i)
+        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t find_stmt_var(AnProcVars* self, const Ident* chain, const TType** type, int32_t* mod) {
+    auto* v = static_cast<StmtVars*>(self);
+    PlDType d;
+    if (chain->next) return -1;
+    if (chain->kind == IDENT_HOST_PARAM) {
+        const int32_t i = request_param(v->c, chain);
+        if (i < 0) return -1;
+        d.type = type_of(static_cast<TypeID>(v->c->params[i].type_id));
+    } else if ((chain->kind == IDENT_NAME || chain->kind == IDENT_LOCAL_VAR) && chain->name) {
+        const VarDef* def = find_var(v->c, chain->name);
+        if (!def) return -1;
+        d = var_dtype(def);
+    }
+    if (!d) return -1;
+    const std::string text = strof(node_of(chain));
+    int32_t ord = -1;
+    for (size_t i = 0; i < v->texts.size(); ++i)
+        if (v->texts[i] == text) ord = static_cast<int32_t>(i);
+    if (ord < 0) {
+        ord = static_cast<int32_t>(v->texts.size());
+        v->texts.push_back(text);
+        v->values.push_back(as_a<Ident>(clone_node(v->keep, node_of(chain))));
+        v->types.push_back(d);
+    }
+    v->uses.emplace_back(const_cast<Ident*>(chain), ord);
+    *type = d.type;
+    *mod = d.mod;
+    return ord;
+}
+
+// Makes vars the analysis's source of variables for its life.
+struct VarsScope {
+    AnProcVars* saved = an_proc_vars;
+    explicit VarsScope(AnProcVars* v) { an_proc_vars = v; }
+    ~VarsScope() { an_proc_vars = saved; }
+    VarsScope(const VarsScope&) = delete;
+    VarsScope& operator=(const VarsScope&) = delete;
+};
+
+// The type a parameter is read as in the statement's text; null for one
+// whose length the value decides.
+char* param_type_text(MemCtx* ctx, const PlDType& d) {
+    switch (d.type->type_id) {
+    case TypeID::Char:
+    case TypeID::Binary:
+    case TypeID::Null: return nullptr;
+    default: break;
+    }
+    std::string t = get_type_full_name(d.type);
+    if (d.type->type_id == TypeID::Numeric && d.mod > 0)
+        t += "(" + std::to_string(d.mod >> 16) + "," + std::to_string(d.mod & 0xFFFF) + ")";
+    return mc_strdup(ctx, t.c_str());
+}
+
+// The INTO list of a statement whose handle is in slot, after its pn
+// parameter pairs: per target a reference, its type id and modifier.
+void compile_into(Compiler* c, int32_t slot, List* into, int32_t pn) {
+    int32_t n = 0;
+    for (List* l = into; l; l = lnext(l), ++n) {
+        Ident* t = as_a<Ident>(node_of(lfirst(l)));
+        set_pos(node_of(t));
+        const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
+        if (!v) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
+        const PlDType d = var_dtype(v);
+        if (!d) return;
+        if (d.read_only) return add_parse_error(ERR_VAR_READONLY, t->name);
+        emit(&c->img, OP_L_REF, d.addr);
+        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
+        emit(&c->img, OP_CONST_I, d.mod);
+    }
+    emit(&c->img, OP_EXE_DML_INTO, slot, n, pn);
+}
+
+// The statement stmt (its INTO list apart) analysed, prepared and run.
+void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
+    StmtVars vars;
+    vars.find = find_stmt_var;
+    vars.c = c;
+    vars.keep = curr_mem();
+    std::string text;
+    char failed[ERR_TEXT_SIZE + 1] = "";
+    const int level = ex_run(
+        [&] {
+            MemCtx* scratch = as_ctx(create_bin_mem(curr_mem(), 8192, false));
+            struct Drop {
+                MemCtx* m;
+                ~Drop() { destroy_mem(m); }
+            } drop{scratch};
+            MemSwitch in(scratch);
+            Node* copy = clone_node(scratch, stmt);
+            VarsScope scope(&vars);
+            switch (tag_of(copy)) {
+            case tag_v<SelectStmt>: {
+                SelectStmt* s = as_a<SelectStmt>(copy);
+                s->into_vars = nullptr;
+                parse_query_stmt(nullptr, s, ANALYSE_PREPARED, nullptr);
+                break;
+            }
+            case tag_v<InsertStmt>:
+                as_a<InsertStmt>(copy)->into_vars = nullptr;
+                parse_insert(as_a<InsertStmt>(copy), ANALYSE_PREPARED, nullptr);
+                break;
+            case tag_v<UpdateStmt>:
+                as_a<UpdateStmt>(copy)->into_vars = nullptr;
+                parse_update(as_a<UpdateStmt>(copy), ANALYSE_PREPARED, nullptr);
+                break;
+            case tag_v<DeleteStmt>:
+                as_a<DeleteStmt>(copy)->into_vars = nullptr;
+                parse_delete(as_a<DeleteStmt>(copy), ANALYSE_PREPARED, nullptr);
+                break;
+            default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            }
+            for (auto& [id, ord] : vars.uses) {
+                id->kind = IDENT_HOST_PARAM;
+                id->name = nullptr;
+                id->next = nullptr;
+                id->param_no = ord + 1;
+                id->param_type = param_type_text(scratch, vars.types[static_cast<size_t>(ord)]);
+            }
+            text = strof(copy);
+        },
+        [&](int) { std::memcpy(failed, curr_thd()->err.text, ERR_TEXT_SIZE); });
+    set_pos(stmt);
+    if (level) {
+        if (select) add_parse_error(ERR_COMPILE_RAISED, failed);
+        else add_parse_error(ERR_COMPILE_DML, failed);
+        return;
+    }
+    for (Ident* v : vars.values) {
+        const PlDType d = compile_ident(c, v);
+        if (!d) return;
+        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
+    }
+    const int32_t pn = static_cast<int32_t>(vars.values.size());
+    const int32_t off = pool_add_sql(&c->img, text.c_str(), static_cast<int32_t>(text.size()));
+    const int32_t slot = c->slots++;
+    emit(&c->img, OP_CONST_DML, off, slot);
+    if (into) compile_into(c, slot, into, pn);
+    else emit(&c->img, OP_EXE_DML, slot, pn);
+}
+
+}  // namespace
+
+void compile_select(Compiler* c, SelectStmt* s) {
+    if (s->bulk) return add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
+    // Without FROM, the INTO list is a list of assignments.
+    if (s->into_vars && !s->from && !s->larg) {
+        if (length(s->targets) != length(s->into_vars)) return add_parse_error(ERR_INTO_COUNT);
+        List* t = s->targets;
+        for (List* l = s->into_vars; l; l = lnext(l), t = lnext(t)) {
+            VarAssign* a = make_node<VarAssign>();
+            a->target = as_a<Ident>(node_of(lfirst(l)));
+            a->value = as_a<TargetNode>(node_of(lfirst(t)))->value;
+            compile_assign(c, a);
+        }
+        return;
+    }
+    compile_embedded(c, node_of(s), s->into_vars, true);
+}
+
+void compile_dmlstmt(Compiler* c, Node* stmt) {
+    List* into = nullptr;
+    uint8_t bulk = 0;
+    switch (tag_of(stmt)) {
+    case tag_v<InsertStmt>: into = as_a<InsertStmt>(stmt)->into_vars; bulk = as_a<InsertStmt>(stmt)->bulk; break;
+    case tag_v<UpdateStmt>: into = as_a<UpdateStmt>(stmt)->into_vars; bulk = as_a<UpdateStmt>(stmt)->bulk; break;
+    case tag_v<DeleteStmt>: into = as_a<DeleteStmt>(stmt)->into_vars; bulk = as_a<DeleteStmt>(stmt)->bulk; break;
+    default: break;
+    }
+    if (bulk) return add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
+    compile_embedded(c, stmt, into, false);
+}
+
+PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr) {
+    static const char* const names[] = {"FOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT", "NOFOUND"};
+    int32_t kind = -1;
+    for (int32_t i = 0; i < 5 && kind < 0; ++i)
+        if (attr->name && !attr->next && same_name(attr->name, names[i])) kind = i == 4 ? 1 : i;
+    set_pos(node_of(name));
+    if (name->next || !name->name || !same_name(name->name, "SQL")) {
+        add_parse_error(ERR_VAR_UNDEF, name->name ? name->name : "");
+        return {};
+    }
+    if (kind < 0) {
+        add_parse_error(EXPR_ERR, text_of(node_of(attr)));
+        return {};
+    }
+    emit(&c->img, OP_GET_SQL_ATTR, kind);
+    PlDType d;
+    d.type = kind == 3 ? type_of(TypeID::Integer) : type_of(TypeID::Bool);
+    return d;
+}
+
+}  // namespace zv::pl

@@ -1,0 +1,85 @@
+// Packages: a named set of variables and routines kept in SYS_PACKAGES as
+// two texts, the specification (public variables and routine headers)
+// and the body (the routines' code, private variables and routines, and
+// an initialisation section). Like a stored routine, a package is
+// compiled from its texts when it is first opened on a node and cached
+// until DDL closes it; nothing compiled is stored.
+//
+// Every member routine is a unit of its own (a StoredProc whose object is
+// the package), called through CALL with the package's id and the
+// member's number. Package variables are addressed in code as
+// (package id << 12) | index; their values live per session
+// (pl_pack_state.h), made on first use by running the package's
+// initialisation "$INIT" under the owner's ids.
+//
+// Locks: as for stored routines, an open takes the package's catalog lock
+// shared for the rest of the transaction and DDL takes it exclusively.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pl/stored/pl_stored.h"
+
+namespace zv::sql::nodes {
+struct PackDecl;
+struct PackBody;
+}
+
+namespace zv::pl {
+
+using zv::sql::nodes::PackBody;
+using zv::sql::nodes::PackDecl;
+
+// The most variables a package has (specification and body together).
+constexpr int32_t PACK_MAX_VARS = 4096;
+
+struct PackVar {
+    const char* name;
+    const TType* type;
+    int32_t mod;
+    bool is_const;
+    bool is_private;  // declared in the body
+    Node* init;       // the initial value's expression; null: NULL
+};
+
+// A member routine: its StoredProc (obj is the package's record with the
+// member's name; unit null until the body defines it) and whether only
+// the package's own code may call it.
+struct PackMember {
+    StoredProc proc;
+    bool is_private;
+};
+
+struct StoredPack {
+    ZVDBObj obj;  // obj_type OBJ_PACKAGE
+    MemCtx* mem;  // everything below but the vectors' storage
+    std::vector<PackVar> vars;
+    std::vector<PackMember*> members;  // specification order, then the body's private ones
+    Procedure* init;                   // "$INIT"; null when nothing is initialised
+    bool has_body;
+    bool body_ok;       // the body compiled (every member it defines)
+    bool current_user;  // AUTHID CURRENT_USER
+};
+
+// The package of that id, opened (compiled again when it was closed or
+// marked invalid); null when no package has the id. Raises
+// ERR_PACK_INVALID when its specification does not compile.
+StoredPack* open_package(int32_t db, int32_t id);
+// By name (schema < 1: as names resolve); null when the name is no
+// package's.
+StoredPack* open_package(int32_t db, int32_t schema, const char* name);
+// Takes the package out of the cache and frees it, after marking every
+// session's instance of it stale; with_dependants closes the cached
+// objects that use it first.
+void close_package(ZVDBObj* obj, bool with_dependants);
+
+// Whether the session may run the package's routines (EXECUTE on the
+// package, ownership or the administrator's right).
+bool may_execute_pack(const StoredPack* p);
+
+// The public member of p named name whose formals take argc IN
+// arguments; null when none.
+const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc);
+
+}  // namespace zv::pl

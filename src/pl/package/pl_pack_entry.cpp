@@ -1,0 +1,240 @@
+// Names of package variables and members, in code and in SQL statements.
+#include "pl/package/pl_pack_entry.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cache/cata_name.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
+#include "pl/package/pl_pack.h"
+#include "pl/package/pl_pack_load.h"
+#include "pl/stored/pl_proc_call.h"
+#include "pl/stored/pl_proc_entry.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_names.h"
+#include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
+
+namespace zv::pl {
+
+using namespace zv::sql;
+
+namespace {
+
+int32_t curr_db() { return static_cast<int32_t>(curr_thd()->db_id); }
+
+// The package that parts before the last name: the one compiling when
+// its name is meant (own is then set), else an opened one; null when the
+// parts name none. A package used from other code is noted as used.
+StoredPack* named_pack(const char* const* parts, int32_t n, bool* own) {
+    *own = false;
+    if (n < 2 || n > 3) return nullptr;
+    const char* name = parts[n - 2];
+    const PackCompile* ctx = compiling_pack();
+    if (ctx && n == 2 && cata_name_eq(ctx->pack->obj.name, name)) {
+        *own = true;
+        return ctx->pack;
+    }
+    const int32_t db = curr_db();
+    int32_t schema = 0;
+    if (n == 3) {
+        schema = get_schema_id(db, parts[0]);
+        if (schema < 1) return nullptr;
+    }
+    StoredPack* p = open_package(db, schema, name);
+    if (p) note_use(p->obj.owner_id, p->obj.obj_id);
+    return p;
+}
+
+RoutineCand member_cand(const StoredPack* p, size_t i, const char* shown) {
+    const PackMember* m = p->members[i];
+    RoutineCand c{};
+    c.ref = RoutineRef{static_cast<uint32_t>(p->obj.schema_id), static_cast<uint32_t>(p->obj.obj_id),
+                       static_cast<uint32_t>(i + 1), mc_strdup(curr_mem(), shown), m->proc.unit};
+    c.params = m->proc.args;
+    c.param_count = m->proc.arg_count;
+    c.ret_type = m->proc.ret_type;
+    c.ret_mod = m->proc.ret_mod;
+    return c;
+}
+
+int32_t member_cands(const StoredPack* p, bool all, const char* name, const char* shown, RoutineCand* out,
+                     int32_t max) {
+    int32_t n = 0;
+    for (size_t i = 0; i < p->members.size(); ++i) {
+        const PackMember* m = p->members[i];
+        if ((m->is_private && !all) || !cata_name_eq(m->proc.obj.name, name)) continue;
+        if (n < max) out[n] = member_cand(p, i, shown);
+        ++n;
+    }
+    return n;
+}
+
+// A dotted name's parts.
+std::vector<std::string> split(const char* name) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (const char* c = name; *c; ++c) {
+        if (*c == '.') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *c;
+        }
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+// The package a SQL statement's dotted routine name names, and the
+// member's name; null when the name is no package member's.
+StoredPack* pack_of_name(const char* name, std::string* member) {
+    if (!name || !std::strchr(name, '.')) return nullptr;
+    const std::vector<std::string> parts = split(name);
+    if (parts.size() < 2 || parts.size() > 3) return nullptr;
+    std::vector<const char*> ptrs;
+    for (const std::string& s : parts) ptrs.push_back(s.c_str());
+    bool own;
+    StoredPack* p = named_pack(ptrs.data(), static_cast<int32_t>(ptrs.size()), &own);
+    if (p) *member = parts.back();
+    return p;
+}
+
+const Ident* call_part(const Ident* chain) {
+    for (const Ident* p = chain; p; p = p->next)
+        if (p->kind == IDENT_CALL) return p;
+    return nullptr;
+}
+
+// The public member named name that the arguments written fit: the one
+// with as many parameters as positional arguments first, else one whose
+// defaults cover the rest, else (named arguments) the first one whose
+// parameters carry every name written.
+const PackMember* pick_member(const StoredPack* p, const char* name, List* given) {
+    const int32_t n = static_cast<int32_t>(length(given));
+    bool named = false;
+    for (List* l = given; l; l = lnext(l)) {
+        Node* a = static_cast<Node*>(lfirst(l));
+        named = named || (is_a<RParam>(a) && as_a<RParam>(a)->name);
+    }
+    const PackMember* fit = nullptr;
+    for (const PackMember* m : p->members) {
+        if (m->is_private || !cata_name_eq(m->proc.obj.name, name)) continue;
+        if (named) {
+            bool all = true;
+            for (List* l = given; l; l = lnext(l)) {
+                Node* a = static_cast<Node*>(lfirst(l));
+                const char* an = is_a<RParam>(a) ? as_a<RParam>(a)->name : nullptr;
+                bool known = !an;
+                for (int32_t i = 0; i < m->proc.arg_count && !known; ++i)
+                    known = m->proc.args[i].name && cata_name_eq(m->proc.args[i].name, an);
+                all = all && known;
+            }
+            if (all && !fit) fit = m;
+            continue;
+        }
+        if (m->proc.arg_count == n) return m;
+        bool covered = m->proc.arg_count > n;
+        for (int32_t i = n; i < m->proc.arg_count && covered; ++i) covered = m->proc.args[i].def != nullptr;
+        if (covered && !fit) fit = m;
+    }
+    return fit;
+}
+
+}  // namespace
+
+bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
+    const StoredPack* p = nullptr;
+    bool own = false;
+    const PackCompile* ctx = compiling_pack();
+    if (n == 1) {
+        if (!ctx) return false;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = named_pack(parts, n, &own);
+    }
+    if (!p) return false;
+    const char* name = parts[n - 1];
+    for (size_t i = 0; i < p->vars.size(); ++i) {
+        const PackVar& v = p->vars[i];
+        if ((v.is_private && !own) || !cata_name_eq(v.name, name)) continue;
+        out->addr = (p->obj.obj_id << 12) | static_cast<int32_t>(i);
+        out->type = v.type;
+        out->mod = v.mod;
+        out->read_only = v.is_const && !(own && ctx && ctx->initialising);
+        return true;
+    }
+    return false;
+}
+
+int32_t resolve_code_routine(const char* const* parts, int32_t n, RoutineCand* out, int32_t max) {
+    if (n == 1) {
+        if (const PackCompile* ctx = compiling_pack()) {
+            const int32_t k = member_cands(ctx->pack, true, parts[0], parts[0], out, max);
+            if (k) return k;
+        }
+    } else {
+        bool own;
+        if (const StoredPack* p = named_pack(parts, n, &own)) {
+            std::string shown;
+            for (int32_t k = 0; k < n; ++k) shown += (k ? "." : "") + std::string(parts[k]);
+            const int32_t k = member_cands(p, own, parts[n - 1], shown.c_str(), out, max);
+            if (k) return k;
+        }
+    }
+    return resolve_routine(parts, n, out, max);
+}
+
+const Procedure* open_code_routine(RoutineRef* ref) {
+    if (!ref->overload) return open_routine(ref);
+    const StoredPack* p = open_package(curr_db(), static_cast<int32_t>(ref->obj_id));
+    const size_t i = ref->overload - 1;
+    if (!p || i >= p->members.size()) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, ref->name ? ref->name : "");
+    const PackMember* m = p->members[i];
+    if (!m->proc.unit) rk_throw(LV_ERROR, ERR_PACK_MEMBER_UNUSABLE, ref->name ? ref->name : "");
+    check_execute(&m->proc);
+    ref->unit = m->proc.unit;
+    return m->proc.unit;
+}
+
+void execute_named(Node* node) {
+    const char* name;
+    List* given;
+    if (is_a<ExePrepareStmt>(node)) {
+        name = as_a<ExePrepareStmt>(node)->name;
+        given = as_a<ExePrepareStmt>(node)->args;
+    } else {
+        auto* e = as_a<ExecuteStmt>(node);
+        if (!e->callee) return execute_routine(node);
+        name = ident2names(e->callee);
+        const Ident* call = call_part(e->callee);
+        given = call ? call->args : nullptr;
+    }
+    std::string member;
+    const StoredPack* p = pack_of_name(name, &member);
+    if (!p) return execute_routine(node);
+    const PackMember* m = pick_member(p, member.c_str(), given);
+    if (!m) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
+    execute_stored(&m->proc, given);
+}
+
+const void* find_named_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
+                                int32_t max) {
+    std::string member;
+    const StoredPack* p = pack_of_name(name, &member);
+    if (!p) return find_function(name, argc, ret, mod, params, max);
+    const PackMember* m = find_pack_function(p, member.c_str(), argc);
+    if (!m || argc > max) return nullptr;
+    check_execute(&m->proc);
+    *ret = m->proc.ret_type;
+    *mod = m->proc.ret_mod;
+    for (int32_t i = 0; i < argc; ++i) params[i] = m->proc.args[i].type;
+    return &m->proc;
+}
+
+}  // namespace zv::pl

@@ -1,0 +1,266 @@
+// Building a package: the specification's variables (numbered from 0 in
+// order) and member headers, then the body's private variables (numbered
+// on), the headers of its routines (each completes the declared member
+// with the same name and parameter types, or becomes a private member),
+// "$INIT" (the initial values of every variable in order, then the body's
+// initialisation section with its handlers), and last every routine's
+// code, each compiled as a unit of its own while the package is the
+// innermost compile, so that its plain names find the package's variables
+// and members. A member that does not compile stays not valid while the
+// others compile; a body that fails as a whole (a duplicate variable, a
+// declaration of an unsupported kind) leaves the specification alone.
+#include "pl/package/pl_pack_load.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/auth/auth_load.h"
+#include "catalog/cache/cata_name.h"
+#include "catalog/obj/cata_obj.h"
+#include "pl/compile/pl_compile.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
+
+namespace zv::pl {
+
+namespace {
+
+struct CompileEntry {
+    PackCompile ctx;
+    size_t depth;  // compiling_depth() when it began
+};
+thread_local std::vector<CompileEntry> t_packs;
+
+struct PackScope {
+    explicit PackScope(StoredPack* p) { t_packs.push_back(CompileEntry{PackCompile{p, false}, compiling_depth()}); }
+    ~PackScope() { t_packs.pop_back(); }
+    PackScope(const PackScope&) = delete;
+    PackScope& operator=(const PackScope&) = delete;
+};
+
+template <class T>
+T* first_stmt(const char* text) {
+    List* stmts = parse_str(text, false, DIALECT_DEFAULT);
+    Node* first = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (!first || !is_a<T>(first)) rk_throw(LV_ERROR, ERR_PL_COMPILE);
+    return as_a<T>(first);
+}
+
+bool same_types(const RoutineParam* a, const RoutineParam* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (a[i].type != b[i].type) return false;
+    return true;
+}
+
+// The member with that name and those parameter types among the first n.
+PackMember* same_member(StoredPack* p, size_t n, const char* name, const RetType& h) {
+    for (size_t i = 0; i < n; ++i) {
+        PackMember* m = p->members[i];
+        if (cata_name_eq(m->proc.obj.name, name) && m->proc.arg_count == h.arg_count &&
+            same_types(m->proc.args, h.args, h.arg_count))
+            return m;
+    }
+    return nullptr;
+}
+
+PackMember* new_member(StoredPack* p, const char* name, const RetType& h, uint32_t authid, bool is_private) {
+    auto* m = static_cast<PackMember*>(mc_alloc0(p->mem, sizeof(PackMember)));
+    m->proc.obj = p->obj;
+    m->proc.obj.name = mc_strdup(p->mem, name);
+    m->proc.mem = p->mem;
+    m->proc.ret_type = h.type;
+    m->proc.ret_mod = h.mod;
+    m->proc.args = h.args;
+    m->proc.arg_count = h.arg_count;
+    m->proc.current_user = authid ? authid == AUTHID_CURRENT_USER : p->current_user;
+    m->is_private = is_private;
+    p->members.push_back(m);
+    return m;
+}
+
+void add_var(int32_t db, StoredPack* p, VarDef* v, bool is_private) {
+    for (const PackVar& o : p->vars)
+        if (cata_name_eq(o.name, v->name)) rk_throw(LV_ERROR, ERR_PACK_VAR_DUP, v->name);
+    if (p->vars.size() >= static_cast<size_t>(PACK_MAX_VARS)) rk_throw(LV_ERROR, ERR_PACK_VARS_FULL);
+    const zv::types::DType d = header_type(db, v->type_name);
+    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init});
+}
+
+void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
+    p->current_user = spec->authid == AUTHID_CURRENT_USER;
+    for (List* l = spec->items; l; l = lnext(l)) {
+        Node* n = static_cast<Node*>(lfirst(l));
+        if (is_a<VarDef>(n)) {
+            add_var(db, p, as_a<VarDef>(n), false);
+        } else if (is_a<ProcDecl>(n)) {
+            ProcDecl* d = as_a<ProcDecl>(n);
+            RetType h;
+            read_header(db, d->args, d->return_type, &h);
+            if (same_member(p, p->members.size(), d->name, h)) rk_throw(LV_ERROR, ERR_PACK_PROC_DUP, d->name);
+            new_member(p, d->name, h, d->authid, false);
+        } else {
+            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        }
+    }
+}
+
+// "$INIT": the initial values of the variables in declaration order, then
+// the initialisation section; null when there is nothing to run.
+ProcDef* init_routine(const StoredPack* p, const PackBody* b) {
+    List* stmts = nullptr;
+    for (const PackVar& v : p->vars) {
+        if (!v.init) continue;
+        auto* target = make_node<Ident>();
+        target->kind = IDENT_NAME;
+        target->name = const_cast<char*>(v.name);
+        auto* a = make_node<VarAssign>();
+        a->target = target;
+        a->value = v.init;
+        stmts = lappend(stmts, a);
+    }
+    for (List* l = b ? b->init_stmts : nullptr; l; l = lnext(l)) stmts = lappend(stmts, lfirst(l));
+    if (!stmts) return nullptr;
+    auto* def = make_node<ProcDef>();
+    def->name = const_cast<char*>("$INIT");
+    def->stmts = stmts;
+    def->handlers = b ? b->handlers : nullptr;
+    return def;
+}
+
+// Compiles def as code of the package; null, the error recorded, when it
+// does not compile.
+Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const TType* ret, bool init) {
+    Thd* thd = curr_thd();
+    PackScope in(p);
+    t_packs.back().ctx.initialising = init;
+    clear_parse_errors(thd);
+    Procedure* unit = compile_routine(def, nullptr, 0);
+    if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
+    unit->name = name;
+    if (!unit->ret_type) unit->ret_type = ret;
+    unit->db_id = static_cast<uint32_t>(p->obj.db_id);
+    unit->schema_id = static_cast<uint32_t>(p->obj.schema_id);
+    unit->owner_id = static_cast<uint32_t>(p->obj.owner_id);
+    unit->valid = 1;
+    return unit;
+}
+
+void note_error(ErrState* out) {
+    if (out && !out->level) *out = curr_thd()->err;
+}
+
+// The body's declarations and routines; raises for a failure of the body
+// as a whole, keeps going past a member that does not compile.
+void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
+    for (List* l = b->decls; l; l = lnext(l)) {
+        Node* n = static_cast<Node*>(lfirst(l));
+        if (is_a<VarDef>(n)) add_var(db, p, as_a<VarDef>(n), true);
+        else if (is_a<VarDefStmt>(n))
+            for (List* v = as_a<VarDefStmt>(n)->vars; v; v = lnext(v)) add_var(db, p, as_a<VarDef>(static_cast<Node*>(lfirst(v))), true);
+        else rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    // Every routine's header first: a routine may call one defined after it.
+    const size_t declared = p->members.size();
+    std::vector<std::pair<ProcDef*, PackMember*>> defs;
+    for (List* l = b->routines; l; l = lnext(l)) {
+        ProcDef* def = as_a<ProcDef>(static_cast<Node*>(lfirst(l)));
+        RetType h;
+        read_header(db, def->args, def->return_type, &h);
+        PackMember* m = same_member(p, declared, def->name, h);
+        if (m) {
+            for (const auto& d : defs)
+                if (d.second == m) rk_throw(LV_ERROR, ERR_PACK_PROC_DUP, def->name);
+        } else {
+            if (same_member(p, p->members.size(), def->name, h)) rk_throw(LV_ERROR, ERR_PACK_PROC_DUP, def->name);
+            m = new_member(p, def->name, h, def->authid, true);
+        }
+        m->proc.def = def;
+        defs.emplace_back(def, m);
+    }
+    if (ProcDef* init = init_routine(p, b)) p->init = compile_member(p, init, "$INIT", nullptr, true);
+    bool ok = true;
+    for (const auto& [def, m] : defs) {
+        const int level = ex_run([&] {
+            m->proc.unit = compile_member(p, def, m->proc.obj.name, m->proc.ret_type, false);
+        });
+        if (level) {
+            ok = false;
+            note_error(body_err);
+        }
+    }
+    p->body_ok = ok;
+}
+
+// Back to the specification alone after the body failed as a whole.
+void undo_body(StoredPack* p, size_t vars, size_t members) {
+    p->vars.resize(vars);
+    p->members.resize(members);
+    for (PackMember* m : p->members) {
+        m->proc.unit = nullptr;
+        m->proc.def = nullptr;
+    }
+    p->init = nullptr;
+    p->body_ok = false;
+}
+
+}  // namespace
+
+const PackCompile* compiling_pack() {
+    if (t_packs.empty() || t_packs.back().depth != compiling_depth()) return nullptr;
+    return &t_packs.back().ctx;
+}
+
+StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* body_err) {
+    auto* p = new StoredPack{};
+    p->mem = as_ctx(create_link_mem(as_ctx(&cata_mem), false));
+    mem_set_name(p->mem, "package");
+    const int level = ex_run(
+        [&] {
+            MemSwitch in(p->mem);
+            Thd* thd = curr_thd();
+            IdsBack back(thd);
+            thd->db_id = static_cast<uint32_t>(db);
+            thd->user_id = static_cast<uint32_t>(r.owner);
+            thd->schema_id = static_cast<uint32_t>(r.schema);
+            load_user_auth_by_id(db, r.owner);
+            UsesScope collect(uses);
+            TypeTables types;
+            p->obj.obj_id = r.id;
+            p->obj.db_id = db;
+            p->obj.schema_id = r.schema;
+            p->obj.owner_id = r.owner;
+            p->obj.name = mc_strdup(p->mem, r.name);
+            p->obj.obj_type = zv::catalog::OBJ_PACKAGE;
+            p->obj.is_sys = r.is_sys;
+            read_spec(db, p, first_stmt<PackDecl>(r.spec));
+            const size_t vars = p->vars.size(), members = p->members.size();
+            p->has_body = r.body != nullptr;
+            if (r.body) {
+                const int failed = ex_run([&] { read_body(db, p, first_stmt<PackBody>(r.body), body_err); },
+                                          [&](int) { note_error(body_err); });
+                if (failed) undo_body(p, vars, members);
+            }
+            if (!p->init && !p->body_ok) {
+                if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
+            }
+            for (int32_t t : types.tables()) note_use(get_obj_info(db, t).owner_id, t);
+        },
+        [&](int) {
+            free_pack(p);
+            p = nullptr;
+        });
+    if (level) return nullptr;
+    return p;
+}
+
+void free_pack(StoredPack* p) {
+    destroy_mem(p->mem);
+    delete p;
+}
+
+}  // namespace zv::pl

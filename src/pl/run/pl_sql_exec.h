@@ -1,0 +1,32 @@
+// Internal to pl/run: the instructions that run SQL from stored code:
+// embedded statements (CONST_DML, EXE_DML and its INTO forms), the
+// attributes of the last statement (GET_SQL_ATTR) and cursors (CONST_CURSOR,
+// CURSOR_NEXT, FETCH, GET_CUR_ATTR, CLOSE_CURSOR). The dispatch loop
+// publishes its state, hands the instruction over with its registers, and
+// takes the stack top and the found flag back. An instruction that raises
+// leaves the stack as it found it (what it took from the stack is still
+// there for the frame to release).
+#pragma once
+
+#include <cstdint>
+
+#include "pl/code/pl_code.h"
+
+namespace zv::pl {
+
+struct SqlRegs {
+    const Procedure* proc;  // the running routine, whose pool holds the texts
+    const uint32_t* code;
+    int32_t pc;             // at the first operand word; past the last after
+    ZVVar* st;              // the value stack
+    int32_t top;
+    int32_t base;           // slot 0 of the running routine
+    bool found;             // the last CURSOR_NEXT delivered a row
+};
+
+// Whether op is one of the instructions run here.
+bool is_sql_op(uint32_t op);
+// Runs op with its operands.
+void run_sql_op(uint32_t op, SqlRegs& r);
+
+}  // namespace zv::pl

@@ -1,0 +1,141 @@
+// SQL embedded in blocks and stored routines, sent by a client to a real
+// server over TCP: SELECT ... INTO with one row, no row and two rows,
+// INSERT, UPDATE and DELETE with SQL%ROWCOUNT, %FOUND and %NOTFOUND,
+// variables and request parameters as bind values, RETURNING ... INTO, and
+// a stored routine's plans kept between calls and made again after the
+// table changed.
+#include <string>
+#include <vector>
+
+#include "wire_client.h"
+#include "zv_proc.h"
+
+using zvp::Folder;
+using zvp::start_listening;
+using zvw::Param;
+using zvw::Session;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Param esql_int_out() { return Param{5, "", "", 2}; }
+
+// The INTEGER values of a reply's OUT parameters, "NULL" for NULL.
+Strings esql_out_ints(const zvw::Result& r) {
+    Strings v;
+    for (const zvw::OutParam& p : r.outs) {
+        if (p.value.size() != 4) {
+            v.push_back(p.value.empty() ? "NULL" : "?");
+            continue;
+        }
+        const auto* b = reinterpret_cast<const unsigned char*>(p.value.data());
+        v.push_back(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])));
+    }
+    return v;
+}
+
+struct EsqlCase {
+    const char* text;
+    Strings want;        // the OUT parameters; empty: an error is wanted
+    const char* error;   // a text the error message holds: its code
+};
+
+void run_esql_cases(Session& s, const EsqlCase* cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const EsqlCase& c = cases[i];
+        std::vector<Param> outs(c.want.size(), esql_int_out());
+        const zvw::Result r = s.query(c.text, outs);
+        ASSERT_FALSE(r.messages.empty()) << c.text;
+        EXPECT_EQ(r.messages.back(), "K") << c.text;
+        if (c.error) {
+            EXPECT_EQ(r.messages[0].rfind("E:[E", 0), 0u) << c.text << ": " << r.messages[0];
+            EXPECT_NE(r.messages[0].find(c.error), std::string::npos) << c.text << ": " << r.messages[0];
+            continue;
+        }
+        for (const std::string& m : r.messages) EXPECT_NE(m[0], 'E') << c.text << ": " << m;
+        EXPECT_EQ(esql_out_ints(r), c.want) << c.text;
+    }
+}
+
+TEST(PlEmbeddedSql, SelectIntoAndDml) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const char* sql : {"CREATE TABLE t(a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (1, 'one')",
+                            "INSERT INTO t VALUES (2, 'two')", "INSERT INTO t VALUES (3, 'three')",
+                            "CREATE TABLE u(a INTEGER)"})
+        ASSERT_EQ(s.query(sql).messages.back(), "K") << sql;
+    const EsqlCase cases[] = {
+        {"DECLARE x INTEGER; BEGIN SELECT a INTO x FROM t WHERE b = 'two'; :1 := x; END;", {"2"}, nullptr},
+        // Variables are bound as values; one read twice is one parameter.
+        {"DECLARE k INTEGER := 3; x INTEGER; n INTEGER; BEGIN SELECT a * 10, a + k INTO x, n FROM t WHERE a = k AND "
+         "a >= k; :1 := x; :2 := n; :3 := SQL%ROWCOUNT; END;",
+         {"30", "6", "1"}, nullptr},
+        {"DECLARE w VARCHAR(20) := 'three'; x INTEGER; BEGIN SELECT a INTO x FROM t WHERE b = w; :1 := x; END;", {"3"},
+         nullptr},
+        // The request's own parameters are values too.
+        {"DECLARE x INTEGER; BEGIN SELECT COUNT(*) INTO x FROM t WHERE a < :2; :1 := x; :2 := 5; END;", {"0", "5"},
+         nullptr},
+        // No row: the handler takes it and the variable keeps its value.
+        {"DECLARE x INTEGER := 7; BEGIN SELECT a INTO x FROM t WHERE a = 99; :1 := 0; EXCEPTION WHEN "
+         "ERR_NO_DATA_FOUND THEN :1 := x; END;",
+         {"7"}, nullptr},
+        {"DECLARE x INTEGER; BEGIN SELECT a INTO x FROM t WHERE a > 1; :1 := 0; EXCEPTION WHEN ERR_MORE_DATA_FOUND "
+         "THEN :1 := -1; END;",
+         {"-1"}, nullptr},
+        {"DECLARE x INTEGER; BEGIN SELECT a INTO x FROM t WHERE a = 99; END;", {}, "[E19009"},
+        {"DECLARE x INTEGER; BEGIN SELECT a INTO x FROM t; END;", {}, "[E19010"},
+        // Without FROM the INTO list is a list of assignments.
+        {"DECLARE x INTEGER; y INTEGER; BEGIN SELECT 4, 5 INTO x, y; :1 := x + y; END;", {"9"}, nullptr},
+        {"DECLARE x INTEGER; BEGIN SELECT 4, 5 INTO x; END;", {}, "[E19181"},
+        {"DECLARE x INTEGER; BEGIN SELECT nothere INTO x FROM t; END;", {}, "[E19162"},
+        // INSERT, UPDATE and DELETE with the attributes of the last statement.
+        {"DECLARE v INTEGER := 40; BEGIN INSERT INTO u VALUES (v); INSERT INTO u VALUES (v + 1); :1 := SQL%ROWCOUNT; "
+         "UPDATE u SET a = a + 1 WHERE a >= v; :2 := SQL%ROWCOUNT; DELETE FROM u WHERE a > 100; IF SQL%NOTFOUND THEN "
+         ":3 := 1; END IF; DELETE FROM u WHERE a = 41; IF SQL%FOUND THEN :4 := SQL%ROWCOUNT; END IF; END;",
+         {"1", "2", "1", "1"}, nullptr},
+        {"DECLARE n INTEGER; BEGIN SELECT SUM(a) INTO n FROM u; :1 := n; END;", {"42"}, nullptr},
+        // RETURNING ... INTO.
+        {"DECLARE x INTEGER; y VARCHAR(20); BEGIN UPDATE t SET a = a + 100 WHERE b = 'one' RETURNING a, b INTO x, y; "
+         ":1 := x; IF y = 'one' THEN :2 := 1; END IF; DELETE FROM t WHERE a = 101 RETURNING a INTO x; :3 := x; "
+         "INSERT INTO t VALUES (1, 'one') RETURNING a + 1 INTO x; :4 := x; END;",
+         {"101", "1", "101", "2"}, nullptr},
+        {"DECLARE x INTEGER; BEGIN UPDATE t SET a = a RETURNING a INTO x; END;", {}, "[E19010"},
+    };
+    run_esql_cases(s, cases, std::size(cases));
+    zvp::stop(f, pid);
+}
+
+// A stored routine's statements are planned once and kept; a change of the
+// table they read makes them planned again.
+TEST(PlEmbeddedSql, StoredRoutinePlans) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const char* sql : {"CREATE TABLE u(a INTEGER)",
+                            "CREATE PROCEDURE addrow(v INTEGER) AS BEGIN INSERT INTO u(a) VALUES (v); END;",
+                            "CREATE FUNCTION total RETURN INTEGER AS n INTEGER; BEGIN SELECT SUM(a) INTO n FROM u; "
+                            "RETURN n; END;"})
+        ASSERT_EQ(s.query(sql).messages.back(), "K") << sql;
+    const EsqlCase before[] = {
+        {"DECLARE n INTEGER; BEGIN addrow(5); addrow(6); SELECT SUM(a) INTO n FROM u; :1 := n; END;", {"11"}, nullptr},
+        {"BEGIN addrow(7); END;", {}, nullptr},
+    };
+    run_esql_cases(s, before, std::size(before));
+    ASSERT_EQ(s.query("ALTER TABLE u ADD b INTEGER DEFAULT 9").messages.back(), "K");
+    const EsqlCase after[] = {
+        {"DECLARE n INTEGER; m INTEGER; BEGIN addrow(8); SELECT SUM(a), SUM(b) INTO n, m FROM u; :1 := n; :2 := m; "
+         "END;",
+         {"26", "36"}, nullptr},
+    };
+    run_esql_cases(s, after, std::size(after));
+    Session other(f.port);
+    ASSERT_TRUE(other.in()) << other.answer;
+    run_esql_cases(other, before + 1, 1);
+    zvp::stop(f, pid);
+}
+
+}  // namespace
