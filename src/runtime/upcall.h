@@ -302,10 +302,12 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(RemoteLevelFn, rollback_rtrans_to) \
     X(RemoteTransFn, kill_proxy_trans)
 
-// Scheduled jobs: their runs (task kind 9) and the scheduler's loop (13).
-#define ZV_SERVICES_UPCALLS(X) \
-    X(TaskRunFn, run_job)      \
-    X(ThdLoopFn, job_sched_loop)
+// Scheduled jobs: their runs (task kind 9), the scheduler's loop (13), and
+// for DROP DATABASE, taking the database's jobs off the scheduler's queue.
+#define ZV_SERVICES_UPCALLS(X)   \
+    X(TaskRunFn, run_job)        \
+    X(ThdLoopFn, job_sched_loop) \
+    X(DbSessionsFn, unload_db_jobs)
 
 // Every table: L(layer, name in messages, record, global, entries).
 #define ZV_UPCALL_LAYERS(L)                                               \

@@ -62,6 +62,8 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "services/job/job_cata.h"
+#include "services/job/job_daem.h"
 #include "sql/ddl/ddl_sysview.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
@@ -527,6 +529,26 @@ void open_builtin_views() {
     thd->user_id = saved_user;
 }
 
+// The stored jobs of every database, queued in a transaction of their own;
+// a catalog that cannot be read stops the start.
+void load_all_jobs() {
+    std::printf("Load all jobs...");
+    std::fflush(stdout);
+    init_job_daem();
+    ExFrame fr;
+    try {
+        begin_command(false);
+        load_jobs();
+        stop_trans();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Loading the jobs failed", 3);
+    }
+    start_job_schedule();
+    std::printf("ok\r\n");
+    std::fflush(stdout);
+}
+
 // Shut-down of storage: a forced checkpoint puts every change in the data
 // files, then closing the log records the clean stop in the control file.
 void stop_storage_service() {
@@ -674,6 +696,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_builtin_views();
     // Store maintenance: delayed drops and the vacuum of heap stores.
     make_store_maint_thd();
+    // Jobs: the stored ones queued, then the scheduler thread, which waits
+    // until the server runs.
+    load_all_jobs();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
     set_sys_state(SYS_RUNNING);
@@ -694,6 +719,7 @@ void exit_system(int32_t status) {
     std::printf("Stopping services...");
     std::fflush(stdout);
     stop_net_listen();
+    stop_job_schedule();
     stop_task_thds();
     close_all_sessions_on_exit();
     stop_maint_thds();

@@ -1,9 +1,9 @@
 // The server's namespace, zv::server: the composition root, which sees every
-// layer's names through the procedural layer's using-directive chain.
+// layer's names through the services layer's using-directive chain.
 #pragma once
 
-#include "pl/ns.h"
+#include "services/ns.h"
 
 namespace zv::server {
-using namespace zv::pl;
+using namespace zv::services;
 }

@@ -61,6 +61,9 @@
 #include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/mem.h"
+#include "services/job/job_body.h"
+#include "services/job/job_cata.h"
+#include "services/job/job_daem.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
@@ -79,8 +82,8 @@ namespace {
 // session layers. Likewise the procedural layer's: the release of its
 // objects, its global context and the drops of stored code come with
 // stored routines, packages and object types.
-const UpLayer built[] = {UpLayer::TYPES,   UpLayer::STORAGE, UpLayer::ACCESS,
-                         UpLayer::CATALOG, UpLayer::SQL,     UpLayer::NET};
+const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE, UpLayer::ACCESS,  UpLayer::CATALOG,
+                         UpLayer::SQL,   UpLayer::NET,     UpLayer::SERVICES};
 
 // The catalog's names behind ids, in the thread's memory: a schema by its
 // row, a user of the thread's database by its row, a database from the
@@ -237,6 +240,11 @@ void bind_upcalls() {
     };
     g_catalog_up.seq_next_val = seq_next_val;
     g_catalog_up.seq_curr_val = seq_curr_val;
+    // Jobs: the scheduler thread, the runs it hands the task pool, and the
+    // end of a dropped database's jobs.
+    g_services_up.job_sched_loop = job_sched_daem;
+    g_services_up.run_job = exec_user_job;
+    g_services_up.unload_db_jobs = unload_jobs;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -1,9 +1,14 @@
 // SQL embedded in blocks and stored routines, sent by a client to a real
 // server over TCP: SELECT ... INTO with one row, no row and two rows,
 // INSERT, UPDATE and DELETE with SQL%ROWCOUNT, %FOUND and %NOTFOUND,
-// variables and request parameters as bind values, RETURNING ... INTO, and
-// a stored routine's plans kept between calls and made again after the
-// table changed.
+// variables and request parameters as bind values, RETURNING ... INTO, a
+// stored routine's plans kept between calls and made again after the table
+// changed; cursors with parameters and their attributes, cursor FOR loops
+// over a table the loop changes, and loops left by EXIT, RETURN, GOTO, an
+// exception or the end of the transaction, with the session's memory flat
+// after many such exits.
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,101 @@ TEST(PlEmbeddedSql, StoredRoutinePlans) {
     Session other(f.port);
     ASSERT_TRUE(other.in()) << other.answer;
     run_esql_cases(other, before + 1, 1);
+    zvp::stop(f, pid);
+}
+
+TEST(PlEmbeddedSql, Cursors) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const char* sql : {"CREATE TABLE t(a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (1, 'one')",
+                            "INSERT INTO t VALUES (2, 'two')", "INSERT INTO t VALUES (3, 'three')",
+                            "CREATE FUNCTION first_above(k INTEGER) RETURN INTEGER AS BEGIN FOR r IN (SELECT a FROM t "
+                            "WHERE a > k ORDER BY a) LOOP RETURN r.a; END LOOP; RETURN -1; END;"})
+        ASSERT_EQ(s.query(sql).messages.back(), "K") << sql;
+    const EsqlCase cases[] = {
+        // OPEN with an argument, the attributes before, during and after.
+        {"DECLARE CURSOR c(lo INTEGER) IS SELECT a FROM t WHERE a >= lo ORDER BY a; x INTEGER; n INTEGER := 0; "
+         "BEGIN IF c%ISOPEN THEN :1 := -1; END IF; OPEN c(2); IF c%ISOPEN AND NOT c%FOUND AND c%ROWCOUNT = 0 THEN "
+         ":1 := 1; END IF; LOOP FETCH c INTO x; EXIT WHEN c%NOTFOUND; n := n + x; END LOOP; :2 := n; "
+         ":3 := c%ROWCOUNT; CLOSE c; IF NOT c%ISOPEN THEN :4 := 1; END IF; END;",
+         {"1", "5", "2", "1"}, nullptr},
+        {"DECLARE CURSOR c IS SELECT a FROM t; BEGIN IF c%FOUND THEN NULL; END IF; END;", {}, "[E19011"},
+        // The cursor keeps the values it was opened with.
+        {"DECLARE k INTEGER := 1; CURSOR c IS SELECT a, b FROM t WHERE a > k ORDER BY a; x INTEGER; y VARCHAR(20); "
+         "BEGIN OPEN c; k := 100; FETCH c INTO x, y; :1 := x; IF y = 'two' THEN :2 := SQL%ROWCOUNT; END IF; CLOSE c; "
+         "END;",
+         {"2", "1"}, nullptr},
+        {"DECLARE CURSOR c IS SELECT a, b FROM t; x INTEGER; BEGIN OPEN c; FETCH c INTO x, x, x; END;", {}, "[E16028"},
+        {"DECLARE CURSOR c(p INTEGER) IS SELECT a FROM t; BEGIN OPEN c; END;", {}, "[E10023"},
+        // FOR over a query, and over a cursor while the loop changes the
+        // table it reads: the rows are those of the opening.
+        {"DECLARE n INTEGER := 0; BEGIN FOR r IN (SELECT a, b FROM t ORDER BY a) LOOP n := n * 10 + r.a; END LOOP; "
+         ":1 := n; END;",
+         {"123"}, nullptr},
+        {"DECLARE CURSOR c(lo INTEGER) IS SELECT a FROM t WHERE a >= lo; n INTEGER := 0; BEGIN FOR r IN c(1) LOOP "
+         "UPDATE t SET a = a + 10 WHERE a = r.a; INSERT INTO t VALUES (r.a + 100, 'new'); n := n + 1; END LOOP; "
+         ":1 := n; SELECT COUNT(*) INTO n FROM t WHERE a > 100; :2 := n; DELETE FROM t WHERE a > 100; "
+         "UPDATE t SET a = a - 10; SELECT SUM(a) INTO n FROM t; :3 := n; END;",
+         {"3", "3", "6"}, nullptr},
+        // Leaving a loop by EXIT, RETURN, GOTO and an exception.
+        {"DECLARE n INTEGER := 0; BEGIN FOR i IN 1..3 LOOP FOR r IN (SELECT a FROM t ORDER BY a) LOOP n := n + r.a; "
+         "EXIT WHEN r.a = 2; END LOOP; END LOOP; :1 := n; :2 := first_above(1); :3 := first_above(5); END;",
+         {"9", "2", "-1"}, nullptr},
+        {"DECLARE n INTEGER := 0; BEGIN <<again>> n := n + 1; FOR r IN (SELECT a FROM t) LOOP IF n < 3 THEN GOTO "
+         "again; END IF; END LOOP; :1 := n; BEGIN FOR r IN (SELECT a FROM t) LOOP n := r.a / 0; END LOOP; EXCEPTION "
+         "WHEN ERR_DIV_ZERO THEN :2 := 7; END; END;",
+         {"3", "7"}, nullptr},
+        // The end of the transaction closes the cursor under the loop.
+        {"DECLARE n INTEGER := 0; BEGIN FOR r IN (SELECT a FROM t) LOOP n := n + 1; COMMIT; END LOOP; EXCEPTION "
+         "WHEN ERR_CUR_NO_OPEN THEN :1 := n; END;",
+         {"1"}, nullptr},
+    };
+    run_esql_cases(s, cases, std::size(cases));
+    zvp::stop(f, pid);
+}
+
+// The server's resident memory in KB (the work memory it reports covers
+// its shared pool only, not the sessions' contexts), or -1.
+int64_t resident_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// Cursors left by RETURN, GOTO and exceptions 10^5 times leave nothing
+// behind.
+TEST(PlEmbeddedSql, LeftCursorsKeepMemoryFlat) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const char* sql : {"CREATE TABLE t(a INTEGER)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
+                            "CREATE FUNCTION first_a RETURN INTEGER AS BEGIN FOR r IN (SELECT a FROM t) LOOP RETURN "
+                            "r.a; END LOOP; RETURN 0; END;"})
+        ASSERT_EQ(s.query(sql).messages.back(), "K") << sql;
+    const char* exits[] = {
+        "DECLARE n INTEGER := 0; BEGIN FOR i IN 1..%d LOOP n := n + first_a(); END LOOP; :1 := n; END;",
+        "DECLARE n INTEGER := 0; BEGIN FOR i IN 1..%d LOOP FOR r IN (SELECT a FROM t) LOOP GOTO next; END LOOP; "
+        "<<next>> n := n + 1; END LOOP; :1 := n; END;",
+        "DECLARE n INTEGER := 0; BEGIN FOR i IN 1..%d LOOP BEGIN FOR r IN (SELECT a FROM t) LOOP n := n + 1 / 0; "
+        "END LOOP; EXCEPTION WHEN OTHERS THEN n := n + 1; END; END LOOP; :1 := n; END;",
+    };
+    auto run = [&](const char* form, int times) {
+        char text[512];
+        std::snprintf(text, sizeof text, form, times);
+        const EsqlCase c{text, {std::to_string(times)}, nullptr};
+        run_esql_cases(s, &c, 1);
+    };
+    for (const char* form : exits) run(form, 2000);
+    const int64_t before = resident_kb(pid);
+    ASSERT_GT(before, 0);
+    for (const char* form : exits) run(form, 33334);
+    // A cursor left open holds a few KB: 10^5 of them, hundreds of MB.
+    EXPECT_LT(resident_kb(pid) - before, 16 * 1024) << "cursors left behind hold memory";
     zvp::stop(f, pid);
 }
 

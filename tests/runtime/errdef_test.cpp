@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 783);
+    EXPECT_EQ(named, 791);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -98,6 +99,12 @@ struct Scope {
     int32_t var_first = 0;         // where its variables' scope starts
     std::vector<int32_t> exits;    // EXIT jumps waiting for the loop's end
     std::vector<int32_t> conts;    // CONTINUE jumps of a numeric FOR (to its step)
+    std::vector<CursorDef*> cursors;  // cursors declared in it
+    // A cursor FOR loop: its row's name and the cursor it reads
+    // (pl_comp_cursor.cpp).
+    const char* row_var = nullptr;
+    const void* row_cursor = nullptr;
+    int32_t row_slot = -1;
 };
 
 constexpr int MAX_SCOPES = 100;
@@ -221,10 +228,50 @@ bool compile_dynamic(Compiler* c, ExecuteStmt* e);
 void compile_trans(Compiler* c, TransactionStmt* t);
 
 // Embedded SQL (pl_comp_sql.cpp): SELECT, and INSERT, UPDATE or DELETE,
-// with their INTO lists; name%ATTRIBUTE of SQL.
+// with their INTO lists; name%ATTRIBUTE of SQL and of cursors.
 void compile_select(Compiler* c, SelectStmt* s);
 void compile_dmlstmt(Compiler* c, Node* stmt);
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
+
+// A statement analysed for embedding: its text, with ":n" for the
+// parameters of a cursor (numbered first) and for the variables it reads
+// (values: the references to compile for them, in order), and its result
+// columns. Not ok (nothing to emit) when the analysis failed: the error is
+// recorded (ERR_COMPILE_RAISED for a query, ERR_COMPILE_DML otherwise).
+struct SqlFormal {
+    const char* name;
+    PlDType type;
+};
+struct SqlCol {
+    const char* name;
+    const TType* type;
+    int32_t mod;
+};
+struct AnalysedSql {
+    bool ok = false;
+    std::string text;
+    std::vector<Ident*> values;
+    std::vector<SqlCol> cols;
+};
+AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* formals, bool select);
+// Pushes each value and its type id; the count, or -1 when one did not
+// compile.
+int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
+
+// Cursors (pl_comp_cursor.cpp): declarations, OPEN, FETCH, CLOSE and the
+// cursor FOR loops, whose row's columns read name.column.
+void compile_cursordef(Compiler* c, CursorDef* d);
+void compile_open(Compiler* c, OpenCursorStmt* o);
+void compile_fetch(Compiler* c, FetchStmt* f);
+void compile_close(Compiler* c, CloseCursorStmt* s);
+void compile_cursor_for(Compiler* c, ForStmt* f);
+// The slot of the declared cursor of that name, or -1.
+int32_t cursor_slot_of(Compiler* c, const char* name);
+// name.column of a cursor loop's row: the column's value pushed, and its
+// type; found is false (nothing written) when name is no loop's row.
+PlDType compile_row_field(Compiler* c, Ident* id, bool* found);
+// The type of a cursor loop row's column, without code; false when none.
+bool row_field_type(Compiler* c, const Ident* id, PlDType* out);
 
 // Exceptions (pl_comp_except.cpp).
 void compile_exception_def(Compiler* c, ExceptionDef* e);

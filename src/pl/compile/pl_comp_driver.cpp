@@ -37,6 +37,9 @@ bool has_position(uint32_t tag) {
     case tag_v<InsertStmt>:
     case tag_v<UpdateStmt>:
     case tag_v<DeleteStmt>:
+    case tag_v<OpenCursorStmt>:
+    case tag_v<FetchStmt>:
+    case tag_v<CloseCursorStmt>:
     case tag_v<NullStmt>: return true;
     default: return false;
     }
@@ -56,6 +59,7 @@ void compile_decl(Compiler* c, Node* d) {
     case tag_v<VarDefStmt>:
         for (List* l = as_a<VarDefStmt>(d)->vars; l; l = lnext(l)) compile_vardef(c, as_a<VarDef>(node_of(lfirst(l))));
         break;
+    case tag_v<CursorDef>: compile_cursordef(c, as_a<CursorDef>(d)); break;
     case tag_v<TypeDef>: compile_typedef(c, as_a<TypeDef>(d)); break;
     default:
         // Cursors come with the parts of the language that use
@@ -135,6 +139,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
     switch (tag) {
     case tag_v<VarDef>:
     case tag_v<VarDefStmt>:
+    case tag_v<CursorDef>:
     case tag_v<TypeDef>: compile_decl(c, stmt); break;
     case tag_v<LabelStmt>: compile_label(c, as_a<LabelStmt>(stmt)); break;
     case tag_v<StmtBlock>: compile_block(c, as_a<StmtBlock>(stmt)); break;
@@ -155,6 +160,9 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<InsertStmt>:
     case tag_v<UpdateStmt>:
     case tag_v<DeleteStmt>: compile_dmlstmt(c, stmt); break;
+    case tag_v<OpenCursorStmt>: compile_open(c, as_a<OpenCursorStmt>(stmt)); break;
+    case tag_v<FetchStmt>: compile_fetch(c, as_a<FetchStmt>(stmt)); break;
+    case tag_v<CloseCursorStmt>: compile_close(c, as_a<CloseCursorStmt>(stmt)); break;
     default:
         // Embedded SQL, cursors and the TSQL RAISERROR come with the parts
         // of the language that compile them.

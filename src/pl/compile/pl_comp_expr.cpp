@@ -1,6 +1,8 @@
 // Expressions used as values: the dispatch on the parse node, operands
 // brought to a common type, AND, OR and NOT as values, the NULL tests, IN
 // lists, CAST, CASE, NVL and NVL2, LEAST and GREATEST, and "?" markers.
+#include <cstring>
+
 #include "exec/eval/param.h"
 #include "pl/compile/pl_comp.h"
 #include "runtime/error.h"
@@ -337,6 +339,22 @@ PlDType compile_expr(Compiler* c, Node* e) {
     }
     case tag_v<ConstNode>: return compile_const(c, as_a<ConstNode>(e));
     case tag_v<Ident>: return compile_ident(c, as_a<Ident>(e));
+    case tag_v<Attr>: {
+        // row.column of a cursor loop, read as a name chain.
+        const Attr* a = as_a<Attr>(e);
+        if (a->cols && !a->cols->next && !std::strchr(a->name, '.')) {
+            Ident* field = make_node<Ident>();
+            field->name = static_cast<char*>(lfirst(a->cols));
+            Ident* head = make_node<Ident>();
+            head->name = a->name;
+            head->next = field;
+            bool found = false;
+            const PlDType d = compile_row_field(c, head, &found);
+            if (found) return d;
+        }
+        add_parse_error(ERR_EXPR_TEXT, text_of(e));
+        return {};
+    }
     case tag_v<InListNode>: return in_list(c, as_a<InListNode>(e));
     case tag_v<LeastNode>: return least_greatest(c, e, as_a<LeastNode>(e)->args, false);
     case tag_v<GreatestNode>: return least_greatest(c, e, as_a<GreatestNode>(e)->args, true);

@@ -102,6 +102,12 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             return {};
         }
     }
+    bool found = false;
+    // A column of a cursor loop's row.
+    if (id->next && id->kind == IDENT_NAME) {
+        const PlDType d = compile_row_field(c, id, &found);
+        if (found) return d;
+    }
     // A variable of a package: a plain name inside the package's own code,
     // else package.name or schema.package.name.
     PlDType pv;
@@ -114,7 +120,6 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     if (compile_comp_ident(c, id, &member)) return member;
     // A routine of the block hides a built-in function; a built-in one
     // hides a stored routine.
-    bool found = false;
     const bool one_name = id->name && id->kind == IDENT_NAME && (!id->next || (id->next->kind == IDENT_CALL && !id->next->next));
     if (one_name && !(id->next && id->next->star)) {
         const PlDType d = compile_local_call(c, id, &found);

@@ -107,10 +107,7 @@ void compile_loop(Compiler* c, LoopStmt* l) {
 }
 
 void compile_for(Compiler* c, ForStmt* f) {
-    if (f->cursor || f->query || f->cursor_loop) {
-        add_parse_error(ERR_NO_SUPPORT);  // cursor loops come with cursors
-        return;
-    }
+    if (f->cursor || f->query || f->cursor_loop) return compile_cursor_for(c, f);
     ImageBuf* b = &c->img;
     ScopeGuard guard(c);
     // The bounds belong to the enclosing scope: the loop variable is not

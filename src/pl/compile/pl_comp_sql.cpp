@@ -26,7 +26,9 @@
 #include "runtime/thd.h"
 #include "sql/analyze/an_dml.h"
 #include "sql/analyze/an_ident.h"
+#include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
+#include "sql/plan/pl_stmt.h"
 #include "sql/nodes/node_base.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
@@ -42,8 +44,9 @@ struct StmtVars : AnProcVars {
     MemCtx* keep = nullptr;                         // where the copies below live
     std::vector<std::string> texts;                 // per parameter, its reference as written
     std::vector<Ident*> values;                     // per parameter, a copy compiled for its value
-    std::vector<std::pair<Ident*, int32_t>> uses;   // the statement's references and their ordinals
+    std::vector<std::pair<Node*, int32_t>> uses;    // the statement's references and their ordinals
     std::vector<PlDType> types;                     // per parameter
+    const std::vector<SqlFormal>* formals = nullptr;  // a cursor's parameters, numbered first
 };
 
 // The request parameter a reference names, or -1.
@@ -54,11 +57,23 @@ int32_t request_param(const Compiler* c, const Ident* id) {
     return -1;
 }
 
-int32_t find_stmt_var(AnProcVars* self, const Ident* chain, const TType** type, int32_t* mod) {
+int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, const TType** type, int32_t* mod) {
     auto* v = static_cast<StmtVars*>(self);
     PlDType d;
-    if (chain->next) return -1;
-    if (chain->kind == IDENT_HOST_PARAM) {
+    if (v->formals && !chain->next && chain->kind == IDENT_NAME && chain->name) {
+        for (size_t i = 0; i < v->formals->size(); ++i)
+            if (same_name((*v->formals)[i].name, chain->name)) {
+                const PlDType& f = (*v->formals)[i].type;
+                v->uses.emplace_back(const_cast<Node*>(ref), static_cast<int32_t>(i));
+                *type = f.type;
+                *mod = f.mod;
+                return static_cast<int32_t>(i);
+            }
+    }
+    if (chain->next) {
+        // A column of a cursor loop's row.
+        if (chain->next->next || chain->next->kind != IDENT_NAME || !row_field_type(v->c, chain, &d)) return -1;
+    } else if (chain->kind == IDENT_HOST_PARAM) {
         const int32_t i = request_param(v->c, chain);
         if (i < 0) return -1;
         d.type = type_of(static_cast<TypeID>(v->c->params[i].type_id));
@@ -69,16 +84,17 @@ int32_t find_stmt_var(AnProcVars* self, const Ident* chain, const TType** type, 
     }
     if (!d) return -1;
     const std::string text = strof(node_of(chain));
+    const size_t first = v->formals ? v->formals->size() : 0;
     int32_t ord = -1;
     for (size_t i = 0; i < v->texts.size(); ++i)
-        if (v->texts[i] == text) ord = static_cast<int32_t>(i);
+        if (v->texts[i] == text) ord = static_cast<int32_t>(first + i);
     if (ord < 0) {
-        ord = static_cast<int32_t>(v->texts.size());
+        ord = static_cast<int32_t>(first + v->texts.size());
         v->texts.push_back(text);
         v->values.push_back(as_a<Ident>(clone_node(v->keep, node_of(chain))));
         v->types.push_back(d);
     }
-    v->uses.emplace_back(const_cast<Ident*>(chain), ord);
+    v->uses.emplace_back(const_cast<Node*>(ref), ord);
     *type = d.type;
     *mod = d.mod;
     return ord;
@@ -127,13 +143,15 @@ void compile_into(Compiler* c, int32_t slot, List* into, int32_t pn) {
     emit(&c->img, OP_EXE_DML_INTO, slot, n, pn);
 }
 
-// The statement stmt (its INTO list apart) analysed, prepared and run.
-void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
+}  // namespace
+
+AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* formals, bool select) {
+    AnalysedSql out;
     StmtVars vars;
     vars.find = find_stmt_var;
     vars.c = c;
     vars.keep = curr_mem();
-    std::string text;
+    vars.formals = formals;
     char failed[ERR_TEXT_SIZE + 1] = "";
     const int level = ex_run(
         [&] {
@@ -145,50 +163,82 @@ void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
             MemSwitch in(scratch);
             Node* copy = clone_node(scratch, stmt);
             VarsScope scope(&vars);
+            Query* q = nullptr;
             switch (tag_of(copy)) {
             case tag_v<SelectStmt>: {
                 SelectStmt* s = as_a<SelectStmt>(copy);
                 s->into_vars = nullptr;
-                parse_query_stmt(nullptr, s, ANALYSE_PREPARED, nullptr);
+                q = parse_query_stmt(nullptr, s, ANALYSE_PREPARED, nullptr);
                 break;
             }
             case tag_v<InsertStmt>:
                 as_a<InsertStmt>(copy)->into_vars = nullptr;
-                parse_insert(as_a<InsertStmt>(copy), ANALYSE_PREPARED, nullptr);
+                q = parse_insert(as_a<InsertStmt>(copy), ANALYSE_PREPARED, nullptr);
                 break;
             case tag_v<UpdateStmt>:
                 as_a<UpdateStmt>(copy)->into_vars = nullptr;
-                parse_update(as_a<UpdateStmt>(copy), ANALYSE_PREPARED, nullptr);
+                q = parse_update(as_a<UpdateStmt>(copy), ANALYSE_PREPARED, nullptr);
                 break;
             case tag_v<DeleteStmt>:
                 as_a<DeleteStmt>(copy)->into_vars = nullptr;
-                parse_delete(as_a<DeleteStmt>(copy), ANALYSE_PREPARED, nullptr);
+                q = parse_delete(as_a<DeleteStmt>(copy), ANALYSE_PREPARED, nullptr);
                 break;
             default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
             }
-            for (auto& [id, ord] : vars.uses) {
+            for (List* l = q ? q->targets : nullptr; l; l = lnext(l)) {
+                const Expr* e = static_cast<const Expr*>(lfirst(l));
+                if (e->flags & EXPR_HIDDEN) continue;
+                const char* name = get_expr_name(e);
+                out.cols.push_back(SqlCol{name ? mc_strdup(vars.keep, name) : nullptr, e->ttype, e->typmod});
+            }
+            for (auto& [ref, ord] : vars.uses) {
+                const size_t first = vars.formals ? vars.formals->size() : 0;
+                const PlDType& t = static_cast<size_t>(ord) < first ? (*vars.formals)[static_cast<size_t>(ord)].type
+                                                                    : vars.types[static_cast<size_t>(ord) - first];
+                if (is_a<Attr>(ref)) {
+                    as_a<Attr>(ref)->param_no = ord + 1;
+                    as_a<Attr>(ref)->param_type = param_type_text(scratch, t);
+                    continue;
+                }
+                Ident* id = as_a<Ident>(ref);
                 id->kind = IDENT_HOST_PARAM;
                 id->name = nullptr;
                 id->next = nullptr;
                 id->param_no = ord + 1;
-                id->param_type = param_type_text(scratch, vars.types[static_cast<size_t>(ord)]);
+                id->param_type = param_type_text(scratch, t);
             }
-            text = strof(copy);
+            out.text = strof(copy);
         },
         [&](int) { std::memcpy(failed, curr_thd()->err.text, ERR_TEXT_SIZE); });
     set_pos(stmt);
     if (level) {
         if (select) add_parse_error(ERR_COMPILE_RAISED, failed);
         else add_parse_error(ERR_COMPILE_DML, failed);
-        return;
+        return out;
     }
-    for (Ident* v : vars.values) {
+    out.values = std::move(vars.values);
+    out.ok = true;
+    return out;
+}
+
+int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values) {
+    for (Ident* v : values) {
         const PlDType d = compile_ident(c, v);
-        if (!d) return;
+        if (!d) return -1;
         emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
     }
-    const int32_t pn = static_cast<int32_t>(vars.values.size());
-    const int32_t off = pool_add_sql(&c->img, text.c_str(), static_cast<int32_t>(text.size()));
+    return static_cast<int32_t>(values.size());
+}
+
+namespace {
+
+// The statement stmt (its INTO list apart) analysed, prepared and run.
+void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
+    const AnalysedSql a = analyse_sql(c, stmt, nullptr, select);
+    if (!a.ok) return;
+    const int32_t pn = push_sql_values(c, a.values);
+    if (pn < 0) return;
+    const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
     const int32_t slot = c->slots++;
     emit(&c->img, OP_CONST_DML, off, slot);
     if (into) compile_into(c, slot, into, pn);
@@ -233,6 +283,17 @@ PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr) {
     for (int32_t i = 0; i < 5 && kind < 0; ++i)
         if (attr->name && !attr->next && same_name(attr->name, names[i])) kind = i == 4 ? 1 : i;
     set_pos(node_of(name));
+    const int32_t cursor = name->next || !name->name ? -1 : cursor_slot_of(c, name->name);
+    if (cursor >= 0) {
+        if (kind < 0) {
+            add_parse_error(EXPR_ERR, text_of(node_of(attr)));
+            return {};
+        }
+        emit(&c->img, OP_GET_CUR_ATTR, cursor, kind);
+        PlDType d;
+        d.type = kind == 3 ? type_of(TypeID::Integer) : type_of(TypeID::Bool);
+        return d;
+    }
     if (name->next || !name->name || !same_name(name->name, "SQL")) {
         add_parse_error(ERR_VAR_UNDEF, name->name ? name->name : "");
         return {};

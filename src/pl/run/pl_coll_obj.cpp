@@ -4,6 +4,7 @@
 
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_sql_exec.h"
 #include "types/type_udt.h"
 
 namespace zv::pl {
@@ -172,6 +173,7 @@ void free_pl_obj(void* obj) {
         mc_free_owned(t);
         return;
     }
+    case OBJ_CURSOR: free_cursor_obj(obj); return;
     default: zv::types::free_obj(obj); return;
     }
 }

@@ -38,6 +38,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/undo.h"
@@ -888,6 +889,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:
                     if (!may_end_trans(thd, area, entry_level, level)) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
+                    // The session's cursors end with the transaction (those
+                    // the code holds become invalid); an autonomous one has
+                    // none of its own.
+                    if (!call_frame_of(area, level)->autonomous && thd->session) close_all_cursor(thd->session);
                     // Routine code always runs in a transaction: the next
                     // one begins at once.
                     if (op == OP_TRANS_COMMIT) commit_trans();

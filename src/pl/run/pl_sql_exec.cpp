@@ -8,6 +8,8 @@
 // that row, both for the code's handlers to take.
 #include "pl/run/pl_sql_exec.h"
 
+#include <atomic>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_code_cursor.h"
 #include "sql/stmt/stmt_into.h"
 #include "sql/stmt/stmt_select.h"
 #include "types/type_conver.h"
@@ -139,6 +142,105 @@ void exe_dml(SqlRegs& r, bool into) {
     if (select && thd->session && thd->session->row_count == 0) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
 }
 
+// A cursor handle's object: the cell that holds it owns it, so clearing
+// the cell (CLOSE, a new OPEN, leaving the routine) closes the cursor.
+struct CursorObj {
+    uint32_t tag;
+    zv::sql::Cursor* cursor;
+};
+
+// The cursor a cursor variable holds, or null.
+zv::sql::Cursor* cursor_in(const ZVVar* cell) {
+    if (var_is_null(cell) || !(cell->len & VAR_OBJ) || !cell->v.ptr) return nullptr;
+    const auto* o = static_cast<const CursorObj*>(cell->v.ptr);
+    return o->tag == OBJ_CURSOR ? o->cursor : nullptr;
+}
+
+// The cursor of a variable operand, raising when it was closed under the
+// code (the transaction ended).
+zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
+    zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
+    if (c && code_cursor_gone(c)) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
+    return c;
+}
+
+std::atomic<uint32_t> unnamed_cursors{0};
+
+// CONST_CURSOR name, text, PN: PN pairs -> the handle.
+void const_cursor(SqlRegs& r) {
+    const int32_t name_off = operand(r), off = operand(r), pn = operand(r);
+    void* plan = load_const_dml(r.proc, off);
+    char unnamed[16];
+    const char* name = name_off >= 0 ? pool_bytes_at(r.proc->pool, name_off) : unnamed;
+    if (name_off < 0) std::snprintf(unnamed, sizeof unnamed, "CurN%x", unnamed_cursors.fetch_add(1) + 1);
+    if (*static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
+    ZVVar* pairs = &r.st[r.top - 2 * pn];
+    std::vector<ZVParam> params(static_cast<size_t>(pn));
+    for (int32_t i = 0; i < pn; ++i) {
+        params[i].type_id = var_get<int32_t>(&pairs[2 * i + 1]);
+        params[i].flags = PARAM_IN;
+        cell_borrow(&params[i].value, &pairs[2 * i]);
+    }
+    auto* o = static_cast<CursorObj*>(mc_alloc(curr_mem(), sizeof(CursorObj)));
+    o->tag = OBJ_CURSOR;
+    try {
+        o->cursor = zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+    } catch (...) {
+        mc_free_owned(o);
+        throw;
+    }
+    while (r.top > pairs - r.st) cell_clear(&r.st[--r.top]);
+    ZVVar* h = &r.st[r.top++];
+    *h = ZVVar{};
+    h->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+    h->cap = CAP_OWNS_OBJ;
+    h->v.ptr = o;
+}
+
+void cursor_next(SqlRegs& r) {
+    const int32_t slot = operand(r);
+    r.found = false;
+    zv::sql::Cursor* c = live_cursor(r, slot);
+    if (!c) {
+        if (DBC* s = curr_thd()->session) s->row_found = false;
+        return;
+    }
+    r.found = zv::sql::code_cursor_next(c);
+}
+
+// FETCH column, type, modifier: the handle on top -> the column's value.
+void fetch(SqlRegs& r) {
+    const int32_t col = operand(r), to = operand(r), mod = operand(r);
+    ZVVar* top = &r.st[r.top - 1];
+    zv::sql::Cursor* c = cursor_in(top);
+    if (c && code_cursor_gone(c)) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
+    cell_clear(top);
+    if (!c || !zv::sql::code_cursor_has_row(c)) return;
+    int32_t from = 0, from_mod = -1;
+    const ZVVar* v = zv::sql::code_cursor_value(c, col, &from, &from_mod);
+    if (!v) rk_throw(LV_ERROR, ERR_FETCH_COLUMN);
+    store_value(top, v, from, from_mod, to, mod);
+}
+
+void close_cursor(SqlRegs& r) {
+    const int32_t slot = operand(r);
+    cell_clear(cell_deref(&r.st[r.base + slot]));
+}
+
+void get_cur_attr(SqlRegs& r) {
+    const int32_t slot = operand(r), kind = operand(r);
+    zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
+    if (c && code_cursor_gone(c)) c = nullptr;
+    if (kind == 2) return push_bool(r, c != nullptr);
+    if (kind < 0 || kind > 3) return;
+    if (!c) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
+    switch (kind) {
+    case 0: push_bool(r, zv::sql::code_cursor_has_row(c)); break;
+    case 1: push_bool(r, !zv::sql::code_cursor_has_row(c)); break;
+    default: push_int(r, static_cast<int32_t>(zv::sql::code_cursor_rows(c))); break;
+    }
+}
+
 void get_sql_attr(SqlRegs& r) {
     const int32_t kind = operand(r);
     const DBC* s = curr_thd()->session;
@@ -160,7 +262,12 @@ bool is_sql_op(uint32_t op) {
     case OP_CONST_DML:
     case OP_EXE_DML:
     case OP_EXE_DML_INTO:
-    case OP_GET_SQL_ATTR: return true;
+    case OP_GET_SQL_ATTR:
+    case OP_CONST_CURSOR:
+    case OP_CURSOR_NEXT:
+    case OP_FETCH:
+    case OP_CLOSE_CURSOR:
+    case OP_GET_CUR_ATTR: return true;
     default: return false;
     }
 }
@@ -171,8 +278,19 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
     case OP_EXE_DML: exe_dml(r, false); break;
     case OP_EXE_DML_INTO: exe_dml(r, true); break;
     case OP_GET_SQL_ATTR: get_sql_attr(r); break;
+    case OP_CONST_CURSOR: const_cursor(r); break;
+    case OP_CURSOR_NEXT: cursor_next(r); break;
+    case OP_FETCH: fetch(r); break;
+    case OP_CLOSE_CURSOR: close_cursor(r); break;
+    case OP_GET_CUR_ATTR: get_cur_attr(r); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
+}
+
+void free_cursor_obj(void* obj) {
+    auto* o = static_cast<CursorObj*>(obj);
+    zv::sql::code_cursor_release(o->cursor);
+    mc_free_owned(o);
 }
 
 }  // namespace zv::pl

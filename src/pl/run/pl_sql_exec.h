@@ -24,6 +24,11 @@ struct SqlRegs {
     bool found;             // the last CURSOR_NEXT delivered a row
 };
 
+// The object a cursor handle owns: released (free_pl_obj) when the cell
+// that holds the handle is cleared, which closes the cursor.
+constexpr uint32_t OBJ_CURSOR = 1007;
+void free_cursor_obj(void* obj);
+
 // Whether op is one of the instructions run here.
 bool is_sql_op(uint32_t op);
 // Runs op with its operands.

@@ -84,7 +84,7 @@ struct Pushed {
 void dyna_exec(const char* name, ZVVar* pairs, int32_t n, ZVVar* result) {
     Thd* thd = curr_thd();
     const StoredProc* p = open_stored_proc(static_cast<int32_t>(thd->db_id), 0, name);
-    if (!p) rk_throw(LV_ERROR, ERR_DYN_PROC_OPEN, name);
+    if (!p) rk_throw(LV_ERROR, ERR_JOB_PROC_OPEN, name);
     // The right first: nothing of the call is made for a caller who may
     // not run it.
     check_execute(p);

@@ -20,7 +20,7 @@ int32_t resolve_routine(const char* const* parts, int32_t part_count, RoutineCan
 const Procedure* open_routine(RoutineRef* ref);
 
 // DYNA_EXEC (pl/pl_routine.h): no routine of that name raises
-// ERR_DYN_PROC_OPEN, a caller without the EXECUTE right ERR_NO_AUTH, before
+// ERR_JOB_PROC_OPEN, a caller without the EXECUTE right ERR_NO_AUTH, before
 // anything is pushed; another argument count ERR_CALL_ARG_COUNT; an
 // argument without a conversion to its formal's type ERR_INTO_VALUE_TYPE.
 // An OUT bind's reference is passed on to the formal.

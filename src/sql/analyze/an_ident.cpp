@@ -64,11 +64,12 @@ void report(const Ident* part, const Expr* e, bool bare) {
 // A variable of the stored code whose embedded statement is analysed: a
 // query parameter of the variable's type, listed once however often the
 // statement reads it.
-Expr* parse_proc_var(Query* q, const Ident* chain) {
+Expr* parse_proc_var(Query* q, const Ident* chain, const Node* ref = nullptr) {
     if (!an_proc_vars) return nullptr;
     const TType* type = nullptr;
     int32_t mod = -1;
-    const int32_t ord = an_proc_vars->find(an_proc_vars, chain, &type, &mod);
+    const int32_t ord =
+        an_proc_vars->find(an_proc_vars, ref ? ref : reinterpret_cast<const Node*>(chain), chain, &type, &mod);
     if (ord < 0) return nullptr;
     ExprParam* e = make_node<ExprParam>();
     e->ttype = const_cast<TType*>(type ? type : SysTypeNull);
@@ -219,7 +220,7 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (Expr* v = parse_seq_val(db, schema, cur, next)) return v;
         // The relation or column may be an enclosing query's.
         if (Expr* above = parse_pqry_ident(q, chain)) return above;
-        return nullptr;
+        return parse_proc_var(q, chain);
     }
     // Members of user-defined values come with those types: a column of a
     // built-in type has none, and may only be a serial column's NEXTVAL.
@@ -261,6 +262,15 @@ Expr* parse_qualified_attr(Query* q, const Attr* a) {
         if (e) pick_above_qry(q, e);
     }
     if (e) return e;
+    if (an_proc_vars && n == 1 && a->cols && !a->cols->next) {
+        // rec.field of the stored code whose statement this is.
+        Ident* field = make_node<Ident>();
+        field->name = const_cast<char*>(column);
+        Ident* head = make_node<Ident>();
+        head->name = const_cast<char*>(rel);
+        head->next = field;
+        if (Expr* v = parse_proc_var(q, head, reinterpret_cast<const Node*>(a))) return v;
+    }
     if (!soft_error_pending()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, column);
     rk_throw(LV_RERAISE, NO_ERR);
 }

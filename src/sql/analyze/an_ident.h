@@ -37,8 +37,11 @@ extern thread_local std::vector<int32_t>* an_seq_uses;
 // parameter that stands for the variable (one ordinal per variable, the
 // next unused one for a variable not met before) with its type and
 // modifier, or -1 when the chain names no variable of the code.
+// ref is the record the statement names it by (the Ident chain itself, or
+// the Attr a qualified name was read into, chain then a copy as an Ident
+// chain), which the code marks for the statement's text.
 struct AnProcVars {
-    int32_t (*find)(AnProcVars* self, const Ident* chain, const TType** type, int32_t* mod);
+    int32_t (*find)(AnProcVars* self, const Node* ref, const Ident* chain, const TType** type, int32_t* mod);
 };
 extern thread_local AnProcVars* an_proc_vars;
 // parse_ident in the enclosing query; a column found there is recorded on

@@ -80,6 +80,8 @@ void ddl_drop_database(const char* name) {
     // in-process tests) no other session can be in it.
     set_database_online(name, false);
     if (g_net_up.close_db_sessions) g_net_up.close_db_sessions(info.db_id);
+    // Its jobs stop with it.
+    if (g_services_up.unload_db_jobs) g_services_up.unload_db_jobs(info.db_id);
     if (!drop_database(info.db_id)) rk_throw(LV_ERROR, ERR_DROP_DB, name);
     ddl_end(f);
     // The stores of its tables go back to their tablespaces only after a

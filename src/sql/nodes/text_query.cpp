@@ -325,6 +325,11 @@ void print_group(const Node* n, SqlOut& o) {
 // An alias, a star or a qualified column of TSQL.
 void print_attr(const Node* n, SqlOut& o) {
     const Attr* a = as_a<Attr>(n);
+    if (a->param_no > 0) {
+        o << ":" << a->param_no;
+        if (a->param_type) o << " :: " << a->param_type;
+        return;
+    }
     if (a->name[0] == '*' && !a->name[1] && !a->cols) {
         o << "*";
         return;

@@ -11,6 +11,7 @@
 // instead of the request's; FETCH also installs the snapshot saved at
 // OPEN. All of it is put back on every way out.
 #include "sql/stmt/stmt_cursor.h"
+#include "sql/stmt/stmt_code_cursor.h"
 
 #include <cstring>
 #include <optional>
@@ -107,7 +108,7 @@ struct Use {
         thd->param_count = param_count;
         c->busy = 0;
         mem.reset();
-        if (c->doomed) free_cursor(c);
+        if (c->doomed && !c->held) free_cursor(c);
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -261,7 +262,7 @@ void cursor_close(DBC* s, Cursor* c) {
         break;
     }
     --s->quota_used[QUOTA_CURSORS];
-    if (c->busy) {
+    if (c->busy || c->held) {
         c->doomed = 1;
         return;
     }
@@ -479,6 +480,74 @@ const char* open_cursor_reading(DBC* s, const std::function<bool(int32_t db, int
 void close_all_cursor(DBC* s) {
     while (Cursor* c = static_cast<Cursor*>(s->cursors)) cursor_close(s, c);
     s->quota_used[QUOTA_CURSORS] = 0;
+}
+
+// Cursors of stored code.
+
+Cursor* code_cursor_open(const char* name, void* plan, const ZVParam* params, uint32_t n) {
+    DBC* s = session();
+    Cursor* c = cursor_new(s, name);
+    c->held = 1;
+    ExFrame fr;
+    try {
+        cursor_attach(c, static_cast<SelectNode*>(plan));
+        if (n > 0) {
+            MemSwitch in(c->ctx);
+            c->params = static_cast<ZVParam*>(mc_alloc0(c->ctx, sizeof(ZVParam) * n));
+            c->param_count = n;
+            for (uint32_t i = 0; i < n; ++i) {
+                const ZVVar* v = &params[i].value;
+                c->params[i].type_id = params[i].type_id;
+                c->params[i].flags = params[i].flags;
+                if (var_is_null(v)) continue;
+                if (v->len & VAR_OBJ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+                if (v->len & VAR_PTR) SetStrVar(&c->params[i].value, var_data(v), var_len(v));
+                else c->params[i].value = ZVVar{v->len, 0, v->v, nullptr};
+            }
+        }
+        cursor_run_open(c);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        code_cursor_release(c);
+        throw;
+    }
+    return c;
+}
+
+bool code_cursor_next(Cursor* c) {
+    DBC* s = session();
+    bool row = false;
+    {
+        SnapSwap snap(curr_trans(), c);
+        Use use(c);
+        row = next_row(c);
+        if (row && c->node->root) c->node->root->pause(c->state);
+    }
+    s->row_count = c->produced;
+    s->row_found = row;
+    return row;
+}
+
+bool code_cursor_has_row(const Cursor* c) { return c->positioned; }
+
+int64_t code_cursor_rows(const Cursor* c) { return c->produced; }
+
+const ZVVar* code_cursor_value(const Cursor* c, int32_t i, int32_t* type, int32_t* mod) {
+    if (i < 0 || i >= c->node->target_count) return nullptr;
+    *type = c->node->targets[i].type_id;
+    *mod = c->node->targets[i].mod;
+    return &c->row[i];
+}
+
+bool code_cursor_gone(const Cursor* c) { return c->doomed; }
+
+void code_cursor_release(Cursor* c) {
+    c->held = 0;
+    if (c->doomed) {
+        if (!c->busy) free_cursor(c);
+        return;
+    }
+    cursor_close(session(), c);
 }
 
 }  // namespace zv::sql

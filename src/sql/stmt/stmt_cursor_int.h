@@ -44,6 +44,7 @@ struct Cursor {
     uint8_t for_update;
     uint8_t busy;          // a statement is using it
     uint8_t doomed;        // closed while busy: freed when the use ends
+    uint8_t held;          // stored code holds it: closing only dooms it (stmt_code_cursor.h)
     // WHERE CURRENT OF. A cursor FOR UPDATE keeps, for each base table of
     // its FROM list, the ROWID of the row its current row came from.
     int32_t upd_count;

@@ -1,0 +1,154 @@
+// SYS_JOBS rows through the catalog cursor: reads copy a row out whole,
+// changes rewrite only their columns.
+#include "catalog/job/cata_job.h"
+
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/scan/cata_scan.h"
+#include "runtime/mem.h"
+#include "runtime/zv_assert.h"
+#include "types/charset/cs_convert.h"
+
+namespace zv::catalog {
+
+namespace {
+
+const CataTable* jobs_table() {
+    const Table* t = get_sys_table(0, "SYS_JOBS");
+    ZV_ASSERT(t);
+    return cata_table(t);
+}
+
+std::string text_of(CScan* c, const char* column) {
+    char* s = get_field_str(c, column);
+    std::string out = s ? s : "";
+    if (s) mc_free_owned(s);
+    return out;
+}
+
+JobRow read_job_row(CScan* c) {
+    JobRow r;
+    r.db_id = get_field_i4(c, "DB_ID");
+    r.job_id = get_field_i4(c, "JOB_ID");
+    r.user_id = get_field_i4(c, "USER_ID");
+    r.param_num = get_field_i4(c, "JOB_PARAM_NUM");
+    r.name = text_of(c, "JOB_NAME");
+    r.type = text_of(c, "JOB_TYPE");
+    if (char* a = get_field_clob(c, "JOB_ACTION")) {
+        r.action = a;
+        mc_free_owned(a);
+    }
+    r.interval = text_of(c, "REPET_INTERVAL");
+    r.state = text_of(c, "STATE");
+    while (!r.state.empty() && r.state.back() == ' ') r.state.pop_back();
+    r.comments = text_of(c, "COMMENTS");
+    if (const char* p = get_field_bin(c, "JOB_PARAM")) r.param.assign(p, static_cast<size_t>(get_field_len(c, "JOB_PARAM")));
+    r.begin_t = get_field_i8(c, "BEGIN_T");
+    r.end_t = get_field_i8(c, "END_T");
+    r.last_run_t = get_field_i8(c, "LAST_RUN_T");
+    r.enable = get_field_bool(c, "ENABLE");
+    r.auto_drop = get_field_bool(c, "AUTO_DROP");
+    r.is_sys = get_field_bool(c, "IS_SYS");
+    return r;
+}
+
+// A cursor on the row of (db, job), positioned on it; null without one.
+CScanPtr job_cursor(int32_t db, int32_t job, bool update) {
+    ZVVar key{};
+    var_set<int32_t>(&key, job);
+    CScanPtr c(new CScan(db, jobs_table(), "JOB_ID", &key, update));
+    if (!c->begin() || !c->next()) return nullptr;
+    return c;
+}
+
+}  // namespace
+
+bool find_job_by_name(int32_t db, const char* name, JobRow* out) {
+    ConvText n = utf2dbs(name, nullptr, 0);
+    ZVVar key{};
+    SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
+    CScanPtr c(new CScan(db, jobs_table(), "JOB_NAME", &key, false));
+    const bool found = c->begin() && c->next();
+    var_release(&key);
+    if (!found) return false;
+    *out = read_job_row(c.get());
+    return true;
+}
+
+bool find_job_by_id(int32_t db, int32_t job, JobRow* out) {
+    CScanPtr c = job_cursor(db, job, false);
+    if (!c) return false;
+    *out = read_job_row(c.get());
+    return true;
+}
+
+std::vector<JobRow> list_job_rows(int32_t db) {
+    std::vector<JobRow> rows;
+    CScanPtr c(new CScan(db, jobs_table(), nullptr, nullptr, false));
+    if (c->begin())
+        while (c->next()) rows.push_back(read_job_row(c.get()));
+    return rows;
+}
+
+void insert_job_row(const JobRow& row) {
+    const CataTable* t = jobs_table();
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", row.db_id);
+    set_field_i4(r, t, "JOB_ID", row.job_id);
+    set_field_str(r, t, "JOB_NAME", row.name.c_str());
+    set_field_i4(r, t, "USER_ID", row.user_id);
+    set_field_str(r, t, "JOB_TYPE", row.type.c_str());
+    set_field_i4(r, t, "JOB_PARAM_NUM", row.param_num);
+    set_field_clob1(r, t, "JOB_ACTION", row.action.c_str());
+    set_field_i8(r, t, "BEGIN_T", row.begin_t);
+    set_field_i8(r, t, "END_T", row.end_t);
+    set_field_str(r, t, "REPET_INTERVAL", row.interval.c_str());
+    set_field_i8(r, t, "LAST_RUN_T", row.last_run_t);
+    set_field_str(r, t, "STATE", row.state.c_str());
+    set_field_bool(r, t, "ENABLE", row.enable);
+    set_field_bool(r, t, "AUTO_DROP", row.auto_drop);
+    set_field_bool(r, t, "IS_SYS", row.is_sys);
+    if (!row.comments.empty()) set_field_str(r, t, "COMMENTS", row.comments.c_str());
+    if (!row.param.empty()) set_field_data(r, t, "JOB_PARAM", row.param.data(), static_cast<int32_t>(row.param.size()));
+    insert_table_row(&t->tab, r);
+}
+
+bool delete_job_row(int32_t db, int32_t job) {
+    CScanPtr c = job_cursor(db, job, true);
+    if (!c) return false;
+    c->remove();
+    return true;
+}
+
+bool set_job_state(int32_t db, int32_t job, const char* state, int64_t last_run_t) {
+    CScanPtr c = job_cursor(db, job, true);
+    if (!c) return false;
+    const CataTable* t = jobs_table();
+    Record* r = new_cata_row(t);
+    set_field_str(r, t, "STATE", state);
+    if (last_run_t >= 0) set_field_i8(r, t, "LAST_RUN_T", last_run_t);
+    c->update(r);
+    return true;
+}
+
+bool set_job_enable_col(int32_t db, int32_t job, bool enable) {
+    CScanPtr c = job_cursor(db, job, true);
+    if (!c) return false;
+    const CataTable* t = jobs_table();
+    Record* r = new_cata_row(t);
+    set_field_bool(r, t, "ENABLE", enable);
+    c->update(r);
+    return true;
+}
+
+JobOwner job_owner_state(int32_t db, int32_t user_id) {
+    if (user_id < 0) return JobOwner::OK;
+    const Table* users = get_sys_table(0, "SYS_USERS");
+    ZV_ASSERT(users);
+    ZVVar key{};
+    var_set<int32_t>(&key, user_id);
+    CScanPtr c(new CScan(db, cata_table(users), "USER_ID", &key, false));
+    if (!c->begin() || !c->next() || get_field_bool(c.get(), "IS_ROLE")) return JobOwner::GONE;
+    return get_field_bool(c.get(), "LOCKED") ? JobOwner::LOCKED : JobOwner::OK;
+}
+
+}  // namespace zv::catalog

@@ -1,0 +1,55 @@
+// The rows of SYS_JOBS: one per job of a database, read and written in the
+// caller's transaction. The checks and the scheduler queue around them are
+// the job routines' (services/job/job_cata.h); nothing else writes here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
+// A SYS_JOBS row; times in microseconds of the server clock.
+struct JobRow {
+    int32_t db_id = 0;
+    int32_t job_id = 0;
+    int32_t user_id = 0;
+    int32_t param_num = 0;
+    std::string name;
+    std::string type;
+    std::string action;
+    std::string interval;
+    std::string state;
+    std::string comments;
+    std::string param;  // the packed argument block; empty when none
+    int64_t begin_t = 0;
+    int64_t end_t = 0;
+    int64_t last_run_t = 0;
+    bool enable = false;
+    bool auto_drop = false;
+    bool is_sys = false;
+};
+
+// The row of the job named name (as written, matched as catalog names are)
+// or with id job in db; false when there is none.
+bool find_job_by_name(int32_t db, const char* name, JobRow* out);
+bool find_job_by_id(int32_t db, int32_t job, JobRow* out);
+// Every row of db (0: of every database).
+std::vector<JobRow> list_job_rows(int32_t db);
+
+void insert_job_row(const JobRow& row);
+// Deletes the row of (db, job); false when there was none.
+bool delete_job_row(int32_t db, int32_t job);
+// Rewrites STATE, and LAST_RUN_T when last_run_t >= 0; false without a row.
+bool set_job_state(int32_t db, int32_t job, const char* state, int64_t last_run_t);
+// Rewrites ENABLE; false without a row.
+bool set_job_enable_col(int32_t db, int32_t job, bool enable);
+
+// Whether the owner of a job may still run it: its SYS_USERS row exists and
+// is not locked. Negative ids (internal sessions) always may.
+enum class JobOwner : uint8_t { OK, GONE, LOCKED };
+JobOwner job_owner_state(int32_t db, int32_t user_id);
+
+}  // namespace zv::catalog

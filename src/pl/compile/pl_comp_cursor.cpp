@@ -1,0 +1,267 @@
+// Cursors: a declaration analyses its query once (its parameters and the
+// variables it reads become the query's ":n", parameters first) and takes a
+// slot for the cursor's handle; OPEN pushes the arguments, converted to the
+// parameters' types, and the variables' values, makes the cursor
+// (CONST_CURSOR) and stores its handle; FETCH steps it (CURSOR_NEXT) and
+// reads its columns into the targets (FETCH); CLOSE clears the handle,
+// which closes the cursor, as does leaving the routine or opening it again.
+//
+// A cursor FOR loop opens an unnamed cursor into a slot of its own, steps
+// it at the head of each turn (CURSOR_NEXT, JZ to the end), reads
+// row.column with FETCH, and closes it at its end, where EXIT also goes.
+#include <vector>
+
+#include "pl/compile/pl_comp.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "sql/nodes/node_base.h"
+#include "types/type_table.h"
+
+namespace zv::pl {
+
+namespace {
+
+// What a declaration (or a loop's query) compiled to; in the image's
+// memory, which outlives the compilation's scopes.
+struct CursorInfo {
+    int32_t slot;
+    int32_t off;         // the query's pool entry
+    int32_t formal_count;
+    SqlFormal* formals;
+    int32_t value_count;
+    Ident** values;      // the variables the query reads
+    int32_t col_count;
+    SqlCol* cols;
+};
+
+CursorInfo* make_info(const AnalysedSql& a, const std::vector<SqlFormal>& formals, int32_t off) {
+    MemCtx* m = curr_mem();
+    auto* info = static_cast<CursorInfo*>(mc_alloc0(m, sizeof(CursorInfo)));
+    info->off = off;
+    info->formal_count = static_cast<int32_t>(formals.size());
+    info->formals = static_cast<SqlFormal*>(mc_alloc0(m, sizeof(SqlFormal) * (formals.size() + 1)));
+    for (size_t i = 0; i < formals.size(); ++i) info->formals[i] = formals[i];
+    info->value_count = static_cast<int32_t>(a.values.size());
+    info->values = static_cast<Ident**>(mc_alloc0(m, sizeof(Ident*) * (a.values.size() + 1)));
+    for (size_t i = 0; i < a.values.size(); ++i) info->values[i] = a.values[i];
+    info->col_count = static_cast<int32_t>(a.cols.size());
+    info->cols = static_cast<SqlCol*>(mc_alloc0(m, sizeof(SqlCol) * (a.cols.size() + 1)));
+    for (size_t i = 0; i < a.cols.size(); ++i) info->cols[i] = a.cols[i];
+    return info;
+}
+
+CursorDef* find_cursor(Compiler* c, const char* name) {
+    for (auto s = c->scopes.rbegin(); s != c->scopes.rend(); ++s)
+        for (auto d = s->cursors.rbegin(); d != s->cursors.rend(); ++d)
+            if (same_name((*d)->name, name)) return *d;
+    return nullptr;
+}
+
+// The arguments of an OPEN (converted to the parameters' types), then the
+// variables the query reads, each with its type id; then CONST_CURSOR and
+// the handle's store into slot. False when something did not compile.
+bool open_into(Compiler* c, const CursorInfo* info, const char* name, List* args, int32_t slot) {
+    if (length(args) != info->formal_count) {
+        add_parse_error(ERR_CURSOR_ARG_COUNT, name ? name : "");
+        return false;
+    }
+    int32_t i = 0;
+    for (List* l = args; l; l = lnext(l), ++i) {
+        Node* a = node_of(lfirst(l));
+        if (is_a<RParam>(a)) a = as_a<RParam>(a)->value;
+        const PlDType& to = info->formals[i].type;
+        if (is_a<ConstNode>(a)) {
+            if (!compile_const_as(c, as_a<ConstNode>(a), to)) return false;
+        } else {
+            const PlDType v = compile_expr(c, a);
+            if (!v) return false;
+            if (!compile_convert(c, v, to)) {
+                set_pos(a);
+                add_parse_error(ERR_CURSOR_PARAM_TYPE, name ? name : "");
+                return false;
+            }
+        }
+        emit(&c->img, OP_CONST_I, type_num(to.type->type_id));
+    }
+    const std::vector<Ident*> values(info->values, info->values + info->value_count);
+    if (push_sql_values(c, values) < 0) return false;
+    const int32_t name_off = name ? pool_add_str(&c->img, name, -1) : -1;
+    emit(&c->img, OP_CONST_CURSOR, name_off, info->off, info->formal_count + info->value_count);
+    emit(&c->img, OP_STO, slot);
+    return true;
+}
+
+// The cursor loop whose row is named name, innermost first.
+const Scope* row_scope(Compiler* c, const char* name) {
+    if (!name) return nullptr;
+    for (auto s = c->scopes.rbegin(); s != c->scopes.rend(); ++s)
+        if (s->row_var && same_name(s->row_var, name)) return &*s;
+    return nullptr;
+}
+
+// Column col of a loop's row: its number, or -1.
+int32_t column_of(const CursorInfo* info, const char* col) {
+    for (int32_t i = 0; i < info->col_count; ++i)
+        if (info->cols[i].name && col && same_name(info->cols[i].name, col)) return i;
+    return -1;
+}
+
+// The target of a FETCH: a variable that may be assigned.
+PlDType fetch_target(Compiler* c, Ident* t) {
+    set_pos(node_of(t));
+    const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
+    if (!v) {
+        add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
+        return {};
+    }
+    const PlDType d = var_dtype(v);
+    if (d && d.read_only) {
+        add_parse_error(ERR_VAR_READONLY, t->name);
+        return {};
+    }
+    return d;
+}
+
+}  // namespace
+
+int32_t cursor_slot_of(Compiler* c, const char* name) {
+    const CursorDef* d = find_cursor(c, name);
+    return d && d->compiled ? static_cast<int32_t>(d->cursor_no) : -1;
+}
+
+void compile_cursordef(Compiler* c, CursorDef* d) {
+    set_pos(node_of(d));
+    if (c->scopes.empty()) return add_parse_error(ERR_NO_SUPPORT);
+    Scope& s = c->scopes.back();
+    for (const CursorDef* o : s.cursors)
+        if (same_name(o->name, d->name)) return add_parse_error(ERR_VAR_DUP, d->name);
+    for (const VarDef* v : s.vars)
+        if (same_name(v->name, d->name)) return add_parse_error(ERR_VAR_DUP, d->name);
+    if (!d->query) return add_parse_error(ERR_CURSOR_DEF, d->name);
+    std::vector<SqlFormal> formals;
+    for (List* l = d->params; l; l = lnext(l)) {
+        FuncArg* a = as_a<FuncArg>(node_of(lfirst(l)));
+        const PlDType t = resolve_typenam(c, a->type_name);
+        if (!t) return;
+        formals.push_back(SqlFormal{a->name, t});
+    }
+    const AnalysedSql a = analyse_sql(c, node_of(d->query), &formals, true);
+    if (!a.ok) return add_parse_error(ERR_CURSOR_DEF, d->name);
+    const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
+    CursorInfo* info = make_info(a, formals, off);
+    info->slot = c->slots++;
+    d->cursor_no = static_cast<uint32_t>(info->slot);
+    d->text_const = static_cast<uint32_t>(off);
+    d->compiled = info;
+    s.cursors.push_back(d);
+}
+
+void compile_open(Compiler* c, OpenCursorStmt* o) {
+    CursorDef* d = o->name ? find_cursor(c, o->name) : nullptr;
+    if (!d) return add_parse_error(ERR_VAR_UNDEF, o->name ? o->name : "");
+    if (o->query || o->text) return add_parse_error(ERR_CURSOR_SQL_GIVEN, d->name);
+    const auto* info = static_cast<const CursorInfo*>(d->compiled);
+    if (!info) return add_parse_error(ERR_CURSOR_CREATE, d->name);
+    open_into(c, info, d->name, o->args, info->slot);
+}
+
+void compile_fetch(Compiler* c, FetchStmt* f) {
+    if (!f->into_vars) return add_parse_error(ERR_FETCH_NO_INTO);
+    // BULK COLLECT comes with collections.
+    if (f->bulk) return add_parse_error(ERR_NO_SUPPORT);
+    CursorDef* d = f->name ? find_cursor(c, f->name) : nullptr;
+    const auto* info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;
+    if (!info) return add_parse_error(ERR_VAR_UNDEF, f->name ? f->name : "");
+    const int32_t n = length(f->into_vars);
+    if (n > 1 && n != info->col_count) return add_parse_error(ERR_FETCH_COUNT);
+    std::vector<PlDType> targets;
+    for (List* l = f->into_vars; l; l = lnext(l)) {
+        const PlDType t = fetch_target(c, as_a<Ident>(node_of(lfirst(l))));
+        if (!t) return;
+        targets.push_back(t);
+    }
+    emit(&c->img, OP_CURSOR_NEXT, info->slot);
+    for (int32_t i = 0; i < n; ++i) {
+        emit(&c->img, OP_LOAD_VAR, info->slot);
+        emit(&c->img, OP_FETCH, i, type_num(targets[i].type->type_id), targets[i].mod);
+        emit_store(c, targets[i]);
+    }
+}
+
+void compile_close(Compiler* c, CloseCursorStmt* s) {
+    const int32_t slot = s->name ? cursor_slot_of(c, s->name) : -1;
+    if (slot < 0) return add_parse_error(ERR_VAR_UNDEF, s->name ? s->name : "");
+    emit(&c->img, OP_CLOSE_CURSOR, slot);
+}
+
+void compile_cursor_for(Compiler* c, ForStmt* f) {
+    ImageBuf* b = &c->img;
+    const CursorInfo* info = nullptr;
+    const char* name = nullptr;
+    if (f->query) {
+        const AnalysedSql a = analyse_sql(c, node_of(f->query), nullptr, true);
+        if (!a.ok) return;
+        const int32_t off = pool_add_sql(b, a.text.c_str(), static_cast<int32_t>(a.text.size()));
+        info = make_info(a, {}, off);
+    } else {
+        CursorDef* d = f->cursor ? find_cursor(c, f->cursor) : nullptr;
+        info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;
+        if (!info) return add_parse_error(ERR_VAR_UNDEF, f->cursor ? f->cursor : "");
+        name = d->name;
+    }
+    // The loop's own slot: the declared cursor stays as it is.
+    const int32_t slot = c->slots++;
+    if (!open_into(c, info, name, f->cursor_args, slot)) return;
+    ScopeGuard guard(c);
+    const size_t at = c->scopes.size();
+    Scope& s = open_scope(c, node_of(f), f->stmts);
+    s.loop = true;
+    s.label = f->label;
+    s.row_var = f->var;
+    s.row_cursor = info;
+    s.row_slot = slot;
+    s.head = emit(b, OP_CURSOR_NEXT, slot);
+    add_pos(c, s.head, node_of(f));
+    const int32_t jz = emit(b, OP_JZ, 0);
+    compile_stmts(c, f->stmts);
+    Scope& loop = c->scopes[at];
+    for (int32_t w : loop.conts) patch(c, w, b->count);
+    emit(b, OP_REP, loop.head);
+    patch(c, jz + 1, b->count);
+    for (int32_t w : loop.exits) patch(c, w, b->count);
+    emit(b, OP_CLOSE_CURSOR, slot);
+}
+
+bool row_field_type(Compiler* c, const Ident* id, PlDType* out) {
+    const Scope* s = id->kind == IDENT_NAME ? row_scope(c, id->name) : nullptr;
+    if (!s || !id->next || id->next->next || id->next->kind != IDENT_NAME) return false;
+    const auto* info = static_cast<const CursorInfo*>(s->row_cursor);
+    const int32_t col = column_of(info, id->next->name);
+    if (col < 0 || !info->cols[col].type) return false;
+    out->type = info->cols[col].type;
+    out->mod = info->cols[col].mod;
+    out->read_only = true;
+    return true;
+}
+
+PlDType compile_row_field(Compiler* c, Ident* id, bool* found) {
+    const Scope* s = id->kind == IDENT_NAME ? row_scope(c, id->name) : nullptr;
+    *found = s != nullptr;
+    if (!s) return {};
+    const auto* info = static_cast<const CursorInfo*>(s->row_cursor);
+    const int32_t col = id->next && !id->next->next && id->next->kind == IDENT_NAME ? column_of(info, id->next->name) : -1;
+    if (col < 0 || !info->cols[col].type) {
+        set_pos(node_of(id));
+        add_parse_error(EXPR_ERR, text_of(node_of(id)));
+        return {};
+    }
+    PlDType d;
+    d.type = info->cols[col].type;
+    d.mod = info->cols[col].mod;
+    d.read_only = true;
+    emit(&c->img, OP_LOAD_VAR, s->row_slot);
+    emit(&c->img, OP_FETCH, col, type_num(d.type->type_id), d.mod);
+    return d;
+}
+
+}  // namespace zv::pl

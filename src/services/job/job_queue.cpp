@@ -1,0 +1,321 @@
+// The scheduler's two queues, circular lists behind sentinel records, both
+// under job_spin. The schedule queue is kept ordered by next run; a job is
+// queued from the back, after every job due no later than it, so that jobs
+// due at the same second keep the order they were queued in, and a job
+// queued again after its run (usually the latest) costs one step. Next-run
+// times are computed outside job_spin on a job the caller holds unlinked.
+#include "services/job/job_queue.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/mem.h"
+#include "runtime/mono_clock.h"
+#include "sql/job/job_next.h"
+
+namespace zv::services {
+
+namespace {
+
+pthread_mutex_t job_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t job_sema;
+bool sema_made = false;
+ZVJob sched_q;  // sentinel of the schedule queue
+ZVJob dead_q;   // sentinel of the queue of ended jobs
+int32_t sched_n = 0;
+int32_t dead_n = 0;
+// The job a turn holds unlinked while it hands out its run and computes
+// its next time: a removal meanwhile marks it, and the turn then puts it
+// where a removed job goes instead of queueing it again.
+ZVJob* in_hand = nullptr;
+bool in_hand_removed = false;
+
+constexpr int64_t MAX_SLEEP_MS = 10000;
+
+void make_empty(ZVJob* q) { q->next = q->prev = q; }
+bool empty(const ZVJob* q) { return q->next == q; }
+
+void unlink(ZVJob* j) {
+    j->prev->next = j->next;
+    j->next->prev = j->prev;
+    j->next = j->prev = nullptr;
+}
+
+void link_after(ZVJob* at, ZVJob* j) {
+    j->prev = at;
+    j->next = at->next;
+    at->next->prev = j;
+    at->next = j;
+}
+
+bool is_running(const ZVJob* j) { return __atomic_load_n(&j->running, __ATOMIC_ACQUIRE) != 0; }
+
+void free_job(ZVJob* j) {
+    clr_job_sched_info(&j->sched);
+    mc_free_owned(j);
+}
+
+// Under job_spin. Posts the semaphore when the job became the earliest.
+void insert_job_to_queue(ZVJob* j) {
+    ZVJob* at = sched_q.prev;
+    while (at != &sched_q && at->next_run > j->next_run) at = at->prev;
+    link_after(at, j);
+    ++sched_n;
+    if (sched_q.next == j) sem_post(&job_sema);
+}
+
+// Under job_spin: the queued job (db, job), or null.
+ZVJob* find_queued(int32_t db, int32_t job) {
+    for (ZVJob* j = sched_q.next; j != &sched_q; j = j->next)
+        if (j->db_id == db && j->job_id == job) return j;
+    return nullptr;
+}
+
+// Under job_spin: takes j off the schedule queue; a running job is left on
+// the queue of ended jobs and null returned, else j, for the caller to free
+// once job_spin is released.
+ZVJob* take_off(ZVJob* j) {
+    unlink(j);
+    --sched_n;
+    if (is_running(j)) {
+        link_after(dead_q.prev, j);
+        ++dead_n;
+        return nullptr;
+    }
+    return j;
+}
+
+int64_t seconds(int64_t us) { return us / 1000000; }
+
+}  // namespace
+
+void init_job_scheduler() {
+    if (!sema_made) {
+        sem_init(&job_sema, 0, 0);
+        sema_made = true;
+    }
+    MutexGuard g(&job_spin);
+    if (sched_q.next) {
+        for (ZVJob* q : {&sched_q, &dead_q})
+            while (!empty(q)) {
+                ZVJob* j = q->next;
+                unlink(j);
+                free_job(j);
+            }
+    }
+    make_empty(&sched_q);
+    make_empty(&dead_q);
+    sched_n = dead_n = 0;
+}
+
+bool sched_queue_add_job(JobType type, int32_t db, int32_t job, int64_t begin_us, int64_t end_us,
+                         const char* schedule, bool auto_drop, int64_t now) {
+    ZVJob* j = static_cast<ZVJob*>(mc_alloc0(as_ctx(&cata_mem), sizeof(ZVJob)));
+    try {
+        parse_job_sched_str(as_ctx(&cata_mem), schedule, &j->sched);
+    } catch (...) {
+        free_job(j);
+        throw;
+    }
+    j->type = type;
+    j->db_id = db;
+    j->job_id = job;
+    j->begin = seconds(begin_us);
+    j->end = seconds(end_us);
+    j->auto_drop = auto_drop;
+    j->next_run = compute_next_runtime(j->begin, now, j->sched);
+    if (j->next_run == JOB_NEVER) {
+        free_job(j);
+        return false;
+    }
+    MutexGuard g(&job_spin);
+    insert_job_to_queue(j);
+    return true;
+}
+
+void sched_queue_remove_job(int32_t db, int32_t job) {
+    ZVJob* freed = nullptr;
+    {
+        MutexGuard g(&job_spin);
+        if (ZVJob* j = find_queued(db, job)) freed = take_off(j);
+        else if (in_hand && in_hand->db_id == db && in_hand->job_id == job) in_hand_removed = true;
+    }
+    if (freed) free_job(freed);
+}
+
+void unreg_db_jobs(int32_t db) {
+    {
+        MutexGuard g(&job_spin);
+        if (in_hand && in_hand->db_id == db) in_hand_removed = true;
+    }
+    for (;;) {
+        ZVJob* freed = nullptr;
+        {
+            MutexGuard g(&job_spin);
+            ZVJob* j = sched_q.next;
+            while (j != &sched_q && j->db_id != db) j = j->next;
+            if (j == &sched_q) return;
+            freed = take_off(j);
+        }
+        if (freed) free_job(freed);
+    }
+}
+
+void sched_queue_set_job_auto_drop(int32_t db, int32_t job, bool flag) {
+    MutexGuard g(&job_spin);
+    if (ZVJob* j = find_queued(db, job)) j->auto_drop = flag;
+}
+
+void sched_queue_set_job_begin_t(int32_t db, int32_t job, int64_t begin_us, int64_t now) {
+    ZVJob* j = nullptr;
+    {
+        MutexGuard g(&job_spin);
+        j = find_queued(db, job);
+        if (!j) return;
+        unlink(j);
+        --sched_n;
+    }
+    j->begin = seconds(begin_us);
+    j->next_run = compute_next_runtime(j->begin, now, j->sched);
+    MutexGuard g(&job_spin);
+    insert_job_to_queue(j);
+}
+
+void sched_queue_set_job_end_t(int32_t db, int32_t job, int64_t end_us, int64_t now) {
+    ZVJob* freed = nullptr;
+    {
+        MutexGuard g(&job_spin);
+        ZVJob* j = find_queued(db, job);
+        if (!j) return;
+        j->end = seconds(end_us);
+        if (j->end <= now) {
+            j->past_end = true;
+            freed = take_off(j);
+        }
+    }
+    if (freed) free_job(freed);
+}
+
+void sched_queue_set_job_sched_str(int32_t db, int32_t job, const char* schedule) {
+    // Parsed before job_spin is taken: a failed parse leaves the job as it
+    // was, and the error passes on with nothing held.
+    JobSchedule fresh{};
+    try {
+        parse_job_sched_str(as_ctx(&cata_mem), schedule, &fresh);
+    } catch (...) {
+        clr_job_sched_info(&fresh);
+        throw;
+    }
+    JobSchedule old{};
+    {
+        MutexGuard g(&job_spin);
+        ZVJob* j = find_queued(db, job);
+        if (j) {
+            old = j->sched;
+            j->sched = fresh;
+        } else {
+            old = fresh;
+        }
+    }
+    clr_job_sched_info(&old);
+}
+
+bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
+    ZVJob* j = nullptr;
+    bool due = false;
+    {
+        MutexGuard g(&job_spin);
+        if (!empty(&sched_q) && sched_q.next->next_run <= now) {
+            j = sched_q.next;
+            unlink(j);
+            --sched_n;
+            due = true;
+            in_hand = j;
+            in_hand_removed = false;
+        } else if (!empty(&dead_q) && !is_running(dead_q.next)) {
+            j = dead_q.next;
+            unlink(j);
+            --dead_n;
+        } else {
+            int64_t ms = MAX_SLEEP_MS;
+            if (!empty(&sched_q)) ms = (sched_q.next->next_run - now) * 1000;
+            *sleep_ms = ms < MAX_SLEEP_MS ? ms : MAX_SLEEP_MS;
+            return false;
+        }
+    }
+    if (!due) {
+        if (j->past_end) hooks.job_ended(j);
+        free_job(j);
+        return true;
+    }
+    if (j->end > 0 && j->end < j->next_run) {
+        MutexGuard g(&job_spin);
+        in_hand = nullptr;
+        j->past_end = true;
+        link_after(dead_q.prev, j);
+        ++dead_n;
+        return true;
+    }
+    // A run still under way skips this due time.
+    const bool start = !is_running(j);
+    if (start) __atomic_store_n(&j->running, 1u, __ATOMIC_RELEASE);
+    const int64_t due_at = j->next_run;
+    j->next_run = compute_next_runtime(due_at, now > due_at ? now : due_at, j->sched);
+    if (start) hooks.start_run(j);
+    bool never = false;
+    {
+        MutexGuard g(&job_spin);
+        const bool removed = in_hand_removed;
+        in_hand = nullptr;
+        never = j->next_run == JOB_NEVER && !removed;
+        if (!never || is_running(j)) {
+            // Removed meanwhile, past its end, or a rule that is over while
+            // its run goes on: it waits for the run on the queue of ended
+            // jobs (and is freed by the next turn when it has none).
+            if (removed || never || (j->end > 0 && j->next_run > j->end)) {
+                j->past_end = !removed && !never;
+                link_after(dead_q.prev, j);
+                ++dead_n;
+            } else {
+                insert_job_to_queue(j);
+            }
+            return true;
+        }
+    }
+    hooks.job_never(j);
+    free_job(j);
+    return true;
+}
+
+void job_run_done(ZVJob* job) {
+    __atomic_store_n(&job->running, 0u, __ATOMIC_RELEASE);
+    post_job_sema();
+}
+
+void post_job_sema() {
+    if (sema_made) sem_post(&job_sema);
+}
+
+void wait_job_sema(int64_t ms) {
+    if (sema_made) sem_wait_ms(&job_sema, ms);
+}
+
+int32_t sched_queue_size() {
+    MutexGuard g(&job_spin);
+    return sched_n;
+}
+
+int32_t sched_dead_size() {
+    MutexGuard g(&job_spin);
+    return dead_n;
+}
+
+int64_t sched_job_next_run(int32_t db, int32_t job) {
+    MutexGuard g(&job_spin);
+    const ZVJob* j = find_queued(db, job);
+    return j ? j->next_run : -1;
+}
+
+}  // namespace zv::services

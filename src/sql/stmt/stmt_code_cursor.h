@@ -1,0 +1,39 @@
+// Cursors of stored code: opened on a plan the code keeps, with the code's
+// parameter values copied into the cursor, and read one row at a time.
+// Such a cursor is listed in its session like every cursor, and the code
+// holds it: closing the session's cursors (the end of a transaction) does
+// not free it but marks it gone, so that the code's next use of it fails
+// instead of reaching freed memory; code_cursor_release frees it.
+// Used only by the session's own thread.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/ns.h"
+#include "types/type_var.h"
+
+namespace zv::exec { struct ZVParam; }
+
+namespace zv::sql {
+
+struct Cursor;
+
+// Opens a cursor named name on plan (a planned SELECT) with copies of the n
+// parameter values, which its ":n" read.
+Cursor* code_cursor_open(const char* name, void* plan, const exec::ZVParam* params, uint32_t n);
+// The next row into the cursor's cells: false at the end of the rows. The
+// session's row count becomes the rows fetched so far, its found flag
+// whether this fetch found one.
+bool code_cursor_next(Cursor* c);
+// Whether the last fetch found a row, and the rows fetched so far.
+bool code_cursor_has_row(const Cursor* c);
+int64_t code_cursor_rows(const Cursor* c);
+// The current row's column i (null past the last column) with its type id
+// and modifier.
+const ZVVar* code_cursor_value(const Cursor* c, int32_t i, int32_t* type, int32_t* mod);
+// Closed under the code by the end of its transaction.
+bool code_cursor_gone(const Cursor* c);
+// Closes (or frees, when already gone) the cursor.
+void code_cursor_release(Cursor* c);
+
+}  // namespace zv::sql
