@@ -221,6 +221,8 @@ void bind_upcalls() {
     g_pl_up.drop_udt_named = drop_udt_named;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
+    g_pl_routines.dyna_exec = dyna_exec;
+    g_pl_routines.exec_tsql = exec_tsql;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

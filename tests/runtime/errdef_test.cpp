@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 791);
+    EXPECT_EQ(named, 796);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

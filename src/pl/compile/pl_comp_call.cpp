@@ -459,8 +459,10 @@ PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_c
 PlDType compile_stored_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, false, found); }
 
 void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
+    if (compile_dynamic(c, e)) return;
     if (!e->callee || e->ins_target || e->ret_target || e->into || e->using_args || e->bulk) {
-        // Dynamic SQL and the TSQL forms of EXECUTE come with their compilers.
+        // INSERT ... EXEC and a routine's status kept by EXEC @v = name are
+        // not compiled.
         add_parse_error(ERR_NO_SUPPORT);
         return;
     }

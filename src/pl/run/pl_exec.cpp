@@ -28,6 +28,7 @@
 #include "pl/builtin/pl_bldin.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
 #include "pl/run/pl_sql_exec.h"
@@ -941,6 +942,18 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     top -= n;
                     st[top++] = out;
                     goto pushed;
+                }
+                case OP_DYNA_SQL:
+                case OP_DYNSQL_INTO:
+                case OP_DYNA_EXEC:
+                case OP_DYNA_TSQL: {
+                    const int32_t words = static_cast<int32_t>(op_info(op).words);
+                    area->ex.stack_top = top;
+                    area->ex.local_base = base;
+                    fr->pc = pc + words;
+                    top = run_dynamic(cur, op, code + pc, st, top);
+                    pc += words;
+                    break;
                 }
                 case OP_POP: cell_clear(&st[--top]); break;
                 case OP_GOTO: {
