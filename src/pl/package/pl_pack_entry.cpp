@@ -104,12 +104,6 @@ StoredPack* pack_of_name(const char* name, std::string* member) {
     return p;
 }
 
-const Ident* call_part(const Ident* chain) {
-    for (const Ident* p = chain; p; p = p->next)
-        if (p->kind == IDENT_CALL) return p;
-    return nullptr;
-}
-
 // The public member named name that the arguments written fit: the one
 // with as many parameters as positional arguments first, else one whose
 // defaults cover the rest, else (named arguments) the first one whose

@@ -57,13 +57,6 @@ struct PushedArgs {
     PushedArgs& operator=(const PushedArgs&) = delete;
 };
 
-// The call part of an EXECUTE's name chain, when arguments were written.
-const Ident* call_part(const Ident* chain) {
-    for (const Ident* p = chain; p; p = p->next)
-        if (p->kind == IDENT_CALL) return p;
-    return nullptr;
-}
-
 // The expression given for each formal, in declaration order (null: none):
 // positional arguments in order, or named ones by name; a formal left out
 // takes its default.
@@ -219,6 +212,12 @@ void call_function(const void* routine, ZVVar* args, int32_t argc, ZVVar* result
     var_release(result);
     *result = ZVVar{};
     run_stored(static_cast<const StoredProc*>(routine), args, argc, result);
+}
+
+const Ident* call_part(const Ident* chain) {
+    for (const Ident* p = chain; p; p = p->next)
+        if (p->kind == IDENT_CALL) return p;
+    return nullptr;
 }
 
 }  // namespace zv::pl

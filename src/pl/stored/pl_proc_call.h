@@ -8,6 +8,7 @@
 #include "types/type_var.h"
 
 namespace zv::runtime { struct Node; }
+namespace zv::sql::nodes { struct Ident; }
 
 namespace zv::pl {
 
@@ -26,6 +27,8 @@ void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result);
 void execute_routine(Node* stmt);
 // The same for a routine already found: given are the arguments written.
 void execute_stored(const StoredProc* p, List* given);
+// The call part of an EXECUTE's name chain, when arguments were written.
+const sql::nodes::Ident* call_part(const sql::nodes::Ident* chain);
 // For SQL analysis: the stored function of that name whose formals are
 // argc IN parameters, its right to execute checked; null when the name is
 // no such function.
