@@ -98,9 +98,9 @@ TEST(Storage, FirstStartLaysOutTheDatabaseAndARestartOpensIt) {
     CtlHead h = ctl_head(f.read("ZHOME/CTLS/ZOVU1.CTL"));
     EXPECT_EQ(h.state, 3u);
     // The restart advanced the ids by 1000; its catalog work (the check for
-    // the system database, the load of its users and the look for missing
-    // built-in views) took one id each.
-    EXPECT_EQ(h.trans_id, first_run_end + 1003);
+    // the system database, the load of its users, the looks for missing
+    // built-in views and packages, and the load of the jobs) took one id each.
+    EXPECT_EQ(h.trans_id, first_run_end + 1005);
     EXPECT_EQ(zvp::count_of(f.read("SETUP/mount.ini"), "/DATA "), 1u);
 }
 
