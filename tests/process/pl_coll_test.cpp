@@ -220,6 +220,67 @@ TEST(PlColl, Records) {
     zvp::stop(f, pid);
 }
 
+// A table's row as a record: fields named and typed as its columns, filled
+// by SELECT * INTO and FETCH, and a stored routine compiled again when the
+// table changes sees the new column.
+TEST(PlColl, TableRowRecords) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    const auto run = [&s](const std::string& sql, const std::string& want_first) {
+        const zvw::Result r = s.query(sql);
+        ASSERT_FALSE(r.messages.empty()) << sql;
+        EXPECT_EQ(r.messages[0].substr(0, want_first.size()), want_first) << sql << ": " << r.messages[0];
+    };
+    const auto value = [&s](const std::string& sql) {
+        const zvw::Result r = s.query(sql);
+        return r.rows.size() == 1 && r.rows[0].size() == 1 ? r.rows[0][0] : "error: " + r.messages[0];
+    };
+    for (const char* sql : {"CREATE TABLE rt (a INTEGER, b VARCHAR(5), c NUMERIC(6,2))",
+                            "INSERT INTO rt VALUES (1, 'ab', 2.5)", "INSERT INTO rt VALUES (2, 'xyz', 7.25)"})
+        run(sql, "");
+    run_cases(s, {
+        // Fields written and read; a copy changes alone.
+        {"DECLARE v rt%ROWTYPE; w v%TYPE; BEGIN v.a := 5; v.b := 'hi'; w := v; w.a := 6; :1 := v.a; :2 := w.a; "
+         ":3 := LENGTH(w.b); END;",
+         {"5", "6", "2"}},
+        // SELECT * INTO fills every field by position, converting to each.
+        {"DECLARE v admin.rt%ROWTYPE; BEGIN SELECT * INTO v FROM rt WHERE a = 2; :1 := v.a; :2 := LENGTH(v.b); "
+         ":3 := v.c * 4; END;",
+         {"2", "3", "29"}},
+        {"DECLARE CURSOR k IS SELECT * FROM rt ORDER BY a; v rt%ROWTYPE; BEGIN OPEN k; FETCH k INTO v; :1 := v.a; "
+         "FETCH k INTO v; :2 := v.a; :3 := LENGTH(v.b); CLOSE k; END;",
+         {"1", "2", "3"}},
+    });
+    run_errors(s, {
+        {"DECLARE v nosuch%ROWTYPE; BEGIN NULL; END;", "15015"},
+        {"DECLARE v rt%ROWTYPE; BEGIN :1 := v.z; END;", "17072"},
+        // A field keeps its column's length.
+        {"DECLARE v rt%ROWTYPE; BEGIN v.b := 'abcdefg'; END;", "17090"},
+        {"DECLARE CURSOR k IS SELECT a FROM rt; v rt%ROWTYPE; BEGIN OPEN k; FETCH k INTO v; END;", "16028"},
+        {"DECLARE v rt%ROWTYPE; BEGIN SELECT a INTO v FROM rt WHERE a = 1; END;", "10102"},
+    });
+    run("CREATE FUNCTION rf RETURN INTEGER IS v rt%ROWTYPE; BEGIN SELECT * INTO v FROM rt WHERE a = 1; "
+        "RETURN v.a * 10 + LENGTH(v.b); END;",
+        "");
+    const char* rd = "CREATE FUNCTION rd RETURN INTEGER IS v rt%ROWTYPE; BEGIN SELECT * INTO v FROM rt WHERE a = 2; "
+                     "RETURN v.d; END;";
+    // A column the row does not have yet is refused.
+    run(rd, "E:[E19212]");
+    EXPECT_EQ(value("SELECT rf()"), zvw::be32(12));
+    run("ALTER TABLE rt ADD d INTEGER", "");
+    run("UPDATE rt SET d = a + 40", "");
+    // rf compiles again against the new row, whose four columns its record
+    // now takes; the new field is there to read.
+    EXPECT_EQ(value("SELECT rf()"), zvw::be32(12));
+    run(rd, "");
+    EXPECT_EQ(value("SELECT rd()"), zvw::be32(42));
+    run("DROP TABLE rt CASCADE", "");
+    EXPECT_EQ(value("SELECT rf()").substr(0, 13), "error: E:[E80");
+    zvp::stop(f, pid);
+}
+
 // The code of a failure ("" when there is none): the error raised, or the
 // compiler's first error under its "compiling failed".
 std::string fail_code(const zvw::Result& r) {

@@ -176,6 +176,9 @@ PlDType resolve_typenam(Compiler* c, Typenam* t);
 // as a statement; each returns false, writing nothing, when the chain is
 // not one of those.
 const CompType* comp_type(const Compiler* c, const TType* t);
+// The record type t stands for, or null: a whole record as an INTO or FETCH
+// target takes a column per field.
+const CompType* record_type(const Compiler* c, const TType* t);
 void compile_typedef(Compiler* c, TypeDef* t);
 PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled);
 // A type name that names a stored collection type (none: no type).

@@ -17,6 +17,8 @@
 #include "pl/compile/pl_comp.h"
 #include "pl/pl_routine.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_names.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 #include "types/type_udt.h"
@@ -321,6 +323,11 @@ const CompType* comp_type(const Compiler* c, const TType* t) {
     return nullptr;
 }
 
+const CompType* record_type(const Compiler* c, const TType* t) {
+    const CompType* ct = comp_type(c, t);
+    return ct && kind_of(ct) == KIND_RECORD ? ct : nullptr;
+}
+
 PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     *handled = true;
     PlDType d;
@@ -360,6 +367,18 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
             add_parse_error(EXPR_ERR, text_of(node_of(t)));
             return d;
         }
+        d = dtype_of(ct);
+        break;
+    }
+    case TYPENAM_ROWTYPE: {
+        // A table's row: a record with a field per column, of its type.
+        std::vector<AnColumn> cols;
+        if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), t->name, &cols) || cols.empty() ||
+            cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS))
+            return d;
+        CompType* ct = new_comp_type(c, KIND_RECORD, t->name);
+        for (const AnColumn& col : cols)
+            ct->fields.push_back(CompType::Field{mc_strdup(curr_mem(), col.name), PlDType{0, col.type, col.mod > 0 ? col.mod : -1}, nullptr});
         d = dtype_of(ct);
         break;
     }

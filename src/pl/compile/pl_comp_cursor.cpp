@@ -180,6 +180,19 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
         if (!t) return;
         targets.push_back(t);
     }
+    // A single record takes the row, a column per field.
+    if (const CompType* rec = n == 1 ? record_type(c, targets[0].type) : nullptr) {
+        if (static_cast<int32_t>(rec->fields.size()) != info->col_count) return add_parse_error(ERR_FETCH_COUNT);
+        emit(&c->img, OP_CURSOR_NEXT, info->slot);
+        for (int32_t i = 0; i < info->col_count; ++i) {
+            const PlDType& f = rec->fields[static_cast<size_t>(i)].type;
+            emit(&c->img, OP_LOAD_VAR, targets[0].addr);
+            emit(&c->img, OP_LOAD_VAR, info->slot);
+            emit(&c->img, OP_FETCH, i, type_num(f.type->type_id), f.mod);
+            emit(&c->img, OP_SET_OBJ_MEMBER, i);
+        }
+        return;
+    }
     emit(&c->img, OP_CURSOR_NEXT, info->slot);
     for (int32_t i = 0; i < n; ++i) {
         emit(&c->img, OP_LOAD_VAR, info->slot);

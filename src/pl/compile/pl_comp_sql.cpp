@@ -125,7 +125,8 @@ char* param_type_text(MemCtx* ctx, const PlDType& d) {
 }
 
 // The INTO list of a statement whose handle is in slot, after its pn
-// parameter pairs: per target a reference, its type id and modifier.
+// parameter pairs: per target a reference, its type id and modifier; a
+// record takes one target per field, a reference to the field's cell.
 void compile_into(Compiler* c, int32_t slot, List* into, int32_t pn) {
     int32_t n = 0;
     for (List* l = into; l; l = lnext(l), ++n) {
@@ -136,6 +137,17 @@ void compile_into(Compiler* c, int32_t slot, List* into, int32_t pn) {
         const PlDType d = var_dtype(v);
         if (!d) return;
         if (d.read_only) return add_parse_error(ERR_VAR_READONLY, t->name);
+        if (const CompType* rec = record_type(c, d.type)) {
+            for (size_t i = 0; i < rec->fields.size(); ++i) {
+                const PlDType& f = rec->fields[i].type;
+                emit(&c->img, OP_LOAD_VAR, d.addr);
+                emit(&c->img, OP_GET_OBJ_MEMBER_PTR, static_cast<int32_t>(i));
+                emit(&c->img, OP_CONST_I, type_num(f.type->type_id));
+                emit(&c->img, OP_CONST_I, f.mod);
+            }
+            n += static_cast<int32_t>(rec->fields.size()) - 1;
+            continue;
+        }
         emit(&c->img, OP_L_REF, d.addr);
         emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
         emit(&c->img, OP_CONST_I, d.mod);

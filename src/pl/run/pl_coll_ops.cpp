@@ -80,10 +80,10 @@ void put_member(ZVVar* slot, const ZVVar* m) {
     put_result(slot, r);
 }
 
-// A cell pointer to m: how a member becomes a by-reference target.
+// A cell reference to m: how a member becomes a by-reference target.
 void put_pointer(ZVVar* slot, ZVVar* m) {
     ZVVar r{};
-    r.len = VAR_NOTNULL | VAR_PTR;
+    r.len = VAR_NOTNULL | VAR_REF | VAR_PTR;
     r.v.ptr = m;
     put_result(slot, r);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/domain/cata_domain.h"
+#include "sql/analyze/an_cata.h"
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_conver.h"
 
@@ -30,8 +31,12 @@ char* ident2names(const Ident* chain);
 // (dom then holds it and the answer is its base type with its modifier);
 // REF CURSOR a new descriptor. No type when nothing matches.
 DType parse_typenam(int32_t db, Typenam* tn, Domain& dom);
+// The columns a row of table (bare or "schema.table") shows, in order:
+// the fields of its row type. False when there is no such table.
+bool row_type_columns(int32_t db, const char* table, std::vector<AnColumn>* out);
 // While set on a thread, the id of each table whose column a TYPE OF names
-// is added to it: stored code depends on those tables.
+// or whose row a ROWTYPE takes is added to it: stored code depends on
+// those tables.
 extern thread_local std::vector<int32_t>* an_type_tables;
 
 }  // namespace zv::sql
