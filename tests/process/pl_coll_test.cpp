@@ -252,6 +252,10 @@ TEST(PlColl, TableRowRecords) {
         {"DECLARE CURSOR k IS SELECT * FROM rt ORDER BY a; v rt%ROWTYPE; BEGIN OPEN k; FETCH k INTO v; :1 := v.a; "
          "FETCH k INTO v; :2 := v.a; :3 := LENGTH(v.b); CLOSE k; END;",
          {"1", "2", "3"}},
+        // A cursor's row: its select list's names and types.
+        {"DECLARE CURSOR k IS SELECT b, a * 3 AS t FROM rt ORDER BY a DESC; v k%ROWTYPE; BEGIN OPEN k; "
+         "FETCH k INTO v; :1 := v.t; :2 := LENGTH(v.b); CLOSE k; END;",
+         {"6", "3"}},
     });
     run_errors(s, {
         {"DECLARE v nosuch%ROWTYPE; BEGIN NULL; END;", "15015"},

@@ -276,6 +276,8 @@ void compile_close(Compiler* c, CloseCursorStmt* s);
 void compile_cursor_for(Compiler* c, ForStmt* f);
 // The slot of the declared cursor of that name, or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
+// The columns of the declared cursor of that name; false when there is none.
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out);
 // name.column of a cursor loop's row: the column's value pushed, and its
 // type; found is false (nothing written) when name is no loop's row.
 PlDType compile_row_field(Compiler* c, Ident* id, bool* found);

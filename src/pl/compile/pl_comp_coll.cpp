@@ -371,14 +371,21 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
         break;
     }
     case TYPENAM_ROWTYPE: {
-        // A table's row: a record with a field per column, of its type.
-        std::vector<AnColumn> cols;
-        if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), t->name, &cols) || cols.empty() ||
-            cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS))
-            return d;
+        // A cursor's or a table's row: a record with a field per column, of
+        // its type.
+        std::vector<SqlCol> cols;
+        if (!std::strchr(t->name ? t->name : ".", '.') && cursor_row(c, t->name, &cols)) {
+            for (const SqlCol& col : cols)
+                if (!col.name || !col.type) return d;
+        } else {
+            std::vector<AnColumn> table;
+            if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), t->name, &table)) return d;
+            for (const AnColumn& col : table)
+                cols.push_back(SqlCol{mc_strdup(curr_mem(), col.name), col.type, col.mod > 0 ? col.mod : -1});
+        }
+        if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return d;
         CompType* ct = new_comp_type(c, KIND_RECORD, t->name);
-        for (const AnColumn& col : cols)
-            ct->fields.push_back(CompType::Field{mc_strdup(curr_mem(), col.name), PlDType{0, col.type, col.mod > 0 ? col.mod : -1}, nullptr});
+        for (const SqlCol& col : cols) ct->fields.push_back(CompType::Field{col.name, PlDType{0, col.type, col.mod}, nullptr});
         d = dtype_of(ct);
         break;
     }

@@ -124,6 +124,14 @@ PlDType fetch_target(Compiler* c, Ident* t) {
 
 }  // namespace
 
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out) {
+    const CursorDef* d = find_cursor(c, name);
+    const auto* info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;
+    if (!info) return false;
+    out->assign(info->cols, info->cols + info->col_count);
+    return true;
+}
+
 int32_t cursor_slot_of(Compiler* c, const char* name) {
     const CursorDef* d = find_cursor(c, name);
     return d && d->compiled ? static_cast<int32_t>(d->cursor_no) : -1;
