@@ -71,7 +71,8 @@ int32_t pool_add_num(ImageBuf* b, const void* body, int32_t len) {
 }
 
 int32_t pool_add_sql(ImageBuf* b, const char* text, int32_t len) {
-    const int32_t at = align4(b->used + 4);
+    // The head holds the plan list and a use counter: 8-byte words.
+    const int32_t at = (b->used + 4 + 7) & ~7;
     const int32_t size = POOL_SQL_HEAD + 4 + len + 4;
     pool_room(b, at, size);
     std::memset(b->pool + at, 0, POOL_SQL_HEAD);
