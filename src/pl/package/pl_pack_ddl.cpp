@@ -49,7 +49,7 @@ ObjInfo named_pack(int32_t db, const char* name) {
 // Closes the cached package and what uses it, with their locks taken
 // exclusively, marks the users invalid and puts the sessions' instances
 // out of date.
-void retire_users(int32_t db, int32_t id) {
+void retire_pack_users(int32_t db, int32_t id) {
     close_depend_objs(db, id, true);
     invalidate_depend_objs(db, id);
     if (ZVDBObj* o = cache_get_obj(db, id)) close_package(o, false);
@@ -106,7 +106,7 @@ void cre_package(Node* node) {
     ddl_lock_name(name);
     if (old.id) {
         glock(obj_lock_id(db, old.id), LOCK_X, -1);
-        retire_users(db, old.id);
+        retire_pack_users(db, old.id);
         remove_depend(db, old.id);
     }
     ddl_make_own_schema(db, n.schema, n.schema_name);
@@ -141,7 +141,7 @@ void cre_package_body(Node* node) {
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, ERR_PACK_NO_SPEC, b->name);
     if (r.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), r.name);
     if (r.body && !(b->options & CREATE_REPLACE)) rk_throw(LV_ERROR, ERR_PACK_BODY_EXISTS, r.name);
-    retire_users(db, r.id);
+    retire_pack_users(db, r.id);
     remove_depend(db, r.id);
     r.body = plain_text<PackBody>(node);
     ProcUses uses;
@@ -165,7 +165,7 @@ void drop_package_named(int32_t db, const char* name, bool cascade) {
 
 void drop_package(int32_t db, const ObjInfo& info) {
     glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
-    retire_users(db, info.obj_id);
+    retire_pack_users(db, info.obj_id);
     if (!delete_pack_row(db, info.obj_id)) rk_throw(LV_ERROR, PACK_NOT_EXIST, info.name ? info.name : "");
     if (info.name) drop_synonym_of(db, info.schema_id, info.name);
     remove_acls(db, info.obj_id, AOBJ_PACKAGE);
@@ -181,7 +181,7 @@ void drop_package_body(int32_t db, const char* name, bool) {
     glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);
-    retire_users(db, r.id);
+    retire_pack_users(db, r.id);
     remove_depend(db, r.id);
     // What the specification alone uses stays recorded.
     r.body = nullptr;
@@ -195,7 +195,7 @@ void recompile_package(int32_t db, const char* name, bool) {
     const ObjInfo i = named_pack(db, name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
     glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
-    retire_users(db, i.obj_id);
+    retire_pack_users(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);
     ProcUses uses;

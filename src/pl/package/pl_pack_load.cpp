@@ -184,7 +184,9 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
     }
     if (ProcDef* init = init_routine(p, b)) p->init = compile_member(p, init, "$INIT", nullptr, true);
     bool ok = true;
-    for (const auto& [def, m] : defs) {
+    for (const auto& dm : defs) {
+        ProcDef* def = dm.first;
+        auto* m = dm.second;
         const int level = ex_run([&] {
             m->proc.unit = compile_member(p, def, m->proc.obj.name, m->proc.ret_type, false);
         });
