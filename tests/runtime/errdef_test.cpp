@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 786);
+    EXPECT_EQ(named, 797);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

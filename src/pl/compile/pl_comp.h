@@ -250,6 +250,20 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 // compile.
 int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
 
+// BULK COLLECT targets (pl_comp_bulk.cpp), emitted in the layout of the
+// bulk instructions: per collection its reference, kind, element type id
+// and modifier; or, for one collection of records, its reference, kind and
+// per field the type id and modifier. The targets are checked against the
+// result columns when they are known (cols non-null); a FETCH wants as many
+// fields as columns, an INTO at least as many. The target count (or the
+// record's field count) and whether the element is a record come back;
+// false after a recorded error.
+struct BulkShape {
+    int32_t fn = 0;
+    bool rec = false;
+};
+bool compile_bulk_targets(Compiler* c, List* into, const SqlCol* cols, int32_t ncols, bool fetch, BulkShape* out);
+
 // Cursors (pl_comp_cursor.cpp): declarations, OPEN, FETCH, CLOSE and the
 // cursor FOR loops, whose row's columns read name.column.
 void compile_cursordef(Compiler* c, CursorDef* d);

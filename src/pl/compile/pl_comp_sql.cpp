@@ -232,8 +232,9 @@ int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values) {
 
 namespace {
 
-// The statement stmt (its INTO list apart) analysed, prepared and run.
-void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
+// The statement stmt (its INTO list apart) analysed, prepared and run;
+// with bulk its INTO list is a list of collections that receive every row.
+void compile_embedded(Compiler* c, Node* stmt, List* into, bool select, bool bulk) {
     const AnalysedSql a = analyse_sql(c, stmt, nullptr, select);
     if (!a.ok) return;
     const int32_t pn = push_sql_values(c, a.values);
@@ -241,16 +242,22 @@ void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
     const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
     const int32_t slot = c->slots++;
     emit(&c->img, OP_CONST_DML, off, slot);
-    if (into) compile_into(c, slot, into, pn);
-    else emit(&c->img, OP_EXE_DML, slot, pn);
+    BulkShape shape;
+    if (bulk && into) {
+        if (!compile_bulk_targets(c, into, a.cols.data(), static_cast<int32_t>(a.cols.size()), false, &shape)) return;
+        emit(&c->img, shape.rec ? OP_EXE_DML_BULK_REC : OP_EXE_DML_BULK, slot, shape.fn, pn);
+    } else if (into) {
+        compile_into(c, slot, into, pn);
+    } else {
+        emit(&c->img, OP_EXE_DML, slot, pn);
+    }
 }
 
 }  // namespace
 
 void compile_select(Compiler* c, SelectStmt* s) {
-    if (s->bulk) return add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
     // Without FROM, the INTO list is a list of assignments.
-    if (s->into_vars && !s->from && !s->larg) {
+    if (s->into_vars && !s->from && !s->larg && !s->bulk) {
         if (length(s->targets) != length(s->into_vars)) return add_parse_error(ERR_INTO_COUNT);
         List* t = s->targets;
         for (List* l = s->into_vars; l; l = lnext(l), t = lnext(t)) {
@@ -261,7 +268,7 @@ void compile_select(Compiler* c, SelectStmt* s) {
         }
         return;
     }
-    compile_embedded(c, node_of(s), s->into_vars, true);
+    compile_embedded(c, node_of(s), s->into_vars, true, s->bulk);
 }
 
 void compile_dmlstmt(Compiler* c, Node* stmt) {
@@ -273,8 +280,7 @@ void compile_dmlstmt(Compiler* c, Node* stmt) {
     case tag_v<DeleteStmt>: into = as_a<DeleteStmt>(stmt)->into_vars; bulk = as_a<DeleteStmt>(stmt)->bulk; break;
     default: break;
     }
-    if (bulk) return add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
-    compile_embedded(c, stmt, into, false);
+    compile_embedded(c, stmt, into, false, bulk);
 }
 
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr) {
