@@ -7,7 +7,9 @@
 // over a table the loop changes, and loops left by EXIT, RETURN, GOTO, an
 // exception or the end of the transaction, with the session's memory flat
 // after many such exits; BULK COLLECT into each kind of collection from a
-// SELECT, a FETCH with and without LIMIT and a RETURNING list.
+// SELECT, a FETCH with and without LIMIT and a RETURNING list; FORALL over
+// a range and over the indexes of a collection, an error on one turn, and
+// RETURNING ... BULK COLLECT INTO collecting every turn's rows.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -255,6 +257,46 @@ TEST(PlEmbeddedSql, BulkCollect) {
          "a + 10 WHERE a > 3 RETURNING a BULK COLLECT INTO v; :1 := v.COUNT; :2 := v(1) + v(2); DELETE FROM u "
          "RETURNING a BULK COLLECT INTO v; :3 := v.COUNT; END;",
          {"2", "29", "5"}, nullptr},
+    };
+    run_esql_cases(s, cases, std::size(cases));
+    zvp::stop(f, pid);
+}
+
+// FORALL runs its statement once per index; each turn is a statement of
+// its own.
+TEST(PlEmbeddedSql, Forall) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    ASSERT_EQ(s.query("CREATE TABLE u(a INTEGER)").messages.back(), "K");
+    const EsqlCase cases[] = {
+        // SQL%ROWCOUNT is the last turn's; a range that is empty runs nothing.
+        {"DECLARE n INTEGER; BEGIN FORALL i IN 1..5 INSERT INTO u VALUES (i * 10); :1 := SQL%ROWCOUNT; FORALL i IN "
+         "3..1 DELETE FROM u; SELECT SUM(a) INTO n FROM u; :2 := n; DELETE FROM u; END;",
+         {"1", "150"}, nullptr},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(4, 5, 6); n INTEGER; BEGIN FORALL i IN 1..v.COUNT INSERT "
+         "INTO u VALUES (v(i)); FORALL j IN 2..3 DELETE FROM u WHERE a = v(j); SELECT SUM(a) INTO n FROM u; :1 := n; "
+         "DELETE FROM u; END;",
+         {"4"}, nullptr},
+        // The third turn divides by zero: the two turns before it stay.
+        {"DECLARE n INTEGER; BEGIN FORALL i IN 1..4 INSERT INTO u VALUES (10 / (3 - i)); :2 := 1; EXCEPTION WHEN "
+         "OTHERS THEN SELECT COUNT(*) INTO n FROM u; :1 := n; DELETE FROM u; END;",
+         {"2", "NULL"}, nullptr},
+        // RETURNING ... BULK COLLECT INTO keeps every turn's rows.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; r nt := nt(99); BEGIN INSERT INTO u VALUES (1); INSERT INTO u VALUES "
+         "(2); INSERT INTO u VALUES (2); FORALL i IN 1..3 UPDATE u SET a = a + 100 WHERE a = i RETURNING a BULK "
+         "COLLECT INTO r; :1 := r.COUNT; :2 := r(1); :3 := r(r.LAST); DELETE FROM u; END;",
+         {"3", "101", "102"}, nullptr},
+        // INDICES OF visits the live indexes in order.
+        {"DECLARE TYPE ib IS TABLE OF INTEGER INDEX BY INTEGER; TYPE nt IS TABLE OF INTEGER; x ib; v nt := nt(1, 2, "
+         "3, 4); n INTEGER; BEGIN x(3) := 30; x(7) := 70; x(5) := 50; FORALL i IN INDICES OF x INSERT INTO u VALUES "
+         "(x(i) + i); SELECT SUM(a) INTO n FROM u; :1 := n; DELETE FROM u; v.DELETE(2); FORALL i IN INDICES OF v "
+         "INSERT INTO u VALUES (i); SELECT SUM(a) INTO n FROM u; :2 := n; DELETE FROM u; END;",
+         {"165", "8"}, nullptr},
+        {"DECLARE n INTEGER; BEGIN FORALL i IN INDICES OF n DELETE FROM u; END;", {}, "[E17080"},
+        {"DECLARE n INTEGER; BEGIN FORALL i IN INDICES OF m DELETE FROM u; END;", {}, "[E19176"},
+        {"BEGIN FORALL i IN 1..2 INSERT INTO nothere VALUES (i); END;", {}, "[E19182"},
     };
     run_esql_cases(s, cases, std::size(cases));
     zvp::stop(f, pid);

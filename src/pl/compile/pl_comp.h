@@ -249,6 +249,11 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 // Pushes each value and its type id; the count, or -1 when one did not
 // compile.
 int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
+// The INTO variables of the statement in slot after its pn parameter
+// pairs, and EXE_DML_INTO.
+void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn);
+// FORALL over a range or the indexes of a collection (pl_comp_forall.cpp).
+void compile_forall(Compiler* c, ForallStmt* f);
 
 // BULK COLLECT targets (pl_comp_bulk.cpp), emitted in the layout of the
 // bulk instructions: per collection its reference, kind, element type id
