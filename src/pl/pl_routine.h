@@ -76,6 +76,24 @@ using ResolveRoutineFn = int32_t (*)(const char* const* parts, int32_t part_coun
 // in ref->unit.
 using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
 
+// A stored collection type as compiled code uses it: its object id, its
+// kind (1004 a varray, 1005 a nested table), its element type and
+// modifier, a varray's limit, and its name.
+struct StoredTypeInfo {
+    int32_t id;
+    int32_t kind;
+    const TType* elem;
+    int32_t elem_mod;
+    int32_t limit;
+    const char* name;
+};
+
+// Finds the stored type a type name (name or schema.name) stands for:
+// false when there is none. It records the compiling unit's dependency on
+// the type and raises what the catalog raises; the name of out lives in
+// the caller's memory context.
+using ResolveTypeFn = bool (*)(const char* name, StoredTypeInfo* out);
+
 // A package variable as compiled code names it: its address (the
 // package's id shifted left by 12, or'ed with the variable's index, so
 // always above 4095), its type and whether it is a constant.
@@ -104,12 +122,25 @@ using PackMemFn = MemCtx* (*)();
 // begins): package values the session set aside may be freed.
 using SafePointFn = void (*)();
 
+// DYNA_EXEC: calls the stored routine named name (UTF-8, resolved as
+// object names are) with the n USING pairs at pairs (value, INTEGER type
+// id; pl/code/pl_dyn_words.h), leaving its INTEGER status (NULL for a
+// procedure) in result. The caller's EXECUTE right is checked before any
+// argument is pushed.
+using DynaExecFn = void (*)(const char* name, ZVVar* pairs, int32_t n, ZVVar* result);
+// DYNA_TSQL: compiles the TSQL text sql (UTF-8) as the body of a
+// temporary procedure with the parameter declarations decl (null: none)
+// and runs it once with the n argument cells at args, whose type ids are
+// the n cells after them; an OUTPUT argument is a reference cell.
+using ExecTsqlFn = void (*)(const char* sql, const char* decl, ZVVar* args, int32_t n);
+
 // The entries the stored side fills (null until then). Without
 // resolve_routine every called name that is not a nested routine is
 // unknown; without open_routine CALL runs ref->unit as it is (raising the
 // invalid-pointer error when it is null and the unusable-routine error
-// when it is not valid). Without the package entries no name is a
-// package variable.
+// when it is not valid); without the dynamic entries their instructions
+// raise ERR_NO_SUPPORT. Without the package entries no name is a package
+// variable.
 struct PlRoutineEntries {
     ResolveRoutineFn resolve_routine;
     OpenRoutineFn open_routine;
@@ -117,6 +148,9 @@ struct PlRoutineEntries {
     PackVarCellFn pack_var;
     PackMemFn pack_mem;
     SafePointFn pack_safe_point;
+    ResolveTypeFn resolve_type;  // without it no stored type is known
+    DynaExecFn dyna_exec;
+    ExecTsqlFn exec_tsql;
 };
 extern PlRoutineEntries g_pl_routines;
 

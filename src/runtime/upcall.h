@@ -32,6 +32,8 @@ namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
 namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
+namespace zv::access { struct TmpRow; }
+namespace zv::exec { struct VTable; }
 
 namespace zv::runtime {
 
@@ -120,6 +122,13 @@ using PartiBoundFn = void (*)(const char* text, int n, const TType* const* types
 using RemoteTransFn = void (*)(uint16_t node, uint64_t tid);
 using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 using NodeFn = void (*)(Node* node);
+// Database links: the columns of a peer's table, each given to column
+// (name, type id, type modifier); false when db has no such link. Raises
+// when the peer cannot be reached or refuses.
+using LinkColumnFn = void (*)(void* ctx, const char* name, int32_t type_id, int32_t mod);
+using LinkDescribeFn = bool (*)(int32_t db, const char* link, const char* table, LinkColumnFn column, void* ctx);
+// The rows of a remote table (an exec::RemoteTable) in ctx, for its scan.
+using LinkRowsFn = zv::access::TmpRow* (*)(MemCtx* ctx, const zv::exec::VTable* vt);
 // Stored routines: DROP and ALTER ... RECOMPILE by name; a stored function
 // as SQL analysis binds a call (the routine, or null when the name is no
 // stored function; ret and mod receive its result type, params its formal
@@ -236,7 +245,8 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // it commits each statement and whether a commit waits for the disk, and
 // its id for traces. For the statements: ending a session by its id, and
 // closing every session of a database for DROP DATABASE (waiting for
-// those running a request to finish it).
+// those running a request to finish it). For the catalog and the executor,
+// the tables of database links: their columns and their rows.
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
@@ -248,7 +258,9 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(SessionTestFn, strict_commit) \
     X(SessionIdFn, session_id)      \
     X(SessionEndFn, end_session)    \
-    X(DbSessionsFn, close_db_sessions)
+    X(DbSessionsFn, close_db_sessions) \
+    X(LinkDescribeFn, link_describe)   \
+    X(LinkRowsFn, link_rows)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code
@@ -267,6 +279,8 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(NodeFn, disassemble)       \
     X(NodeFn, execute_routine)   \
     X(ProcNameFn, drop_proc_named) \
+    X(NodeFn, cre_udt)           \
+    X(ProcNameFn, drop_udt_named) \
     X(ProcNameFn, recompile_proc) \
     X(ObjCloseFn, close_procedure) \
     X(NodeFn, cre_package)       \

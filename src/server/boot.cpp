@@ -49,6 +49,7 @@
 #include "net/net_listen.h"
 #include "net/net_session.h"
 #include "net/net_trust.h"
+#include "pl/builtin/pl_bldin_pack.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -485,14 +486,16 @@ void open_catalog(bool made_now) {
     }
 }
 
-// The system database: made on the first start; at every start its
-// built-in users, roles and audit settings are cached (as its first lookup
-// does) and each built-in user of any database still on its default
-// password is named.
+// The system database: made on the first start, and given the installed
+// packages it lacks; at every start its built-in users, roles and audit
+// settings are cached (as its first lookup does) and each built-in user of
+// any database still on its default password is named.
 void open_system_database() {
     ExFrame fr;
     try {
         init_system_database();
+        // The packages of the built-in routines: any one missing is made.
+        install_builtin_packages();
         begin_command(true);
         DBInfo info{};
         if (!get_db_info(1, &info)) rk_throw(LV_SYSTEM, ERR_CATA_DAMAGED, "SYS_DATABASES", "no system database");

@@ -41,6 +41,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "exec/eval/param.h"
+#include "net/link/link_table.h"
 #include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
 #include "net/net_login.h"
@@ -56,6 +57,7 @@
 #include "pl/package/pl_pack_entry.h"
 #include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_coll.h"
+#include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
@@ -214,12 +216,21 @@ void bind_upcalls() {
     g_pl_routines.pack_var = pack_var_cell;
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
+    // Stored collection types: their statements and their use by code.
+    g_pl_up.cre_udt = cre_udt;
+    g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.drop_udt = drop_udt;
+    g_pl_routines.resolve_type = resolve_stored_type;
+    g_pl_routines.dyna_exec = dyna_exec;
+    g_pl_routines.exec_tsql = exec_tsql;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;
     g_net_up.tcp_listen_loop = tcp_listen_loop;
     g_net_up.session_gone = session_gone;
     g_net_up.close_db_sessions = close_all_dbcs;
+    g_net_up.link_describe = link_describe_table;
+    g_net_up.link_rows = link_table_rows;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     // SYS_SESSIONS lists the registry.

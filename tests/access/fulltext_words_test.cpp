@@ -24,8 +24,8 @@ const std::string GBK_BEI = "\xB1\xB1", GBK_JING = "\xBE\xA9", GBK_DA = "\xB4\xF
 
 class WordsTest : public ::testing::Test {
 protected:
-    TypesStarted types;
     TestThd thd;
+    TypesStarted types;
     std::string dir = zvt::temp_root() + "/zv_words_" + std::to_string(::getpid());
     const CharSet* utf8 = get_charset(CS_ID_UTF8);
     const CharSet* gbk = get_charset(CS_ID_GBK);

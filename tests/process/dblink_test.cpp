@@ -1,10 +1,19 @@
 // Database links between two real servers on loopback ports: the link
 // statements and their refusals, the rights, and the password, which the
-// data folder and the catalog's readers never show in clear.
+// data folder and the catalog's readers never show in clear; remote tables
+// read alone and joined with local ones, the peer's errors reaching the
+// client with the peer's code; and, against a peer played here, the
+// enciphered login that only a setting lets fall back to clear text and a
+// peer that stops inside a reply.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "client/zc_client.h"
 #include "zv_proc.h"
@@ -19,6 +28,10 @@ constexpr int CODE_LINK_EXISTS = 1005;
 constexpr int CODE_URL = 2017;
 constexpr int CODE_ADDR = 2036;
 constexpr int CODE_SELF = 2037;
+constexpr int CODE_NO_TABLE = 5021;
+constexpr int CODE_LINK = 1013;
+constexpr int CODE_ABORT = 19001;
+constexpr int CODE_NO_SUPPORT = 19067;
 
 // A password no other text of a data folder holds.
 const char* const LINK_SECRET = "Sx9-link-secret-Q7";
@@ -174,6 +187,171 @@ TEST_F(DbLinkTcp, PasswordIsNeverKeptOrShownInClear) {
     ASSERT_TRUE(connect_as(local, "ADMIN", "ZOVUDB", &local.admin));
     ZcResult rows = run(&local.admin, "SELECT DBLK_NAME FROM SYS_DBLINKS");
     ASSERT_EQ(rows.rows.size(), 1u);
+}
+
+TEST_F(DbLinkTcp, RemoteTablesAreReadAloneAndJoinedWithLocalOnes) {
+    for (const char* sql : {"CREATE TABLE rt (a INTEGER, b VARCHAR(20), c NUMERIC(10,2), d DOUBLE)",
+                            "INSERT INTO rt VALUES (1, 'one', 1.50, 0.25)", "INSERT INTO rt VALUES (2, NULL, -3, 2)",
+                            "INSERT INTO rt VALUES (3, 'three', NULL, NULL)"})
+        ASSERT_EQ(run(&remote.admin, sql).code, 0) << sql;
+    for (const char* sql : {"CREATE TABLE lt (a INTEGER, name VARCHAR(20))", "INSERT INTO lt VALUES (1, 'l1')",
+                            "INSERT INTO lt VALUES (3, 'l3')", "INSERT INTO lt VALUES (4, 'l4')"})
+        ASSERT_EQ(run(&local.admin, sql).code, 0) << sql;
+    ASSERT_EQ(run(&local.admin, "CREATE DATABASE LINK rl CONNECT TO '" + target(remote.f.port) +
+                                    "' USER ADMIN IDENTIFIED BY 'ZOVUDB'").code, 0);
+
+    // Through the link the rows read as the peer itself shows them.
+    const char* query = "SELECT a, b, c, d FROM rt%s WHERE a < 3 ORDER BY a";
+    char here[128], there[128];
+    std::snprintf(here, sizeof here, query, "@rl");
+    std::snprintf(there, sizeof there, query, "");
+    ZcResult r = run(&local.admin, here);
+    const ZcResult peer = run(&remote.admin, there);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 2u);
+    ASSERT_EQ(peer.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0][0].bytes, "1");
+    EXPECT_EQ(r.rows[0][1].bytes, "one");
+    EXPECT_EQ(r.rows[0][3].bytes, "0.25");
+    EXPECT_TRUE(r.rows[1][1].is_null);
+    for (size_t i = 0; i < 2; ++i)
+        for (size_t j = 0; j < 4; ++j) {
+            EXPECT_EQ(r.rows[i][j].is_null, peer.rows[i][j].is_null) << i << "," << j;
+            EXPECT_EQ(r.rows[i][j].bytes, peer.rows[i][j].bytes) << i << "," << j;
+        }
+
+    r = run(&local.admin, "SELECT l.name, x.b FROM lt l JOIN rt@rl x ON l.a = x.a ORDER BY l.name");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0][0].bytes + "/" + r.rows[0][1].bytes, "l1/one");
+    EXPECT_EQ(r.rows[1][0].bytes + "/" + r.rows[1][1].bytes, "l3/three");
+
+    // The peer's own error, with its code; names reach it quoted.
+    EXPECT_EQ(run(&local.admin, "SELECT * FROM nosuch@rl").code, CODE_NO_TABLE);
+    EXPECT_EQ(run(&local.admin, "SELECT * FROM \"no such\"@rl").code, CODE_NO_TABLE);
+    // A link whose login the peer refuses, and one that does not exist.
+    ASSERT_EQ(run(&local.admin, "CREATE DATABASE LINK bad CONNECT TO '" + target(remote.f.port) +
+                                    "' USER ADMIN IDENTIFIED BY 'wrong'").code, 0);
+    EXPECT_EQ(run(&local.admin, "SELECT * FROM rt@bad").code, CODE_LINK);
+    EXPECT_EQ(run(&local.admin, "SELECT * FROM rt@nolink").code, CODE_NO_TABLE);
+    // Rows are not changed through a link.
+    EXPECT_EQ(run(&local.admin, "DELETE FROM rt@rl").code, CODE_NO_SUPPORT);
+    r = run(&remote.admin, "SELECT COUNT(*) FROM rt");
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0].bytes, "3");
+}
+
+// A peer played here: it refuses the key exchange, takes a clear login,
+// describes a table of one INTEGER column, and answers the scan with half a
+// row before closing.
+class FakePeer {
+public:
+    int port = 0;
+    std::atomic<int> clear_logins{0};
+
+    FakePeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        timeval tv{0, 200000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakePeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+
+    static std::string be32(uint32_t v) {
+        std::string s;
+        for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>(v >> sh);
+        return s;
+    }
+    static bool recv_n(int fd, std::string* out, size_t n) {
+        out->resize(n);
+        size_t at = 0;
+        while (at < n) {
+            const ssize_t got = ::recv(fd, out->data() + at, n - at, 0);
+            if (got <= 0) return false;
+            at += static_cast<size_t>(got);
+        }
+        return true;
+    }
+    static void send_all(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+    void serve() {
+        while (!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            talk(c);
+            ::close(c);
+        }
+    }
+    void talk(int c) {
+        std::string head;
+        if (!recv_n(c, &head, 5)) return;
+        if (head == "~ssl~") return send_all(c, "F" + be32(9) + std::string("no cipher", 9));
+        // The rest of the clear login, up to its zero byte.
+        std::string ch;
+        while (head.back() != '\0' && recv_n(c, &ch, 1)) head += ch;
+        ++clear_logins;
+        send_all(c, "K");
+        std::string req, len;
+        if (!recv_n(c, &req, 1) || !recv_n(c, &len, 4)) return;
+        const uint32_t n = uint32_t(uint8_t(len[0])) << 24 | uint32_t(uint8_t(len[1])) << 16 |
+                           uint32_t(uint8_t(len[2])) << 8 | uint8_t(len[3]);
+        std::string sql, params;
+        if (!recv_n(c, &sql, n + 1) || !recv_n(c, &params, 4)) return;
+        const std::string columns = "A" + be32(1) + be32(1) + "A" + be32(5) + be32(0) + be32(0);
+        if (sql.find("LIMIT 0") != std::string::npos) return send_all(c, columns + "K");
+        send_all(c, columns + "R" + be32(4) + be32(7) + "R" + be32(4) + "ab");
+    }
+};
+
+TEST(DbLinkPeer, ClearLoginOnlyWithTheSettingAndAStoppedPeerFailsTheStatementOnly) {
+    FakePeer peer;
+    for (bool allow : {false, true}) {
+        zvp::Folder f;
+        const pid_t pid = zvp::start_listening(f, allow ? "link_allow_clear = TRUE;\r\n" : "");
+        ZcConn c;
+        ZcConfig cfg;
+        cfg.port = f.port;
+        cfg.user = "ADMIN";
+        cfg.password = "ZOVUDB";
+        std::string err;
+        ASSERT_TRUE(zc_connect(cfg, &c, &err)) << err;
+        ASSERT_EQ(run(&c, "CREATE DATABASE LINK fp CONNECT TO 'SYSTEM@127.0.0.1:" + std::to_string(peer.port) +
+                              "' USER ADMIN IDENTIFIED BY 'pw'").code, 0);
+        const int logins = peer.clear_logins;
+        ZcResult r = run(&c, "SELECT * FROM t@fp");
+        if (!allow) {
+            // The peer will not encipher: no clear login is tried.
+            EXPECT_EQ(r.code, CODE_LINK) << r.error;
+            EXPECT_EQ(peer.clear_logins, logins);
+        } else {
+            EXPECT_EQ(r.code, CODE_ABORT) << r.error;
+            EXPECT_EQ(peer.clear_logins, logins + 2);
+        }
+        // The session is still served.
+        r = run(&c, "SELECT 1");
+        EXPECT_TRUE(r.ok) << r.error;
+        zc_close(&c);
+        zvp::stop(f, pid);
+    }
 }
 
 }  // namespace

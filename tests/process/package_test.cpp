@@ -183,4 +183,79 @@ TEST(Package, InvalidatedByItsTableAndSurvivesRestarts) {
     zvp::stop(f, pid);
 }
 
+// The one value of a one-row query as its bytes, or "E<code>".
+std::string pk_raw(Session& s, const std::string& sql) {
+    const zvw::Result r = s.query(sql);
+    if (!pk_code(r).empty()) return "E" + pk_code(r);
+    if (r.rows.size() != 1 || r.rows[0].size() != 1) return "rows: " + ::testing::PrintToString(r.messages);
+    return r.rows[0][0];
+}
+
+TEST(Package, InstalledLargeObjectAndStatisticsPackages) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    Session guest(f.port, "GUEST", "ZOVUGUESTS");
+    ASSERT_TRUE(guest.in()) << guest.answer;
+    pk_run(s, {{"CREATE TABLE lt (id INTEGER, b BLOB, c CLOB)", ""},
+               {"INSERT INTO lt VALUES (1, X'616263', 'hello')", ""},
+               {"CREATE FUNCTION rd(x CLOB, n INTEGER, o INTEGER) RETURN VARCHAR IS buf VARCHAR(100) := 'kept'; "
+                "BEGIN IF zv_lob.clob_read(x, n, o, buf) THEN RETURN buf; END IF; RETURN NVL(buf, 'null'); END;",
+                ""},
+               {"CREATE FUNCTION rdb(x BLOB, n INTEGER, o INTEGER) RETURN INTEGER IS buf BINARY; "
+                "BEGIN IF zv_lob.blob_read(x, n, o, buf) THEN RETURN 1; END IF; IF buf IS NULL THEN RETURN -1; END IF; RETURN 0; END;",
+                ""}});
+    EXPECT_EQ(pk_int(s, "SELECT zv_lob.blob_getlength(b) FROM lt"), "3");
+    EXPECT_EQ(pk_int(s, "SELECT zv_lob.clob_getlength(c) FROM lt"), "5");
+    EXPECT_EQ(pk_int(s, "SELECT rdb(b, 5, 1) FROM lt"), "1");
+    EXPECT_EQ(pk_int(s, "SELECT rdb(b, 2, 0) FROM lt"), "1");
+    EXPECT_EQ(pk_int(s, "SELECT rdb(b, 2, 4) FROM lt"), "-1");
+    const struct {
+        const char* args;
+        const char* value;
+    } reads[] = {
+        {"5, 1", "hello"}, {"2, 2", "el"},   {"10, 4", "lo"},     {"3, 9", "null"},
+        {"0, 1", "null"},  {"-1, 1", "null"}, {"NULL, 1", "kept"}, {"2, NULL", "kept"},
+    };
+    for (const auto& r : reads)
+        EXPECT_EQ(pk_raw(s, std::string("SELECT rd(c, ") + r.args + ") FROM lt"), r.value) << r.args;
+    // A built-in routine with no row does not compile; the installed
+    // packages are the system's.
+    pk_run(s, {{"CREATE FUNCTION w(x BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_WRITE", "19212"},
+               {"CREATE FUNCTION blen(x BLOB) RETURN INTEGER AS LANGUAGE C NAME bldin_blob_getlength", ""},
+               {"DROP PACKAGE zv_lob", "5191"},
+               {"DROP PACKAGE BODY zv_stats", "5191"}});
+    EXPECT_EQ(pk_int(s, "SELECT blen(b) FROM lt"), "3");
+    // Statistics: set in the cached table and in its SYS_COLUMNS row, by
+    // whom may alter the table only.
+    const std::string stat = "SELECT REPET_RATE FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
+                             "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')";
+    EXPECT_EQ(pk_raw(s, "SELECT zv_stats.set_stat_info('lt', 'ID', '100', '1', 0.5, 3)"), "T");
+    EXPECT_EQ(pk_raw(s, "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
+                        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')"),
+              "100");
+    const std::string half = pk_raw(s, stat);
+    EXPECT_EQ(pk_raw(s, "SELECT zv_stats.set_stat_info('lt', 'id', NULL, NULL, 0.25, NULL)"), "T");
+    EXPECT_NE(pk_raw(s, stat), half) << "only the repeat rate changed";
+    EXPECT_EQ(pk_raw(s, "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
+                        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')"),
+              "100");
+    const struct {
+        const char* call;
+        const char* value;
+    } stats[] = {
+        {"'nosuch', 'id', '1', '0', 1, 1", "F"},
+        {"'lt', 'nosuch', '1', '0', 1, 1", "F"},
+        {"NULL, 'id', '1', '0', 1, 1", "F"},
+        {"'lt', 'id', NULL, NULL, NULL, NULL", "F"},
+    };
+    for (const auto& c : stats)
+        EXPECT_EQ(pk_raw(s, std::string("SELECT zv_stats.set_stat_info(") + c.call + ")"), c.value)
+            << c.call;
+    pk_run(s, {{"GRANT EXECUTE ON zv_stats TO GUEST", ""}});
+    EXPECT_EQ(pk_raw(guest, "SELECT zv_stats.set_stat_info('admin.lt', 'id', '9', '1', 1, 1)"), "E18012");
+    zvp::stop(f, pid);
+}
+
 }  // namespace

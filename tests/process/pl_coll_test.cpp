@@ -212,7 +212,76 @@ TEST(PlColl, Records) {
     run_errors(s, {
         {"DECLARE TYPE r IS RECORD(a INTEGER); x r; BEGIN :1 := x.b; END;", "17072"},
         {"DECLARE TYPE r IS RECORD(a INTEGER, b INTEGER); x r := r(1); BEGIN NULL; END;", "17021"},
+        // Members and fields keep their declared length and precision.
+        {"DECLARE TYPE r IS RECORD(a NUMERIC(3)); x r; BEGIN x.a := 12345; END;", "17005"},
+        {"DECLARE TYPE vt IS TABLE OF VARCHAR(3); v vt := vt('abcdef'); BEGIN NULL; END;", "17090"},
+        {"DECLARE TYPE vt IS TABLE OF VARCHAR(3) INDEX BY INTEGER; v vt; BEGIN v(1) := 'abcd'; END;", "17090"},
     });
+    zvp::stop(f, pid);
+}
+
+// The code of a failure ("" when there is none): the error raised, or the
+// compiler's first error under its "compiling failed".
+std::string fail_code(const zvw::Result& r) {
+    if (r.messages.empty() || r.messages[0].rfind("E:[E", 0) != 0) return "";
+    const std::string& m = r.messages[0];
+    size_t at = m.rfind("E:[E19212]", 0) == 0 ? m.find("[E", 4) : 0;
+    if (at == std::string::npos) at = 0;
+    at = m.find("[E", at) + 2;
+    return m.substr(at, m.find_first_of(" ]", at) - at);
+}
+
+pid_t restart(Folder& f, pid_t pid) {
+    zvp::stop(f, pid);
+    zvp::spit(f.console, "");
+    int status = 0;
+    pid = zvp::start_on_free_port(f, &status);
+    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), zvp::START_MS))
+        << f.read("console.txt");
+    return pid;
+}
+
+TEST(PlColl, StoredCollectionTypes) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        const std::pair<const char*, const char*> ddl[] = {
+            {"CREATE TYPE nums AS TABLE OF INTEGER", ""},
+            {"CREATE TYPE nums AS TABLE OF INTEGER", "9016"},
+            {"CREATE TYPE short3 AS VARRAY(3) OF VARCHAR(5)", ""},
+            {"CREATE TYPE odd AS TABLE OF nosuchtype", "9019"},
+            {"CREATE PROCEDURE p(n OUT INTEGER) IS t nums := nums(4, 5); BEGIN n := t(2) + t.COUNT; END;", ""},
+        };
+        for (const auto& [text, code] : ddl) EXPECT_EQ(fail_code(s.query(text)), code) << text;
+        const std::vector<Case> cases = {
+            {"DECLARE t nums := nums(1, 2, 3); BEGIN t.EXTEND; t(4) := 10; :1 := t.COUNT; :2 := t(4); END;", {"4", "10"}},
+            {"DECLARE v short3 := short3('ab', 'cd'); BEGIN :1 := v.LIMIT; :2 := LENGTH(v(1) || v(2)); END;", {"3", "4"}},
+            {"BEGIN p(:1); END;", {"7"}},
+        };
+        run_cases(s, cases);
+        run_errors(s, {{"DECLARE v short3 := short3('abcdef'); BEGIN NULL; END;", "17090"},
+                       {"DECLARE v short3 := short3('a', 'b', 'c', 'd'); BEGIN NULL; END;", "19193"}});
+        // A type that stored code uses stays until that code goes.
+        EXPECT_EQ(fail_code(s.query("DROP TYPE nums")), "17025");
+    }
+    pid = restart(f, pid);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        run_cases(s, {{"BEGIN p(:1); END;", {"7"}},
+                      {"DECLARE t nums := nums(1, 2, 3); BEGIN :1 := t.LAST; END;", {"3"}}});
+        // Replaced, the type's users compile again against it.
+        EXPECT_EQ(fail_code(s.query("CREATE OR REPLACE TYPE nums AS VARRAY(2) OF INTEGER")), "");
+        run_cases(s, {{"BEGIN p(:1); END;", {"7"}}});
+        run_errors(s, {{"DECLARE t nums := nums(1, 2, 3); BEGIN NULL; END;", "19193"}});
+        EXPECT_EQ(fail_code(s.query("DROP PROCEDURE p")), "");
+        EXPECT_EQ(fail_code(s.query("DROP TYPE nums")), "");
+        EXPECT_EQ(fail_code(s.query("DROP TYPE nums")), "17026");
+        EXPECT_NE(fail_code(s.query("DECLARE t nums; BEGIN NULL; END;")), "");
+        EXPECT_EQ(fail_code(s.query("DROP TYPE short3")), "");
+    }
     zvp::stop(f, pid);
 }
 

@@ -43,6 +43,11 @@ ColHis* bin2col_his(MemCtx* ctx, const uint8_t* bin, int32_t len);
 // transaction, and the cached histories.
 void clr_col_hiss(int32_t db, CataTable* t);
 
+// A statistics text (MAX_VAL, MIN_VAL) as a value of column col's type in
+// the table's memory; one that does not convert stays unknown (NULL)
+// (cata_tab_load.cpp).
+void load_stat_value(CataTable* t, int col, const char* text, ZVVar* out);
+
 // --- Derived rates (cata_stat_repeat.cpp) ---------------------------------
 
 // Fills the unknown rates of t's columns from its unique indexes (a

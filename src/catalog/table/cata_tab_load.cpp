@@ -79,8 +79,8 @@ void keep_value(CataTable* t, ZVVar* dst, const ZVVar* src) {
     dst->len = VAR_NOTNULL | VAR_PTR | n;
 }
 
-// A statistics text (MAX_VAL, MIN_VAL) as a value of the column's type;
-// one that does not convert stays unknown (NULL).
+}  // namespace
+
 void load_stat_value(CataTable* t, int col, const char* text, ZVVar* out) {
     *out = ZVVar{};
     if (!text) return;
@@ -96,7 +96,6 @@ void load_stat_value(CataTable* t, int col, const char* text, ZVVar* out) {
     var_release(&src);
 }
 
-}  // namespace
 
 char* domain_check_text(CataTable* t, const char* check, const char* name) {
     std::string quoted = "\"";

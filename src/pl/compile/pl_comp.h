@@ -76,6 +76,7 @@ struct CompType {
     PlDType elem;   // a collection's members
     PlDType key;    // an index-by table's keys
     int32_t limit = 0;  // a varray's
+    int32_t stored_id = 0;  // a stored type's object id: one CompType each
     struct Field {
         const char* name;
         PlDType type;
@@ -177,6 +178,11 @@ PlDType resolve_typenam(Compiler* c, Typenam* t);
 const CompType* comp_type(const Compiler* c, const TType* t);
 void compile_typedef(Compiler* c, TypeDef* t);
 PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled);
+// A type name that names a stored collection type (none: no type).
+PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
+// A stored collection type's constructor (false, nothing written, when
+// the name is no stored type's).
+bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
 bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
 bool compile_comp_assign(Compiler* c, VarAssign* a);
@@ -186,6 +192,10 @@ bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e);
 void compile_stmts(Compiler* c, const List* stmts);
 void compile_stmt(Compiler* c, Node* stmt);
 void compile_assign(Compiler* c, VarAssign* a);
+// What an assignment to t writes: a variable of the open scopes, or a
+// bound parameter of the request (then marked OUT); none, with the error
+// recorded, when t is neither or is read-only.
+PlDType assign_target(Compiler* c, Ident* t);
 void compile_if(Compiler* c, IfElseStmt* s);
 void compile_case_stmt(Compiler* c, CaseStmt* s);
 void compile_block(Compiler* c, StmtBlock* b);
@@ -216,6 +226,10 @@ PlDType compile_stored_call(Compiler* c, Ident* id, bool* found);
 // part, null when none); when there is none, exists is false and nothing
 // is written or recorded.
 PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists);
+// The dynamic forms of EXECUTE (pl_comp_dyn.cpp): EXECUTE IMMEDIATE and
+// the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL; true when
+// e is one of them (its code written or its errors recorded).
+bool compile_dynamic(Compiler* c, ExecuteStmt* e);
 // Transaction statements inside routines.
 void compile_trans(Compiler* c, TransactionStmt* t);
 

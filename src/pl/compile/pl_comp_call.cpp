@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "exec/eval/param.h"
+#include "pl/builtin/pl_bldin.h"
 #include "pl/compile/pl_comp.h"
 #include "pl/pl_routine.h"
 #include "runtime/error.h"
@@ -382,6 +383,19 @@ void compile_routine_end(Compiler* c) {
     emit(&c->img, OP_RET_NULL, c->frame_depth + 1);
 }
 
+// A routine of the server bound by its external name: one SYS_CALL with
+// the routine's own parameter cells, then the return of its kind.
+void compile_external(Compiler* c, ProcDef* def, int32_t args) {
+    set_pos(node_of(def));
+    if (def->library) return add_parse_error(ERR_EXT_LIBRARY);
+    const int32_t row = find_bldin(def->ext_name);
+    if (row < 0) return add_parse_error(ERR_BLDIN_UNDEF, def->ext_name ? def->ext_name : "");
+    const TType* ret = def->return_type ? def->return_type->ttype : nullptr;
+    emit(&c->img, OP_SYS_CALL, SYS_CALL_BLDIN, row, args, ret ? type_num(ret->type_id) : 1);
+    if (ret) emit(&c->img, OP_RET, c->frame_depth + 1);
+    else emit(&c->img, OP_RET_NULL, c->frame_depth + 1);
+}
+
 void compile_procedure(Compiler* c, ProcDef* def) {
     // The routine around this one keeps its scopes, labels and counters.
     std::vector<Scope> outer;
@@ -412,14 +426,18 @@ void compile_procedure(Compiler* c, ProcDef* def) {
         compile_param_vars(c, def);
         const int32_t args = c->slots;
         const int32_t adj = emit(b, OP_ADJ_SP, 0, args);
-        for (List* l = def->decls; l; l = lnext(l)) compile_routine_decl(c, node_of(lfirst(l)));
-        if (def->autonomous) emit(b, OP_ATRANS_BEGIN);
-        compile_stmts(c, def->stmts);
-        compile_routine_end(c);
-        if (def->handlers) {
-            b->words[def->entry] = static_cast<uint32_t>(b->count);
-            compile_handlers(c, def->handlers);
+        if (def->language && same_name(def->language, "C")) {
+            compile_external(c, def, args);
+        } else {
+            for (List* l = def->decls; l; l = lnext(l)) compile_routine_decl(c, node_of(lfirst(l)));
+            if (def->autonomous) emit(b, OP_ATRANS_BEGIN);
+            compile_stmts(c, def->stmts);
             compile_routine_end(c);
+            if (def->handlers) {
+                b->words[def->entry] = static_cast<uint32_t>(b->count);
+                compile_handlers(c, def->handlers);
+                compile_routine_end(c);
+            }
         }
         b->words[adj + 1] = static_cast<uint32_t>(c->slots - args);
     }
@@ -441,8 +459,10 @@ PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_c
 PlDType compile_stored_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, false, found); }
 
 void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
+    if (compile_dynamic(c, e)) return;
     if (!e->callee || e->ins_target || e->ret_target || e->into || e->using_args || e->bulk) {
-        // Dynamic SQL and the TSQL forms of EXECUTE come with their compilers.
+        // INSERT ... EXEC and a routine's status kept by EXEC @v = name are
+        // not compiled.
         add_parse_error(ERR_NO_SUPPORT);
         return;
     }

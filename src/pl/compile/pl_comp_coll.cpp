@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "pl/compile/pl_comp.h"
+#include "pl/pl_routine.h"
 #include "runtime/error.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
@@ -62,13 +63,30 @@ int32_t record_fields(const Compiler* c, const PlDType& d) {
     return ct && kind_of(ct) == KIND_RECORD ? static_cast<int32_t>(ct->fields.size()) : -1;
 }
 
+// A value about to go into a member or field of a type with a length or
+// a precision is checked as a store into a variable of that type would
+// check it (a hidden slot of the routine, read back), so that nothing is
+// cut or kept beyond its declaration.
+void check_modifier(Compiler* c, const PlDType& to) {
+    const TypeID id = to.type->type_id;
+    if (!((id == TypeID::Char && to.mod > 0) || (id == TypeID::Numeric && to.mod != -1))) return;
+    PlDType tmp = to;
+    tmp.addr = c->slots++;
+    tmp.store = 0;
+    emit_store(c, tmp);
+    emit(&c->img, OP_LOAD_VAR, tmp.addr);
+}
+
 // One argument compiled and converted; false (error recorded) when it
 // does not convert. err_row 0 records ERR_TYPE_CONVER, else the subscript
 // error with the text of part.
 bool compile_arg(Compiler* c, Node* arg, const PlDType& to, const Ident* part, bool subscript_err) {
     const PlDType e = compile_expr(c, arg);
     if (!e) return false;
-    if (compile_convert(c, e, to)) return true;
+    if (compile_convert(c, e, to)) {
+        check_modifier(c, to);
+        return true;
+    }
     set_pos(arg);
     if (subscript_err) add_parse_error(ERR_SUBSCRIPT_TYPE, text_of(node_of(part)));
     else add_parse_error(ERR_TYPE_CONVER, e.type->name, to.type->name);
@@ -271,6 +289,19 @@ PlDType compile_constructor(Compiler* c, const CompType* ct, Ident* call) {
     return dtype_of(ct);
 }
 
+// The stored collection type a name stands for, or null.
+const CompType* stored_comp_type(Compiler* c, const char* name) {
+    StoredTypeInfo info{};
+    if (!name || !g_pl_routines.resolve_type || !g_pl_routines.resolve_type(name, &info)) return nullptr;
+    for (const CompType& o : c->comp_types)
+        if (o.stored_id == info.id) return &o;
+    CompType* ct = new_comp_type(c, info.kind, info.name);
+    ct->stored_id = info.id;
+    ct->elem = PlDType{0, info.elem, info.elem_mod};
+    ct->limit = info.limit;
+    return ct;
+}
+
 // The variable of a record or collection type that a chain starts with.
 const VarDef* comp_var(Compiler* c, const Ident* id) {
     if (!id || id->kind != IDENT_NAME || !id->name) return nullptr;
@@ -295,6 +326,9 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     PlDType d;
     switch (t->kind) {
     case TYPENAM_NAMED: {
+        // A record or collection type left by an earlier compile of the
+        // same tree is not this compile's.
+        if (t->ttype && type_num(t->ttype->type_id) >= KIND_RECORD && type_num(t->ttype->type_id) <= KIND_ITAB) t->ttype = nullptr;
         TypeDef* td = std::strchr(t->name ? t->name : ".", '.') ? nullptr : find_typedef(c, t->name);
         if (!td || !td->type_name || !td->type_name->ttype) {
             *handled = false;
@@ -361,6 +395,23 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     t->ttype = const_cast<TType*>(d.type);
     t->typmod = -1;
     return d;
+}
+
+PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t) {
+    const CompType* ct = stored_comp_type(c, t->name);
+    if (!ct) return {};
+    t->ttype = const_cast<TType*>(&ct->t);
+    t->typmod = -1;
+    return dtype_of(ct);
+}
+
+bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out) {
+    if (id->kind != IDENT_NAME || !id->next || id->next->kind != IDENT_CALL) return false;
+    const CompType* ct = stored_comp_type(c, id->name);
+    if (!ct) return false;
+    const PlDType d = compile_constructor(c, ct, id->next);
+    *out = d ? compile_parts(c, d, id->next->next, Mode::VALUE, nullptr) : PlDType{};
+    return true;
 }
 
 void compile_typedef(Compiler* c, TypeDef* t) {
@@ -441,6 +492,7 @@ bool compile_comp_assign(Compiler* c, VarAssign* a) {
             return true;
         }
     }
+    check_modifier(c, t.type);
     switch (t.store) {
     case Store::FIELD: emit(&c->img, OP_SET_OBJ_MEMBER, t.fno); break;
     case Store::TAB: emit(&c->img, OP_SET_TAB_MEMBER); break;

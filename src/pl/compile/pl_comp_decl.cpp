@@ -43,7 +43,8 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
     const zv::types::DType r = parse_typenam(static_cast<int32_t>(curr_thd()->db_id), t, dom);
     d.type = r.type;
     d.mod = r.type ? r.mod : -1;
-    if (d.type && type_num(d.type->type_id) > 46) d.type = nullptr;  // no user-defined types yet
+    if (d.type && type_num(d.type->type_id) > 46) d.type = nullptr;  // user-defined types come below
+    if (!d.type && t->kind == TYPENAM_NAMED) return resolve_stored_comp_typenam(c, t);
     return d;
 }
 

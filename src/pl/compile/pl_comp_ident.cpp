@@ -127,6 +127,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
         const PlDType b = compile_builtin_call(c, id, id->next, &found);
         if (found) return b;
     }
+    if (compile_stored_constructor(c, id, &member)) return member;
     if (id->kind == IDENT_NAME) {
         const PlDType d = compile_stored_call(c, id, &found);
         if (found) return d;

@@ -10,10 +10,7 @@
 
 namespace zv::pl {
 
-namespace {
-
-// The target of an assignment, or none with the error recorded.
-PlDType target_of(Compiler* c, Ident* t) {
+PlDType assign_target(Compiler* c, Ident* t) {
     if (t->next && t->kind == IDENT_NAME) {
         PlDType d;
         if (!find_pack_var(t, &d)) {
@@ -68,6 +65,8 @@ PlDType target_of(Compiler* c, Ident* t) {
     return d;
 }
 
+namespace {
+
 // A branch's statements in a scope of their own.
 void branch(Compiler* c, List* stmts) {
     ScopeGuard guard(c);
@@ -99,7 +98,7 @@ void arm(Compiler* c, Node* cond, List* stmts, std::vector<int32_t>* ends) {
 
 void compile_assign(Compiler* c, VarAssign* a) {
     if (compile_comp_assign(c, a)) return;
-    const PlDType t = target_of(c, a->target);
+    const PlDType t = assign_target(c, a->target);
     if (!t) return;
     if (is_a<ConstNode>(a->value)) {
         if (!compile_const_as(c, as_a<ConstNode>(a->value), t)) return;

@@ -14,6 +14,7 @@
 
 #include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
+#include "pl/builtin/pl_bldin.h"
 #include "pl/pl_routine.h"
 #include "runtime/mem.h"
 #include "types/numeric.h"
@@ -126,6 +127,10 @@ std::string Walk::render(const OpInfo& info, const int32_t* w) const {
         return format(info.fmt, callee && callee->name ? callee->name : "");
     }
     case OpForm::SYS_CALL: {
+        if (static_cast<uint32_t>(w[0]) == SYS_CALL_BLDIN) {
+            const char* name = bldin_name(static_cast<uint32_t>(w[1]));
+            return format("%s %s PN(%d) TYPE(%d)", m, name ? name : "?", w[2], w[3]);
+        }
         if (static_cast<uint32_t>(w[0]) == SYS_CALL_FUNC) {
             const Method* f = w[1] >= 1 && w[1] <= buildin_mthd_count() ? get_method(w[1]) : nullptr;
             return format("%s %s PN(%d) TYPE(%d)", m, f ? f->name : "?", w[2], w[3]);

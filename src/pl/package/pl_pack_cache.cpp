@@ -16,6 +16,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
 namespace zv::pl {
@@ -90,7 +91,7 @@ const PackMember* find_pack_function(const StoredPack* p, const char* name, int3
         if (m->is_private || !m->proc.ret_type || m->proc.arg_count != argc) continue;
         if (!cata_name_eq(m->proc.obj.name, name)) continue;
         bool all_in = true;
-        for (int32_t i = 0; i < argc; ++i) all_in = all_in && m->proc.args[i].mode == ARG_IN;
+        for (int32_t i = 0; i < argc; ++i) all_in = all_in && m->proc.args[i].mode == zv::sql::nodes::ARG_IN;
         if (all_in) return m;
     }
     return nullptr;

@@ -25,8 +25,10 @@
 #include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
 #include "exec/eval/param.h"
+#include "pl/builtin/pl_bldin.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
 #include "pl/run/pl_sql_exec.h"
@@ -238,6 +240,11 @@ void send_loop_progress(Thd* thd, int64_t loops) {
 const Method* sys_method(uint32_t kind, uint32_t id) { return kind == SYS_CALL_FUNC ? get_method(static_cast<int32_t>(id)) : nullptr; }
 
 OpFn sys_call_fn(uint32_t kind, uint32_t id) {
+    if (kind == SYS_CALL_BLDIN) {
+        const OpFn fn = bldin_fn(id);
+        if (!fn) rk_throw(LV_ERROR, ERR_BLDIN_UNDEF, bldin_name(id) ? bldin_name(id) : "");
+        return fn;
+    }
     if (const Method* m = sys_method(kind, id)) return m->fn;
     return get_operator(static_cast<int32_t>(id))->fn;
 }
@@ -935,6 +942,18 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     top -= n;
                     st[top++] = out;
                     goto pushed;
+                }
+                case OP_DYNA_SQL:
+                case OP_DYNSQL_INTO:
+                case OP_DYNA_EXEC:
+                case OP_DYNA_TSQL: {
+                    const int32_t words = static_cast<int32_t>(op_info(op).words);
+                    area->ex.stack_top = top;
+                    area->ex.local_base = base;
+                    fr->pc = pc + words;
+                    top = run_dynamic(cur, op, code + pc, st, top);
+                    pc += words;
+                    break;
                 }
                 case OP_POP: cell_clear(&st[--top]); break;
                 case OP_GOTO: {

@@ -58,7 +58,7 @@ struct PushedArgs {
 };
 
 // The call part of an EXECUTE's name chain, when arguments were written.
-const Ident* call_part(const Ident* chain) {
+const Ident* proc_call_part(const Ident* chain) {
     for (const Ident* p = chain; p; p = p->next)
         if (p->kind == IDENT_CALL) return p;
     return nullptr;
@@ -144,7 +144,7 @@ void execute_routine(Node* node) {
         // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
         if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         name = ident2names(e->callee);
-        const Ident* call = call_part(e->callee);
+        const Ident* call = proc_call_part(e->callee);
         given = call ? call->args : nullptr;
     }
     Thd* thd = curr_thd();

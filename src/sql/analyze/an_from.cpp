@@ -2,9 +2,9 @@
 // check, then one item (a named table, TABLE(expression), a sub-select, a
 // join), then the join's column list with USING and NATURAL merging and
 // its condition, then the dotted-name matching that other clauses use.
-// A name that is no table may be a view (an_view.h); tables over database
-// links come with their own catalog objects, until then such a name is a
-// table that does not exist.
+// A name that is no table may be a view (an_view.h); a table over a
+// database link is described by the peer (catalog/link/link_table.h) and
+// read only.
 #include "sql/analyze/an_from.h"
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/db/cata_db.h"
+#include "catalog/link/link_table.h"
 #include "catalog/registry/op_registry.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_open.h"
@@ -142,6 +143,16 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
                 apply_alias(r, t->alias);
                 return r;
             }
+        }
+    }
+    if (t->link) {
+        // Rows of a peer are read, never changed through the link.
+        if (mode != REL_READ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (RemoteTable* rt = open_remote_table(current_db(), t->link, t->relname)) {
+            AnTable ct{&rt->ct.tab, static_cast<uint32_t>(current_db()), 0, 0, rt->ct.tab.name, rt->ct.tab.field_num};
+            Relation* r = make_rtable(ct, mode);
+            apply_alias(r, t->alias);
+            return r;
         }
     }
     reraise_or(ERR_TAB_NO_EXIST, t->relname);

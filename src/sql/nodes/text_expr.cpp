@@ -503,9 +503,13 @@ void print_rparam(const Node* n, SqlOut& o) {
         o << "@";
         put_name(o, p->name);
         o << " = ";
-    } else if (!o.tsql()) {
+    } else if (!o.tsql() && p->name) {
         put_name(o, p->name);
         o << " => ";
+    } else if (!o.tsql()) {
+        // A USING argument of EXECUTE IMMEDIATE: its mode, no name.
+        if (p->direction == ARG_OUT) o << "OUT ";
+        if (p->direction == ARG_IN_OUT) o << "IN OUT ";
     }
     if (p->is_default) o << "DEFAULT";
     else put_node(o, p->value);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/link/link_table.h"
 #include "catalog/table/cata_table.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
@@ -126,6 +127,20 @@ Scan* plan_virtual_scan(MemCtx* ctx, Path* path, const Table* t) {
     return op;
 }
 
+// A remote table's rows come from its peer through the link at each
+// execution, made in memory like a virtual table's; the whole filter runs
+// here.
+Scan* plan_remote_scan(MemCtx* ctx, Path* path, const Table* t) {
+    if (path->rel->is_target) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    path->outputs = path->rel->plan_exprs;
+    Eval* filter = plan_expr(ctx, path->filter);
+    int32_t n = 0;
+    Eval** targets = compile_outputs(ctx, path->outputs, &n);
+    Scan* op = new_scan<VTScan>(ctx, &remote_table(t)->rvt.vt, targets, n, filter);
+    finish_table_scan(ctx, path, op);
+    return op;
+}
+
 // An external table's rows are read from its file, which nothing writes
 // through the table; the whole filter runs at the scan, with the state.
 Scan* plan_file_scan(MemCtx* ctx, Path* path, const Table* t) {
@@ -149,6 +164,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     if (path->rowids && kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
     if (kind == TAB_VIRTUAL) return plan_virtual_scan(ctx, path, t);
     if (kind == TAB_FILE) return plan_file_scan(ctx, path, t);
+    if (kind == TAB_REMOTE) return plan_remote_scan(ctx, path, t);
     if (kind != TAB_HEAP && kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
     List* local = split_filter(&filter);

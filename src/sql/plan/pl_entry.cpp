@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/error.h"
 #include "sql/analyze/an_dml.h"
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
@@ -12,6 +13,8 @@ namespace zv::sql {
 
 void* parse_and_plan(MemCtx* ctx, const char* text, int dialect) {
     List* stmts = parse_str(std::string_view(text, std::strlen(text)), false, dialect);
+    // A text of blanks and comments holds no statement to plan.
+    if (!stmts) rk_throw(LV_ERROR, ERR_PARSE);
     Node* stmt = static_cast<Node*>(lfirst(stmts));
     Query* q = nullptr;
     switch (tag_of(stmt)) {

@@ -13,6 +13,8 @@ void run_cre_package(Node* stmt) { up_or_unsupported(g_pl_up.cre_package)(stmt);
 
 void run_cre_package_body(Node* stmt) { up_or_unsupported(g_pl_up.cre_package_body)(stmt); }
 
+void run_cre_udt(Node* stmt) { up_or_unsupported(g_pl_up.cre_udt)(stmt); }
+
 void run_disassemble(Node* stmt) { up_or_unsupported(g_pl_up.disassemble)(stmt); }
 
 }  // namespace zv::sql

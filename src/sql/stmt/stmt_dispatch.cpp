@@ -111,6 +111,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {609, Prep::NONE, ddl_alt_space},
     {700, Prep::NONE, run_cre_package},
     {701, Prep::NONE, run_cre_package_body},
+    {702, Prep::NONE, run_cre_udt},
     {704, Prep::NONE, run_cre_procedure},
     {706, Prep::READ, run_block_stmt},  // blocks write nothing until embedded SQL compiles
     {718, Prep::READ, create_cursor},

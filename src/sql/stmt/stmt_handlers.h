@@ -52,6 +52,7 @@ void run_block_stmt(Node* stmt);
 void run_cre_procedure(Node* stmt);
 void run_cre_package(Node* stmt);
 void run_cre_package_body(Node* stmt);
+void run_cre_udt(Node* stmt);
 // DISASSEMBLE of a stored routine: its code listing as one value.
 void run_disassemble(Node* stmt);
 

@@ -66,6 +66,7 @@ uint32_t get_xsize(const uint8_t* rec) {
     case 62:
     case 63: return 56;
     case 64: return get16(rec, 14) + 20u;
+    case 67: return get16(rec, 20) + 24u;  // the separator length is a u32 whose high half is 0
     case 72: return get16(rec, 20) + 22u;
     default: return 0;
     }

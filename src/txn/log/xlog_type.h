@@ -93,6 +93,11 @@ enum XType : uint8_t {
     X_RTLET_INSERT = 63,
     X_RTLET_SPLIT = 64,
     X_RTLET_DEL = 65,
+    X_FT_INIT = 66,  // full-text lets
+    X_FT_ROOT = 67,
+    X_FT_INSERT_ROW = 68,
+    X_FT_APPEND_ITEM = 69,
+    X_FT_INSERT_ITEM = 70,
     X_BMP_INIT = 71,  // bitmap lets
     X_BMP_ROOT = 72,
     X_BMP_SET_BIT = 73,
@@ -101,6 +106,7 @@ enum XType : uint8_t {
     X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
     X_MVROW_INS = 77,    // 'M' a row of a materialized-view log
     X_CHKPT = 78,        // 'N' checkpoint
+    X_FT_DEL_ITEM = 79,  // a posting removed from a full-text let
     X_TRANS_START = 82,  // 'R'
     X_TRANS_END = 83,    // 'S'
     X_REC_ID = 85,       // 'U' the record-id counter moved on

@@ -1,0 +1,31 @@
+// The words a full-text index keeps for a document, and the matching of a
+// document against a pattern by reading its text, which gives the rows a
+// search through the index gives.
+//
+// A document is cut with the index's vocabulary when it has one (flags
+// SPLIT_STEP_SHORT), else into pieces of word_len characters (no word when
+// word_len < 1). ASCII letters are upper-cased, so that words match
+// whatever their case in the document or the pattern; a word longer than
+// FT_WORD_MAX bytes is cut at the last character boundary within it. A
+// pattern's word is looked up with the same folding and cut, and matches
+// every kept word that begins with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "access/fulltext/pattern.h"
+#include "access/fulltext/vocab.h"
+
+namespace zv::access {
+
+// The distinct kept words of a document, ascending.
+std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32_t len, const VocableTable* voc,
+                                      int32_t word_len);
+// A pattern's word as it is looked up.
+std::string ft_query_word(const CharSet* cs, const std::string& word);
+// Whether the document's kept words (ascending) match the pattern.
+bool ft_words_match(const std::vector<std::string>& doc_words, const TextPattern* p, const CharSet* cs);
+
+}  // namespace zv::access

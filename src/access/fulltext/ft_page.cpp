@@ -1,0 +1,301 @@
+// Changes of full-text let pages: formatting an empty let, adding a
+// posting (to a row of its word, pushing that row's last item into a new
+// row when the row is full, or as a new row, with page splits) and removing
+// one. As in the bitmap let (bmp_page.cpp), an insert descends holding one
+// page at a time and a split holds every page it changes X, logs its
+// records as one group with the images of those pages, and only then
+// releases them; should anything raise before the group is placed, the
+// pages get their images back.
+#include <algorithm>
+
+#include "access/fulltext/ft_int.h"
+#include "access/store/store_blk.h"
+#include "access/store/store_lsn.h"
+#include "access/store/store_split.h"
+#include "runtime/error.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_type.h"
+
+namespace zv::access {
+
+namespace {
+
+uint16_t take_first_block(Store* s) {
+    if (s->blk_num < 1) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+    set_store_hot(s, 0);
+    save_store_ctl(s, true);
+    return 0;
+}
+
+// The cut point of a page that takes a row at slot: rows before it stay.
+// Postings come mostly in ascending position, so a row going past the
+// middle cuts there and the page keeps what lies before it, full.
+uint32_t cut_point(const uint8_t* page, uint32_t slot) {
+    const bool leaf = blk_get16(page, BLK_KIND) == FT_LEAF;
+    const uint32_t half = (blk_size() - BLK_HDR_SIZE) / 2;
+    const uint32_t n = blk_slot_count(page);
+    uint32_t sum = 0, k = 0;
+    for (; k < n; ++k) {
+        sum += ft_row_len(bt_tup(page, k), leaf) + 4u;
+        if (sum >= half) break;
+    }
+    if (k == 0) k = 1;
+    if (slot > k) return slot;
+    return k < n ? k : n > 1 ? n - 1 : n;
+}
+
+void keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
+    std::vector<uint8_t> old(page, page + blk_size());
+    const bool leaf = blk_get16(old.data(), BLK_KIND) == FT_LEAF;
+    bt_format_page(page, blk_get16(old.data(), BLK_KIND), next);
+    for (uint32_t i = 0; i < kept && i < blk_slot_count(old.data()); ++i) {
+        const uint8_t* t = bt_tup(old.data(), i);
+        bt_insert_at(page, i, t, ft_row_len(t, leaf));
+    }
+}
+
+// Splits the full page P (held X by leaf_g, at block p) and inserts row at
+// slot, climbing path as far as needed. Returns the new root, or -1.
+int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p, uint32_t slot,
+                 std::vector<uint8_t> row) {
+    const uint32_t sno = s->store_no;
+    uint8_t* P = w.adopt(leaf_g);
+    for (;;) {
+        const uint32_t c = bump_store_lsn(s);
+        const uint16_t kind = blk_get16(P, BLK_KIND);
+        const bool leaf = kind == FT_LEAF;
+        const uint16_t n_blk = bt_take_block(s);
+        uint8_t* N = w.hold_new(s, n_blk);
+        bt_format_page(N, kind, blk_get16(P, BLK_LINK));
+        const uint32_t k = cut_point(P, slot);
+        const uint32_t count = blk_slot_count(P);
+        for (uint32_t i = k; i < count; ++i) {
+            const uint8_t* t = bt_tup(P, i);
+            if (!bt_insert_at(N, i - k, t, ft_row_len(t, leaf))) ft_damaged(s, p);
+        }
+        keep_first(P, k, n_blk);
+        uint8_t* into = slot < k ? P : N;
+        const uint32_t into_slot = slot < k ? slot : slot - k;
+        if (!bt_insert_at(into, into_slot, row.data(), static_cast<uint32_t>(row.size())))
+            rk_throw(LV_ERROR, ERR_ROW_SIZE, static_cast<int>(row.size()), static_cast<int>(blk_free_bytes(into)));
+        blk_put32(P, BLK_STAMP, c);
+        blk_put32(N, BLK_STAMP, c);
+        w.recs.push_back(make_btlet_split1_x(c, sno, p, P));
+        w.recs.push_back(make_btlet_split1_x(c, sno, n_blk, N));
+        if (blk_slot_count(N) == 0) ft_damaged(s, n_blk);
+        std::vector<uint8_t> sep = ft_parent_row(bt_tup(N, 0), leaf, n_blk);
+        path.count -= 2;
+        const int pp = path.v[path.count], ps = path.v[path.count + 1];
+        if (pp < 0) {
+            const uint32_t rc = bump_store_lsn(s);
+            const uint16_t r_blk = bt_take_block(s);
+            uint8_t* R = w.hold_new(s, r_blk);
+            bt_format_page(R, FT_NL, 0);
+            uint8_t t0[16];
+            ft_nl_sentinel(t0, p);
+            bt_insert_at(R, 0, t0, sizeof t0);
+            bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
+            blk_put32(R, BLK_STAMP, rc);
+            w.recs.push_back(make_ft_root_x(rc, sno, FT_NL, r_blk, p, sep));
+            return r_blk;
+        }
+        BuffGuard g;
+        ft_lock_page(g, s, static_cast<uint32_t>(pp), BUF_LOCK_X);
+        uint8_t* parent = w.adopt(g);
+        const uint32_t at = static_cast<uint32_t>(ps) + 1;
+        if (blk_free_bytes(parent) > sep.size() + 4) {
+            const uint32_t ic = bump_store_lsn(s);
+            bt_insert_at(parent, at, sep.data(), static_cast<uint32_t>(sep.size()));
+            blk_put32(parent, BLK_STAMP, ic);
+            w.recs.push_back(make_btlet_insert_x(ic, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(at),
+                                                 sep.data(), static_cast<uint32_t>(sep.size())));
+            return -1;
+        }
+        P = parent;
+        p = static_cast<uint16_t>(pp);
+        slot = at;
+        row = std::move(sep);
+    }
+}
+
+void push_path(VStack& path, int page, int slot) {
+    if (path.count + 2 > 80) rk_throw(LV_ERROR, ERR_IDX_DAMAGE, "descent deeper than 39 levels");
+    path.v[path.count++] = page;
+    path.v[path.count++] = slot;
+}
+
+// The descent of a change: the leaf (word, pos) belongs to, held X in g,
+// and the path; in each page the last row not above (word, pos).
+void find_insert_page(Store* s, std::string_view word, uint64_t pos, VStack& path, BuffGuard& g) {
+    path.count = 0;
+    push_path(path, -1, -1);
+    uint32_t blk = static_cast<uint32_t>(s->root_blk_no);
+    // Writers are kept out by the store lock: pages do not change between
+    // the S and X holds.
+    ft_lock_page(g, s, blk, BUF_LOCK_S);
+    if (blk_get16(g.page(), BLK_KIND) == FT_LEAF) ft_lock_page(g, s, blk, BUF_LOCK_X);
+    for (;;) {
+        const uint8_t* page = g.page();
+        const bool leaf = blk_get16(page, BLK_KIND) == FT_LEAF;
+        const uint32_t lo = bt_last_where(page, [&](const uint8_t* t) { return ft_cmp(word, pos, t, leaf) >= 0; });
+        push_path(path, static_cast<int>(blk), static_cast<int>(lo));
+        if (leaf) return;
+        if (blk_slot_count(page) == 0) ft_damaged(s, blk);
+        blk = static_cast<uint32_t>(ft_nl_child(bt_tup(page, lo)));
+        ft_lock_page(g, s, blk, BUF_LOCK_S);
+        if (blk_get16(g.page(), BLK_KIND) == FT_LEAF) ft_lock_page(g, s, blk, BUF_LOCK_X);
+    }
+}
+
+uint64_t insert_room(uint32_t levels) {
+    const uint64_t level = 2 * blk_size() + 3 * (2 + FT_WORD_MAX + FT_ITEM * FT_ITEMS_MAX + 64) + 1024;
+    return blk_change_room(4 + 2 * levels, (levels + 1) * level + 2048, 6 + 5 * levels);
+}
+
+void log_rec(BuffGuard& g, uint32_t c, const std::vector<uint8_t>& rec) {
+    blk_put32(g.page(), BLK_STAMP, c);
+    reg_buff_redo(g.b, rec.data(), static_cast<uint16_t>(rec.size()));
+}
+
+void log_new_row(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const std::vector<uint8_t>& row) {
+    const uint32_t c = bump_store_lsn(s);
+    if (!bt_insert_at(g.page(), slot, row.data(), static_cast<uint32_t>(row.size()))) ft_damaged(s, blk);
+    log_rec(g, c, make_ft_row_x(c, s->store_no, blk, static_cast<uint16_t>(slot), row));
+}
+
+// Rewrites the row at slot with items, logging record type with the item
+// index i and position pos.
+void log_items(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, std::string_view word,
+               const std::vector<uint64_t>& items, uint8_t type, size_t i, uint64_t pos) {
+    const uint32_t c = bump_store_lsn(s);
+    const std::vector<uint8_t> row = items.empty() ? std::vector<uint8_t>{} : ft_make_lrow(word, items);
+    if (!ft_replace_at(g.page(), slot, row)) ft_damaged(s, blk);
+    log_rec(g, c, make_ft_item_x(type, c, s->store_no, blk, static_cast<uint16_t>(slot), static_cast<uint16_t>(i), pos));
+}
+
+}  // namespace
+
+void ftlet_init_root_page(Store* s) {
+    const uint16_t blk = take_first_block(s);
+    BuffGuard g;
+    bt_lock_fresh(g, s, blk);
+    const uint32_t c = bump_store_lsn(s);
+    ft_format_page(g.page(), FT_LEAF);
+    blk_put32(g.page(), BLK_STAMP, c);
+    const std::vector<uint8_t> rec = make_ft_init_x(c, s->store_no, blk);
+    reg_buff_rebuild(g.b, rec.data(), static_cast<uint16_t>(rec.size()));
+    g.release();
+    set_store_root(s, blk);
+    save_store_ctl(s, true);
+}
+
+int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) {
+    if (len < 1 || len > FT_WORD_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
+    const std::string_view word(word_in, static_cast<size_t>(len));
+    TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
+    if (store_state(s) != STA_PRIMARY) return BT_NOT_PRIMARY;
+    for (uint32_t levels = 0;;) {
+        XlogRoom room(insert_room(levels), true);
+        BuffGuard g;
+        if (s->root_blk_no < 0) {
+            ftlet_init_root_page(s);
+            const uint16_t root = static_cast<uint16_t>(s->root_blk_no);
+            ft_lock_page(g, s, root, BUF_LOCK_X);
+            log_new_row(g, s, root, 1, ft_make_lrow(word, {pos}));
+            return BT_OK;
+        }
+        VStack path;
+        find_insert_page(s, word, pos, path, g);
+        const uint32_t height = static_cast<uint32_t>(path.count / 2);
+        if (levels < height) {
+            levels = height;
+            continue;
+        }
+        path.count -= 2;
+        const uint16_t leaf = static_cast<uint16_t>(path.v[path.count]);
+        const uint32_t at = static_cast<uint32_t>(path.v[path.count + 1]);
+        const uint8_t* page = g.page();
+        const uint32_t n = blk_slot_count(page);
+        uint64_t pending = pos;
+        const uint32_t free = blk_free_bytes(page);
+        const uint32_t new_row = 2 + static_cast<uint32_t>(len) + FT_ITEM;
+        // The word's row that takes the posting: the one found, or the
+        // next when the word's rows all start above pos (that row's first
+        // item then falls, still above the rows before it in this leaf).
+        // A leaf whose first rows lost their lowest items (or went) may
+        // start above its separator: nothing in it is then below the
+        // posting, which goes first.
+        const int32_t below = n == 0 || ft_cmp(word, pos, bt_tup(page, at), true) < 0 ? -1 : static_cast<int32_t>(at);
+        const auto word_at = [&](int32_t i) {
+            return i >= 0 && static_cast<uint32_t>(i) < n && ft_word(bt_tup(page, static_cast<uint32_t>(i))) == word;
+        };
+        const int32_t target = word_at(below) ? below : word_at(below + 1) ? below + 1 : -1;
+        uint32_t slot = static_cast<uint32_t>(below + 1);
+        if (target >= 0) {
+            slot = static_cast<uint32_t>(target) + 1;
+            std::vector<uint64_t> items = ft_row_items(bt_tup(page, static_cast<uint32_t>(target)));
+            const auto it = std::lower_bound(items.begin(), items.end(), pos);
+            if (it != items.end() && *it == pos) return BT_OK;
+            const size_t i = static_cast<size_t>(it - items.begin());
+            if (items.size() < static_cast<size_t>(FT_ITEMS_MAX) && free > FT_ITEM + 4) {
+                items.insert(it, pos);
+                log_items(g, s, leaf, static_cast<uint32_t>(target), word, items, X_FT_APPEND_ITEM, i, pos);
+                return BT_OK;
+            }
+            // A new row follows; when it cannot, nothing changes.
+            if (free <= new_row + 4 && s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
+            if (it != items.end()) {
+                items.insert(it, pos);
+                pending = items.back();
+                items.pop_back();
+                log_items(g, s, leaf, static_cast<uint32_t>(target), word, items, X_FT_INSERT_ITEM, i, pos);
+            }
+        }
+        const std::vector<uint8_t> row = ft_make_lrow(word, {pending});
+        if (free > row.size() + 4u) {
+            log_new_row(g, s, leaf, slot, row);
+            return BT_OK;
+        }
+        if (s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
+        SplitWork w;
+        int root;
+        try {
+            root = split_insert(s, w, path, g, leaf, slot, row);
+        } catch (...) {
+            w.restore();
+            throw;
+        }
+        w.log();
+        if (root >= 0) {
+            set_store_root(s, root);
+            save_store_ctl(s, true);
+        }
+        return BT_OK;
+    }
+}
+
+int ftlet_delete_item(Store* s, const char* word_in, int32_t len, uint64_t pos) {
+    if (len < 1 || len > FT_WORD_MAX) return BT_OK;
+    const std::string_view word(word_in, static_cast<size_t>(len));
+    TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
+    if (store_state(s) != STA_PRIMARY) return BT_NOT_PRIMARY;
+    if (s->root_blk_no < 0) return BT_OK;
+    XlogRoom room(blk_change_room(1, 256, 1), true);
+    BuffGuard g;
+    VStack path;
+    find_insert_page(s, word, pos, path, g);
+    path.count -= 2;
+    const uint16_t leaf = static_cast<uint16_t>(path.v[path.count]);
+    const uint32_t at = static_cast<uint32_t>(path.v[path.count + 1]);
+    if (blk_slot_count(g.page()) == 0 || ft_word(bt_tup(g.page(), at)) != word) return BT_OK;
+    std::vector<uint64_t> items = ft_row_items(bt_tup(g.page(), at));
+    const auto it = std::lower_bound(items.begin(), items.end(), pos);
+    if (it == items.end() || *it != pos) return BT_OK;
+    const size_t i = static_cast<size_t>(it - items.begin());
+    items.erase(it);
+    log_items(g, s, leaf, at, word, items, X_FT_DEL_ITEM, i, pos);
+    return BT_OK;
+}
+
+}  // namespace zv::access

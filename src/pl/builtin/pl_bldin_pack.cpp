@@ -1,0 +1,90 @@
+// The texts of the installed packages and their registration.
+#include "pl/builtin/pl_bldin_pack.h"
+
+#include "catalog/ids/cata_ids.h"
+#include "catalog/obj/cata_obj.h"
+#include "pl/package/pl_pack_row.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "txn/trans/trans.h"
+
+namespace zv::pl {
+
+namespace {
+
+constexpr int32_t SYS_DB = 1;
+constexpr int32_t SYS_SCHEMA = 1;
+constexpr int32_t SYS_OWNER = 1;
+
+struct Installed {
+    const char* name;
+    const char* spec;
+    const char* body;
+};
+
+const Installed packages[] = {
+    {"ZV_LOB",
+     "CREATE PACKAGE ZV_LOB IS "
+     "FUNCTION CLOB_GETLENGTH(LOB_DATA CLOB) RETURN INTEGER; "
+     "FUNCTION CLOB_READ(LOB_DATA CLOB, AMOUNT INTEGER, POS INTEGER, BUF OUT VARCHAR) RETURN BOOLEAN; "
+     "FUNCTION BLOB_GETLENGTH(LOB_DATA BLOB) RETURN INTEGER; "
+     "FUNCTION BLOB_READ(LOB_DATA BLOB, AMOUNT INTEGER, POS INTEGER, BUF OUT BINARY) RETURN BOOLEAN; "
+     "END",
+     "CREATE PACKAGE BODY ZV_LOB IS "
+     "FUNCTION CLOB_GETLENGTH(LOB_DATA CLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CLOB_GETLENGTH; "
+     "FUNCTION CLOB_READ(LOB_DATA CLOB, AMOUNT INTEGER, POS INTEGER, BUF OUT VARCHAR) RETURN BOOLEAN "
+     "AS LANGUAGE C NAME BLDIN_CLOB_READ; "
+     "FUNCTION BLOB_GETLENGTH(LOB_DATA BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_GETLENGTH; "
+     "FUNCTION BLOB_READ(LOB_DATA BLOB, AMOUNT INTEGER, POS INTEGER, BUF OUT BINARY) RETURN BOOLEAN "
+     "AS LANGUAGE C NAME BLDIN_BLOB_READ; "
+     "END"},
+    {"ZV_STATS",
+     "CREATE PACKAGE ZV_STATS IS "
+     "FUNCTION SET_STAT_INFO(TABLE_NAME VARCHAR, COLUMN_NAME VARCHAR, HIGH_VALUE VARCHAR, LOW_VALUE VARCHAR, "
+     "REPEAT_RATE DOUBLE, DISPERSION DOUBLE) RETURN BOOLEAN; "
+     "END",
+     "CREATE PACKAGE BODY ZV_STATS IS "
+     "FUNCTION SET_STAT_INFO(TABLE_NAME VARCHAR, COLUMN_NAME VARCHAR, HIGH_VALUE VARCHAR, LOW_VALUE VARCHAR, "
+     "REPEAT_RATE DOUBLE, DISPERSION DOUBLE) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO; "
+     "END"},
+};
+
+}  // namespace
+
+void install_builtin_packages() {
+    Thd* thd = curr_thd();
+    struct AsInternal {
+        Thd* thd;
+        uint32_t db, user, schema;
+        ~AsInternal() {
+            thd->db_id = db;
+            thd->user_id = user;
+            thd->schema_id = schema;
+        }
+    } back{thd, thd->db_id, thd->user_id, thd->schema_id};
+    thd->db_id = SYS_DB;
+    thd->user_id = static_cast<uint32_t>(-1);
+    thd->schema_id = SYS_SCHEMA;
+    begin_command(false);
+    try {
+        for (const Installed& p : packages) {
+            if (get_own_obj_info(SYS_DB, SYS_SCHEMA, p.name).obj_id) continue;
+            PackRow r;
+            r.id = alloc_pack_id(SYS_DB);
+            r.schema = SYS_SCHEMA;
+            r.owner = SYS_OWNER;
+            r.name = const_cast<char*>(p.name);
+            r.spec = const_cast<char*>(p.spec);
+            r.is_sys = true;
+            register_pack(SYS_DB, r, nullptr);
+            set_pack_body(SYS_DB, r.id, p.body, true);
+        }
+        stop_trans();
+    } catch (...) {
+        abort_trans();
+        throw;
+    }
+}
+
+}  // namespace zv::pl

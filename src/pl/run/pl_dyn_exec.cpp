@@ -1,0 +1,262 @@
+// The dynamic-SQL instructions (pl_dyn_exec.h). A statement text and its
+// plan are made in a scratch context that goes as a whole when the
+// instruction ends; only what is stored into variables is made in the
+// routine's own context. The USING values are bound as borrowed copies of
+// their stack cells, in place of the request's parameters for as long as
+// the statement runs.
+#include "pl/run/pl_dyn_exec.h"
+
+#include <string>
+#include <vector>
+
+#include "exec/eval/param.h"
+#include "pl/code/pl_dyn_words.h"
+#include "pl/pl_routine.h"
+#include "pl/run/pl_cell.h"
+#include "pl/run/pl_store.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/plan/pl_entry.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_dispatch.h"
+#include "sql/stmt/stmt_into.h"
+#include "sql/stmt/stmt_select.h"
+#include "types/charset/cs_convert.h"
+#include "types/type_conver.h"
+
+namespace zv::pl {
+
+using namespace zv::sql;
+
+namespace {
+
+constexpr uint32_t SCRATCH_CHUNK = 8192;
+
+// A text cell as UTF-8; empty for NULL.
+std::string utf8_of(const ZVVar* c) {
+    if (var_is_null(c)) return {};
+    const ConvText u = dbs2nutf(var_data(c), static_cast<int>(var_len(c)), nullptr, 0);
+    return std::string(u.text, static_cast<size_t>(u.len));
+}
+
+// A context for one statement's parse, plan and run, current for the
+// scope and released whole after it.
+struct Scratch {
+    MemCtx* outer;
+    MemCtx* ctx;
+    Scratch() : outer(curr_mem()), ctx(as_ctx(create_bin_mem(curr_mem(), SCRATCH_CHUNK, false))) {}
+    ~Scratch() { destroy_mem(ctx); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
+// The session checks rights and resolves names as the running code: a
+// routine with its definer's rights runs its dynamic statements as its
+// definer.
+struct RunAs {
+    DBC* s;
+    uint32_t user;
+    uint32_t schema;
+    explicit RunAs(const Thd* thd) : s(thd->session), user(s ? s->user_id : 0), schema(s ? s->schema_id : 0) {
+        if (!s) return;
+        s->user_id = thd->user_id;
+        s->schema_id = thd->schema_id;
+    }
+    ~RunAs() {
+        if (!s) return;
+        s->user_id = user;
+        s->schema_id = schema;
+    }
+    RunAs(const RunAs&) = delete;
+    RunAs& operator=(const RunAs&) = delete;
+};
+
+// The USING pairs bound as the thread's request parameters for the scope.
+// An OUT bind's value, when the statement assigned it, is a buffer of the
+// statement's own, released here.
+struct Binds {
+    Thd* thd;
+    ZVParam* saved;
+    uint32_t saved_count;
+    std::vector<ZVParam> params;
+    std::vector<ZVVar*> outs;  // the variable of each OUT bind, else null
+
+    Binds(ZVVar* pairs, int32_t n) : thd(curr_thd()), saved(thd->params), saved_count(thd->param_count) {
+        params.resize(static_cast<size_t>(n));
+        outs.assign(static_cast<size_t>(n), nullptr);
+        for (int32_t i = 0; i < n; ++i) {
+            const ZVVar* v = &pairs[2 * i];
+            const uint32_t word = static_cast<uint32_t>(pairs[2 * i + 1].v.i32);
+            ZVParam& p = params[static_cast<size_t>(i)];
+            p = ZVParam{static_cast<int32_t>(word & DYN_BIND_TYPE), exec::PARAM_IN, nullptr, ZVVar{}};
+            if (word & DYN_BIND_OUT) {
+                ZVVar* target = cell_deref(const_cast<ZVVar*>(v));
+                outs[static_cast<size_t>(i)] = target;
+                p.flags |= exec::PARAM_OUT;
+                if (!(word & DYN_BIND_NO_IN)) cell_borrow(&p.value, target);
+            } else {
+                cell_borrow(&p.value, v);
+            }
+        }
+        if (n > 0) {
+            thd->params = params.data();
+            thd->param_count = static_cast<uint32_t>(n);
+        }
+    }
+    ~Binds() {
+        thd->params = saved;
+        thd->param_count = saved_count;
+        for (ZVParam& p : params) var_release(&p.value);
+    }
+    // Each OUT bind's variable takes its parameter's value, copied into
+    // the variable's own buffer in the routine's context.
+    void write_back(MemCtx* outer) {
+        MemSwitch in(outer);
+        for (size_t i = 0; i < params.size(); ++i) {
+            if (!outs[i]) continue;
+            ZVVar copy{};
+            cell_borrow(&copy, &params[i].value);
+            cell_assign(outs[i], &copy);
+        }
+    }
+    Binds(const Binds&) = delete;
+    Binds& operator=(const Binds&) = delete;
+};
+
+// The rows of a DYNSQL_INTO statement, each stored into the targets: k
+// triples (reference, type id, modifier) from targets on.
+struct DynInto {
+    IntoSink base;
+    ZVVar* targets;
+    int32_t count;
+    MemCtx* outer;
+};
+
+void store_row(IntoSink* self, const Target* cols, int32_t n, ZVVar* cells) {
+    auto* s = reinterpret_cast<DynInto*>(self);
+    MemSwitch in(s->outer);
+    for (int i = 0; i < n && i < s->count; ++i) {
+        ZVVar* t = cell_deref(&s->targets[3 * i]);
+        const int32_t to = s->targets[3 * i + 1].v.i32;
+        const int32_t mod = s->targets[3 * i + 2].v.i32;
+        const int32_t from = cols[i].type_id;
+        ZVVar v{};
+        if (!var_is_null(&cells[i])) {
+            if (from == to) {
+                SetStrVar(&v, var_data(&cells[i]), var_len(&cells[i]));
+            } else {
+                if (!can_convert(static_cast<TypeID>(from), -1, static_cast<TypeID>(to), -1))
+                    rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
+                ZVVar src{};
+                var_head_copy(&src, &cells[i]);
+                if (!convert_data(&src, static_cast<TypeID>(from), &v, static_cast<TypeID>(to), -1)) {
+                    var_release(&v);
+                    rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
+                }
+            }
+        }
+        switch (to) {
+        case type_num(TypeID::Numeric): store_numeric(t, &v, mod); break;
+        case type_num(TypeID::Char): store_text(t, &v, mod > 0 ? mod : 0); break;
+        default: cell_assign(t, &v); break;
+        }
+    }
+}
+
+// The number of result columns of a planned statement.
+int32_t result_columns(const void* plan) {
+    switch (*static_cast<const uint32_t*>(plan)) {
+    case NODE_SELECT: return static_cast<const SelectNode*>(plan)->target_count;
+    case NODE_INSERT: return static_cast<const InsertNode*>(plan)->target_count;
+    case NODE_UPDATE: return static_cast<const UpdateNode*>(plan)->target_count;
+    case NODE_DELETE: return static_cast<const DeleteNode*>(plan)->target_count;
+    default: return 0;
+    }
+}
+
+void clear_cells(ZVVar* from, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) cell_clear(&from[i]);
+}
+
+int32_t dyna_sql(const Procedure* proc, int32_t pn, ZVVar* st, int32_t top) {
+    const int32_t first = top - 1 - 2 * pn;
+    ZVVar* text = &st[first];
+    {
+        const std::string sql = utf8_of(text);
+        Scratch scratch;
+        Binds binds(text + 1, pn);
+        {
+            MemSwitch in(scratch.ctx);
+            RunAs as(curr_thd());
+            if (!sql.empty()) exec_sql(curr_thd()->session, sql.c_str(), proc->tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
+        }
+        binds.write_back(scratch.outer);
+    }
+    clear_cells(text, top - first);
+    return first;
+}
+
+int32_t dynsql_into(int32_t fn, int32_t pn, ZVVar* st, int32_t top) {
+    const int32_t first = top - 1 - 2 * pn - 3 * fn;
+    ZVVar* text = &st[first];
+    {
+        const std::string sql = utf8_of(text);
+        Scratch scratch;
+        Binds binds(text + 1, pn);
+        MemSwitch in(scratch.ctx);
+        RunAs as(curr_thd());
+        if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
+        void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
+        if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
+        if (result_columns(plan) != fn) rk_throw(LV_ERROR, ERR_INTO_VALUE_COUNT);
+        DynInto sink{IntoSink{store_row}, text + 1 + 2 * pn, fn, scratch.outer};
+        IntoScope scope(&sink.base);
+        exec_dml(plan, false);
+    }
+    clear_cells(text, top - first);
+    return first;
+}
+
+int32_t dyna_exec(int32_t pn, ZVVar* st, int32_t top) {
+    if (!g_pl_routines.dyna_exec) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const int32_t first = top - 1 - 2 * pn;
+    ZVVar* name = &st[first];
+    ZVVar result{};
+    g_pl_routines.dyna_exec(utf8_of(name).c_str(), name + 1, pn, &result);
+    clear_cells(name, top - first);
+    *name = result;
+    return first + 1;
+}
+
+int32_t dyna_tsql(int32_t n, ZVVar* st, int32_t top) {
+    if (!g_pl_routines.exec_tsql) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const int32_t first = top - 2 - 2 * n;
+    ZVVar* text = &st[first];
+    const std::string sql = utf8_of(text);
+    const std::string decl = utf8_of(text + 1);
+    {
+        Scratch scratch;
+        MemSwitch in(scratch.ctx);
+        g_pl_routines.exec_tsql(sql.c_str(), var_is_null(text + 1) ? nullptr : decl.c_str(), text + 2, n);
+    }
+    clear_cells(text, top - first);
+    return first;
+}
+
+}  // namespace
+
+int32_t run_dynamic(const Procedure* proc, uint32_t op, const uint32_t* operands, ZVVar* st, int32_t top) {
+    const auto word = [operands](int i) { return static_cast<int32_t>(operands[i]); };
+    switch (op) {
+    case OP_DYNA_SQL: return dyna_sql(proc, word(0), st, top);
+    case OP_DYNSQL_INTO: return dynsql_into(word(0), word(1), st, top);
+    case OP_DYNA_EXEC: return dyna_exec(word(0), st, top);
+    case OP_DYNA_TSQL: return dyna_tsql(word(0), st, top);
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+}
+
+}  // namespace zv::pl

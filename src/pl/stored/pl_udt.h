@@ -1,0 +1,24 @@
+// Stored collection types: their statements and their lookup by compiled
+// code (pl_udt.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/obj/cata_obj.h"
+#include "pl/pl_routine.h"
+
+namespace zv::pl {
+
+// CREATE [OR REPLACE] TYPE name AS TABLE OF t / AS VARRAY(n) OF t, with t
+// a built-in type; object types raise ERR_NO_SUPPORT. Runs as a DDL
+// statement of its own (ddl_begin ... ddl_end).
+void cre_udt(Node* node);
+// DROP TYPE name [CASCADE]: refused (ERR_TYPE_DEPEND) while compiled code
+// depends on the type, unless CASCADE; runs inside the caller's DDL frame.
+void drop_udt_named(int32_t db, const char* name, bool cascade);
+// Drops the type the registry entry names (also for DROP SCHEMA CASCADE).
+void drop_udt(int32_t db, const ObjInfo& info);
+// The ResolveTypeFn of g_pl_routines.
+bool resolve_stored_type(const char* name, StoredTypeInfo* out);
+
+}  // namespace zv::pl
