@@ -294,6 +294,10 @@ TEST(PlEmbeddedSql, Forall) {
          "(x(i) + i); SELECT SUM(a) INTO n FROM u; :1 := n; DELETE FROM u; v.DELETE(2); FORALL i IN INDICES OF v "
          "INSERT INTO u VALUES (i); SELECT SUM(a) INTO n FROM u; :2 := n; DELETE FROM u; END;",
          {"165", "8"}, nullptr},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2, 3, 4, 5); n INTEGER; BEGIN v.DELETE(3); FORALL i IN "
+         "INDICES OF v BETWEEN 2 AND 4 INSERT INTO u VALUES (v(i)); SELECT SUM(a) INTO n FROM u; :1 := n; FORALL i IN "
+         "INDICES OF v BETWEEN 6 AND 9 DELETE FROM u; :2 := SQL%ROWCOUNT; DELETE FROM u; END;",
+         {"6", "1"}, nullptr},
         {"DECLARE n INTEGER; BEGIN FORALL i IN INDICES OF n DELETE FROM u; END;", {}, "[E17080"},
         {"DECLARE n INTEGER; BEGIN FORALL i IN INDICES OF m DELETE FROM u; END;", {}, "[E19176"},
         {"BEGIN FORALL i IN 1..2 INSERT INTO nothere VALUES (i); END;", {}, "[E19182"},

@@ -12,6 +12,8 @@
 //               B: turn; INC_I i; GOTO H; X:
 //   INDICES OF: P; LOAD_VAR c; FIRST; STO i; H: LOAD_VAR i; IF NULL X, B;
 //               B: turn; LOAD_VAR c; LOAD_VAR i; NEXT; STO i; GOTO H; X:
+//   ... BETWEEN lo AND hi: FIRST_AT lo for FIRST, and at the head
+//               LOAD_VAR i; hi; CMPJLEI B, X
 #include "catalog/type/cata_type.h"
 #include "pl/compile/pl_comp.h"
 #include "runtime/error.h"
@@ -35,15 +37,18 @@ bool forall_dml(Node* stmt, List** into, bool* bulk) {
     }
 }
 
-// A bound converted to INTEGER; false after a recorded error.
-bool int_bound(Compiler* c, Node* e) {
+// A bound converted to INTEGER; false after a recorded error: for INDICES
+// OF (which is 0 for a range) the bound's text with ERR_FORALL_LOWER or
+// ERR_FORALL_UPPER, for a range ERR_TYPE_CONVER.
+bool int_bound(Compiler* c, Node* e, int which = 0) {
     const PlDType v = compile_expr(c, e);
-    if (!v) return false;
     PlDType to;
     to.type = type_of(TypeID::Integer);
-    if (compile_convert(c, v, to)) return true;
+    if (v && compile_convert(c, v, to)) return true;
     set_pos(e);
-    add_parse_error(ERR_TYPE_CONVER, get_type_full_name(v.type), "INTEGER");
+    if (which == 1) add_parse_error(ERR_FORALL_LOWER, text_of(e));
+    else if (which == 2) add_parse_error(ERR_FORALL_UPPER, text_of(e));
+    else if (v) add_parse_error(ERR_TYPE_CONVER, get_type_full_name(v.type), "INTEGER");
     return false;
 }
 
@@ -55,7 +60,7 @@ void compile_forall(Compiler* c, ForallStmt* f) {
     List* into = nullptr;
     bool bulk = false;
     if (!f->stmt || !forall_dml(f->stmt, &into, &bulk)) return add_parse_error(ERR_FORALL_CLAUSE);
-    if (f->values_of || (f->indices_of && (f->lower || f->upper))) return add_parse_error(ERR_NO_SUPPORT);
+    if (f->values_of) return add_parse_error(ERR_NO_SUPPORT);
     if (!f->indices_of && (!f->lower || !f->upper)) return add_parse_error(ERR_FORALL_CLAUSE);
     int kind = 0;
     PlDType coll;
@@ -102,13 +107,23 @@ void compile_forall(Compiler* c, ForallStmt* f) {
     int32_t head = 0, enter = 0;
     if (f->indices_of) {
         static const Op first[] = {OP_VARRAY_FIRST, OP_TAB_FIRST, OP_ITAB_FIRST};
+        static const Op first_at[] = {OP_VARRAY_FIRST_AT, OP_TAB_FIRST_AT, OP_ITAB_FIRST_AT};
         emit(b, OP_LOAD_VAR, coll.addr);
-        emit(b, first[kind - FORALL_VARRAY]);
+        if (f->lower && !int_bound(c, f->lower, 1)) return;
+        emit(b, (f->lower ? first_at : first)[kind - FORALL_VARRAY]);
         emit(b, OP_STO, var);
         head = emit(b, OP_LOAD_VAR, var);
-        enter = emit(b, OP_IF_NULL, 0, 0);
-        // IF NULL: the exit first, the turn second.
-        b->words[enter + 2] = static_cast<uint32_t>(b->count);
+        if (f->upper) {
+            // BETWEEN: on while the index is at most the upper bound (a NULL
+            // index, past the last, takes the exit).
+            if (!int_bound(c, f->upper, 2)) return;
+            enter = emit(b, OP_CMPJLEI, 0, 0);
+            b->words[enter + 1] = static_cast<uint32_t>(b->count);
+        } else {
+            enter = emit(b, OP_IF_NULL, 0, 0);
+            // IF NULL: the exit first, the turn second.
+            b->words[enter + 2] = static_cast<uint32_t>(b->count);
+        }
     } else {
         if (!int_bound(c, f->lower)) return;
         emit(b, OP_STO, var);
@@ -144,7 +159,7 @@ void compile_forall(Compiler* c, ForallStmt* f) {
         emit(b, OP_INC_I, var);
     }
     emit(b, OP_GOTO, head, 0);
-    if (f->indices_of) b->words[enter + 1] = static_cast<uint32_t>(b->count);
+    if (f->indices_of && !f->upper) b->words[enter + 1] = static_cast<uint32_t>(b->count);
     else b->words[enter + 2] = static_cast<uint32_t>(b->count);
 }
 
