@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pl_wire_cases.h"
 #include "wire_client.h"
 #include "zv_proc.h"
 
@@ -15,52 +16,6 @@ using zvp::start_listening;
 using zvw::Session;
 
 namespace {
-
-// The code of the first error of a reply ("" when none), or of its first
-// warning when warn is set.
-std::string pk_code(const zvw::Result& r, bool warn = false) {
-    const std::string head = warn ? "W:[E" : "E:[E";
-    for (const std::string& m : r.messages)
-        if (m.rfind(head, 0) == 0) return m.substr(4, m.find_first_of(" ]", 4) - 4);
-    return "";
-}
-
-struct PkCase {
-    const char* sql;
-    const char* code;  // "" when it runs
-};
-
-void pk_run(Session& s, const std::vector<PkCase>& cases) {
-    for (const PkCase& c : cases) {
-        const zvw::Result r = s.query(c.sql);
-        EXPECT_EQ(pk_code(r), c.code) << c.sql << ": " << ::testing::PrintToString(r.messages);
-        EXPECT_EQ(r.messages.back(), "K") << c.sql;
-    }
-}
-
-// The one value of a one-row query as a 32-bit integer's text, or
-// "E<code>".
-std::string pk_int(Session& s, const std::string& sql) {
-    const zvw::Result r = s.query(sql);
-    if (!pk_code(r).empty()) return "E" + pk_code(r);
-    if (r.rows.size() != 1 || r.rows[0].size() != 1 || r.rows[0][0].size() != 4)
-        return "rows: " + ::testing::PrintToString(r.messages);
-    const std::string& b = r.rows[0][0];
-    const uint32_t v = (static_cast<uint32_t>(static_cast<uint8_t>(b[0])) << 24) |
-                       (static_cast<uint32_t>(static_cast<uint8_t>(b[1])) << 16) |
-                       (static_cast<uint32_t>(static_cast<uint8_t>(b[2])) << 8) | static_cast<uint8_t>(b[3]);
-    return std::to_string(static_cast<int32_t>(v));
-}
-
-pid_t pk_restart(Folder& f, pid_t pid) {
-    zvp::stop(f, pid);
-    zvp::spit(f.console, "");
-    int status = 0;
-    pid = zvp::start_on_free_port(f, &status);
-    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), zvp::START_MS))
-        << f.read("console.txt");
-    return pid;
-}
 
 const char* const PK_SPEC =
     "CREATE PACKAGE counter IS n INTEGER := 10; incr CONSTANT INTEGER := 5; inits INTEGER := 0; "
@@ -84,67 +39,68 @@ TEST(Package, StatePerSessionMembersAndOverloads) {
     ASSERT_TRUE(s.in()) << s.answer;
     Session t(f.port);
     ASSERT_TRUE(t.in()) << t.answer;
-    pk_run(s, {{"CREATE PACKAGE BODY counter IS FUNCTION f RETURN INTEGER IS BEGIN RETURN 1; END; END;", "8006"},
-               {PK_SPEC, ""},
-               {PK_SPEC, "9016"},
-               {"CREATE PACKAGE twice_var IS a INTEGER; a INTEGER; END;", "8005"},
-               {"CREATE PACKAGE twice_fn IS FUNCTION f(x INTEGER) RETURN INTEGER; "
-                "FUNCTION f(y INTEGER) RETURN INTEGER; END;", "10017"},
-               {"CREATE PACKAGE bad_type IS a nosuch_type; END;", "17002"},
-               {PK_BODY, ""},
-               {PK_BODY, "9029"},
-               {"CREATE FUNCTION peek RETURN INTEGER IS BEGIN RETURN counter.n; END;", ""}});
+    zvpl::run_sql(s, {{"CREATE PACKAGE BODY counter IS FUNCTION f RETURN INTEGER IS BEGIN RETURN 1; END; END;", "8006"},
+                      {PK_SPEC, ""},
+                      {PK_SPEC, "9016"},
+                      {"CREATE PACKAGE twice_var IS a INTEGER; a INTEGER; END;", "8005"},
+                      {"CREATE PACKAGE twice_fn IS FUNCTION f(x INTEGER) RETURN INTEGER; "
+                       "FUNCTION f(y INTEGER) RETURN INTEGER; END;", "10017"},
+                      {"CREATE PACKAGE bad_type IS a nosuch_type; END;", "17002"},
+                      {PK_BODY, ""},
+                      {PK_BODY, "9029"},
+                      {"CREATE FUNCTION peek RETURN INTEGER IS BEGIN RETURN counter.n; END;", ""}});
     // Each session has its own variables, kept from call to call.
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "11");
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "12");
-    EXPECT_EQ(pk_int(t, "SELECT counter.bump()"), "11");
-    EXPECT_EQ(pk_int(s, "SELECT peek()"), "12");
-    EXPECT_EQ(pk_int(t, "SELECT peek()"), "11");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "11");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "12");
+    EXPECT_EQ(zvpl::one_int(t, "SELECT counter.bump()"), "11");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT peek()"), "12");
+    EXPECT_EQ(zvpl::one_int(t, "SELECT peek()"), "11");
     // Overloads by parameter count and by type; a private member is the
     // package's own.
-    EXPECT_EQ(pk_int(s, "SELECT counter.calc(1)"), "6");
-    EXPECT_EQ(pk_int(s, "SELECT counter.calc(3, 4)"), "12");
-    pk_run(s, {{"SELECT counter.twice(1)", "16007"},
-               {"CREATE FUNCTION uses_private RETURN INTEGER IS BEGIN RETURN counter.twice(1); END;", "19212"},
-               {"CREATE FUNCTION reads_private RETURN INTEGER IS BEGIN RETURN counter.calls; END;", "19212"},
-               {"CREATE FUNCTION writes_const RETURN INTEGER IS BEGIN counter.incr := 1; RETURN 0; END;", "19212"},
-               // Blocks read and write the variables; EXECUTE runs a member.
-               {"BEGIN counter.n := counter.n * 10 + counter.incr; END;", ""}});
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "126");
-    pk_run(s, {{"EXECUTE counter.setn(40)", ""}, {"EXECUTE counter.setn(v => 50)", ""}});
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "51");
-    EXPECT_EQ(pk_int(s, "SELECT counter.inits"), "E16007") << "a variable is no column";
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.calc(1)"), "6");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.calc(3, 4)"), "12");
+    zvpl::run_sql(s, {{"SELECT counter.twice(1)", "16007"},
+                      {"CREATE FUNCTION uses_private RETURN INTEGER IS BEGIN RETURN counter.twice(1); END;", "19212"},
+                      {"CREATE FUNCTION reads_private RETURN INTEGER IS BEGIN RETURN counter.calls; END;", "19212"},
+                      {"CREATE FUNCTION writes_const RETURN INTEGER IS BEGIN counter.incr := 1; RETURN 0; END;", "19212"},
+                      // Blocks read and write the variables; EXECUTE runs a member.
+                      {"BEGIN counter.n := counter.n * 10 + counter.incr; END;", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "126");
+    zvpl::run_sql(s, {{"EXECUTE counter.setn(40)", ""}, {"EXECUTE counter.setn(v => 50)", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "51");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.inits"), "E16007") << "a variable is no column";
     // The initialisation ran once in each session.
-    pk_run(s, {{"CREATE FUNCTION inits RETURN INTEGER IS BEGIN RETURN counter.inits; END;", ""}});
-    EXPECT_EQ(pk_int(s, "SELECT inits()"), "1");
-    EXPECT_EQ(pk_int(t, "SELECT inits()"), "1");
+    zvpl::run_sql(s, {{"CREATE FUNCTION inits RETURN INTEGER IS BEGIN RETURN counter.inits; END;", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT inits()"), "1");
+    EXPECT_EQ(zvpl::one_int(t, "SELECT inits()"), "1");
     // A recompile starts every session's variables afresh.
-    pk_run(t, {{"ALTER PACKAGE counter COMPILE", ""}, {"ALTER PACKAGE counter RECOMPILE", ""}});
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "11");
-    EXPECT_EQ(pk_int(t, "SELECT counter.bump()"), "11");
-    EXPECT_EQ(pk_int(t, "SELECT peek()"), "11");
+    zvpl::run_sql(t, {{"ALTER PACKAGE counter COMPILE", ""}, {"ALTER PACKAGE counter RECOMPILE", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "11");
+    EXPECT_EQ(zvpl::one_int(t, "SELECT counter.bump()"), "11");
+    EXPECT_EQ(zvpl::one_int(t, "SELECT peek()"), "11");
     // Without its body the specification stays: its variables are there,
     // its members not usable.
-    pk_run(s, {{"DROP PACKAGE BODY counter", ""}});
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "E8012");
-    EXPECT_EQ(pk_int(s, "SELECT peek()"), "10");
-    EXPECT_EQ(pk_int(t, "SELECT peek()"), "10");
+    zvpl::run_sql(s, {{"DROP PACKAGE BODY counter", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "E8012");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT peek()"), "10");
+    EXPECT_EQ(zvpl::one_int(t, "SELECT peek()"), "10");
     // A body that does not compile is kept only with FORCE.
-    pk_run(s, {{"CREATE PACKAGE BODY counter IS FUNCTION bump RETURN INTEGER IS BEGIN RETURN nosuch; END; END;", "8007"}});
+    zvpl::run_sql(s,
+                  {{"CREATE PACKAGE BODY counter IS FUNCTION bump RETURN INTEGER IS BEGIN RETURN nosuch; END; END;", "8007"}});
     const zvw::Result forced =
         s.query("CREATE FORCE PACKAGE BODY counter IS FUNCTION bump RETURN INTEGER IS BEGIN RETURN nosuch; END; "
                 "FUNCTION calc(x INTEGER) RETURN INTEGER IS BEGIN RETURN x; END; END;");
-    EXPECT_EQ(pk_code(forced), "") << ::testing::PrintToString(forced.messages);
-    EXPECT_EQ(pk_code(forced, true), "8007") << ::testing::PrintToString(forced.messages);
-    EXPECT_EQ(pk_int(s, "SELECT counter.bump()"), "E8012");
-    EXPECT_EQ(pk_int(s, "SELECT counter.calc(7)"), "7");
+    EXPECT_EQ(zvpl::err_code(forced), "") << ::testing::PrintToString(forced.messages);
+    EXPECT_EQ(zvpl::err_code(forced, true), "8007") << ::testing::PrintToString(forced.messages);
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "E8012");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.calc(7)"), "7");
     // Its users compile again on their next use, and depend on it again.
-    EXPECT_EQ(pk_int(s, "SELECT peek()"), "10");
-    pk_run(s, {{"DROP PACKAGE counter", "8001"},
-               {"DROP PACKAGE counter CASCADE", ""},
-               {"SELECT peek()", "8014"},
-               {"DROP PACKAGE counter", "8002"},
-               {"DROP PACKAGE BODY counter", "8002"}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT peek()"), "10");
+    zvpl::run_sql(s, {{"DROP PACKAGE counter", "8001"},
+                      {"DROP PACKAGE counter CASCADE", ""},
+                      {"SELECT peek()", "8014"},
+                      {"DROP PACKAGE counter", "8002"},
+                      {"DROP PACKAGE BODY counter", "8002"}});
     zvp::stop(f, pid);
 }
 
@@ -154,41 +110,33 @@ TEST(Package, InvalidatedByItsTableAndSurvivesRestarts) {
     {
         Session s(f.port);
         ASSERT_TRUE(s.in()) << s.answer;
-        pk_run(s, {{"CREATE TABLE t (a INTEGER)", ""},
-                   {"CREATE PACKAGE tp IS v t.a%TYPE := 7; FUNCTION val RETURN INTEGER; END;", ""},
-                   {"CREATE PACKAGE BODY tp IS FUNCTION val RETURN INTEGER IS BEGIN v := v + 1; RETURN v; END; END;",
-                    ""}});
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "8");
-        pk_run(s, {{"DROP TABLE t CASCADE", ""}});
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "E8015");
-        pk_run(s, {{"ALTER PACKAGE tp COMPILE", "8015"}, {"CREATE TABLE t (a INTEGER)", ""}});
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "8");
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "9");
+        zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER)", ""},
+                          {"CREATE PACKAGE tp IS v t.a%TYPE := 7; FUNCTION val RETURN INTEGER; END;", ""},
+                          {"CREATE PACKAGE BODY tp IS FUNCTION val RETURN INTEGER IS BEGIN v := v + 1; RETURN v; END; END;",
+                           ""}});
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "8");
+        zvpl::run_sql(s, {{"DROP TABLE t CASCADE", ""}});
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "E8015");
+        zvpl::run_sql(s, {{"ALTER PACKAGE tp COMPILE", "8015"}, {"CREATE TABLE t (a INTEGER)", ""}});
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "8");
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "9");
     }
-    pid = pk_restart(f, pid);
+    pid = zvpl::restart(f, pid);
     {
         Session s(f.port);
         ASSERT_TRUE(s.in()) << s.answer;
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "8");
-        pk_run(s, {{"CREATE OR REPLACE PACKAGE tp IS v INTEGER := 1; FUNCTION val RETURN INTEGER; END;", ""}});
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "E8012") << "a new specification has no body yet";
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "8");
+        zvpl::run_sql(s, {{"CREATE OR REPLACE PACKAGE tp IS v INTEGER := 1; FUNCTION val RETURN INTEGER; END;", ""}});
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "E8012") << "a new specification has no body yet";
     }
-    pid = pk_restart(f, pid);
+    pid = zvpl::restart(f, pid);
     {
         Session s(f.port);
         ASSERT_TRUE(s.in()) << s.answer;
-        pk_run(s, {{"CREATE PACKAGE BODY tp IS FUNCTION val RETURN INTEGER IS BEGIN RETURN v; END; END;", ""}});
-        EXPECT_EQ(pk_int(s, "SELECT tp.val()"), "1");
+        zvpl::run_sql(s, {{"CREATE PACKAGE BODY tp IS FUNCTION val RETURN INTEGER IS BEGIN RETURN v; END; END;", ""}});
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "1");
     }
     zvp::stop(f, pid);
-}
-
-// The one value of a one-row query as its bytes, or "E<code>".
-std::string pk_raw(Session& s, const std::string& sql) {
-    const zvw::Result r = s.query(sql);
-    if (!pk_code(r).empty()) return "E" + pk_code(r);
-    if (r.rows.size() != 1 || r.rows[0].size() != 1) return "rows: " + ::testing::PrintToString(r.messages);
-    return r.rows[0][0];
 }
 
 TEST(Package, InstalledLargeObjectAndStatisticsPackages) {
@@ -198,19 +146,19 @@ TEST(Package, InstalledLargeObjectAndStatisticsPackages) {
     ASSERT_TRUE(s.in()) << s.answer;
     Session guest(f.port, "GUEST", "ZOVUGUESTS");
     ASSERT_TRUE(guest.in()) << guest.answer;
-    pk_run(s, {{"CREATE TABLE lt (id INTEGER, b BLOB, c CLOB)", ""},
-               {"INSERT INTO lt VALUES (1, X'616263', 'hello')", ""},
-               {"CREATE FUNCTION rd(x CLOB, n INTEGER, o INTEGER) RETURN VARCHAR IS buf VARCHAR(100) := 'kept'; "
-                "BEGIN IF zv_lob.clob_read(x, n, o, buf) THEN RETURN buf; END IF; RETURN NVL(buf, 'null'); END;",
-                ""},
-               {"CREATE FUNCTION rdb(x BLOB, n INTEGER, o INTEGER) RETURN INTEGER IS buf BINARY; "
-                "BEGIN IF zv_lob.blob_read(x, n, o, buf) THEN RETURN 1; END IF; IF buf IS NULL THEN RETURN -1; END IF; RETURN 0; END;",
-                ""}});
-    EXPECT_EQ(pk_int(s, "SELECT zv_lob.blob_getlength(b) FROM lt"), "3");
-    EXPECT_EQ(pk_int(s, "SELECT zv_lob.clob_getlength(c) FROM lt"), "5");
-    EXPECT_EQ(pk_int(s, "SELECT rdb(b, 5, 1) FROM lt"), "1");
-    EXPECT_EQ(pk_int(s, "SELECT rdb(b, 2, 0) FROM lt"), "1");
-    EXPECT_EQ(pk_int(s, "SELECT rdb(b, 2, 4) FROM lt"), "-1");
+    zvpl::run_sql(s, {{"CREATE TABLE lt (id INTEGER, b BLOB, c CLOB)", ""},
+                      {"INSERT INTO lt VALUES (1, X'616263', 'hello')", ""},
+                      {"CREATE FUNCTION rd(x CLOB, n INTEGER, o INTEGER) RETURN VARCHAR IS buf VARCHAR(100) := 'kept'; "
+                       "BEGIN IF zv_lob.clob_read(x, n, o, buf) THEN RETURN buf; END IF; RETURN NVL(buf, 'null'); END;",
+                       ""},
+                      {"CREATE FUNCTION rdb(x BLOB, n INTEGER, o INTEGER) RETURN INTEGER IS buf BINARY; "
+                       "BEGIN IF zv_lob.blob_read(x, n, o, buf) THEN RETURN 1; END IF; IF buf IS NULL THEN RETURN -1; END IF; RETURN 0; END;",
+                       ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT zv_lob.blob_getlength(b) FROM lt"), "3");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT zv_lob.clob_getlength(c) FROM lt"), "5");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT rdb(b, 5, 1) FROM lt"), "1");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT rdb(b, 2, 0) FROM lt"), "1");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT rdb(b, 2, 4) FROM lt"), "-1");
     const struct {
         const char* args;
         const char* value;
@@ -219,27 +167,27 @@ TEST(Package, InstalledLargeObjectAndStatisticsPackages) {
         {"0, 1", "null"},  {"-1, 1", "null"}, {"NULL, 1", "kept"}, {"2, NULL", "kept"},
     };
     for (const auto& r : reads)
-        EXPECT_EQ(pk_raw(s, std::string("SELECT rd(c, ") + r.args + ") FROM lt"), r.value) << r.args;
+        EXPECT_EQ(zvpl::one_value(s, std::string("SELECT rd(c, ") + r.args + ") FROM lt"), r.value) << r.args;
     // A built-in routine with no row does not compile; the installed
     // packages are the system's.
-    pk_run(s, {{"CREATE FUNCTION w(x BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_WRITE", "19212"},
-               {"CREATE FUNCTION blen(x BLOB) RETURN INTEGER AS LANGUAGE C NAME bldin_blob_getlength", ""},
-               {"DROP PACKAGE zv_lob", "5191"},
-               {"DROP PACKAGE BODY zv_stats", "5191"}});
-    EXPECT_EQ(pk_int(s, "SELECT blen(b) FROM lt"), "3");
+    zvpl::run_sql(s, {{"CREATE FUNCTION w(x BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_WRITE", "19212"},
+                      {"CREATE FUNCTION blen(x BLOB) RETURN INTEGER AS LANGUAGE C NAME bldin_blob_getlength", ""},
+                      {"DROP PACKAGE zv_lob", "5191"},
+                      {"DROP PACKAGE BODY zv_stats", "5191"}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT blen(b) FROM lt"), "3");
     // Statistics: set in the cached table and in its SYS_COLUMNS row, by
     // whom may alter the table only.
     const std::string stat = "SELECT REPET_RATE FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
                              "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')";
-    EXPECT_EQ(pk_raw(s, "SELECT zv_stats.set_stat_info('lt', 'ID', '100', '1', 0.5, 3)"), "T");
-    EXPECT_EQ(pk_raw(s, "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
-                        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')"),
+    EXPECT_EQ(zvpl::one_value(s, "SELECT zv_stats.set_stat_info('lt', 'ID', '100', '1', 0.5, 3)"), "T");
+    EXPECT_EQ(zvpl::one_value(s, "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
+                                 "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')"),
               "100");
-    const std::string half = pk_raw(s, stat);
-    EXPECT_EQ(pk_raw(s, "SELECT zv_stats.set_stat_info('lt', 'id', NULL, NULL, 0.25, NULL)"), "T");
-    EXPECT_NE(pk_raw(s, stat), half) << "only the repeat rate changed";
-    EXPECT_EQ(pk_raw(s, "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
-                        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')"),
+    const std::string half = zvpl::one_value(s, stat);
+    EXPECT_EQ(zvpl::one_value(s, "SELECT zv_stats.set_stat_info('lt', 'id', NULL, NULL, 0.25, NULL)"), "T");
+    EXPECT_NE(zvpl::one_value(s, stat), half) << "only the repeat rate changed";
+    EXPECT_EQ(zvpl::one_value(s, "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "
+                                 "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LT')"),
               "100");
     const struct {
         const char* call;
@@ -251,10 +199,10 @@ TEST(Package, InstalledLargeObjectAndStatisticsPackages) {
         {"'lt', 'id', NULL, NULL, NULL, NULL", "F"},
     };
     for (const auto& c : stats)
-        EXPECT_EQ(pk_raw(s, std::string("SELECT zv_stats.set_stat_info(") + c.call + ")"), c.value)
+        EXPECT_EQ(zvpl::one_value(s, std::string("SELECT zv_stats.set_stat_info(") + c.call + ")"), c.value)
             << c.call;
-    pk_run(s, {{"GRANT EXECUTE ON zv_stats TO GUEST", ""}});
-    EXPECT_EQ(pk_raw(guest, "SELECT zv_stats.set_stat_info('admin.lt', 'id', '9', '1', 1, 1)"), "E18012");
+    zvpl::run_sql(s, {{"GRANT EXECUTE ON zv_stats TO GUEST", ""}});
+    EXPECT_EQ(zvpl::one_value(guest, "SELECT zv_stats.set_stat_info('admin.lt', 'id', '9', '1', 1, 1)"), "E18012");
     zvp::stop(f, pid);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pl_wire_cases.h"
 #include "wire_client.h"
 #include "zv_proc.h"
 
@@ -18,23 +19,6 @@ using zvw::Session;
 namespace {
 
 using CallStrings = std::vector<std::string>;
-
-// An INTEGER OUT parameter, bound NULL.
-Param int_out() { return Param{5, "", "", 2}; }
-
-// The INTEGER values of a reply's OUT parameters, "NULL" for NULL.
-CallStrings out_ints(const zvw::Result& r) {
-    CallStrings v;
-    for (const zvw::OutParam& p : r.outs) {
-        if (p.value.size() != 4) {
-            v.push_back(p.value.empty() ? "NULL" : "?");
-            continue;
-        }
-        const auto* b = reinterpret_cast<const unsigned char*>(p.value.data());
-        v.push_back(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])));
-    }
-    return v;
-}
 
 // The values of column A of table T in order, as integers.
 CallStrings rows_of_t(Session& s) {
@@ -81,9 +65,9 @@ TEST(PlCallProc, RoutinesAndExceptions) {
          {"11", "11"}},
     };
     for (const Case& c : cases) {
-        const zvw::Result r = s.query(c.text, {int_out(), int_out()});
+        const zvw::Result r = s.query(c.text, {zvpl::int_out(), zvpl::int_out()});
         ASSERT_EQ(r.messages, (CallStrings{"P", "P", "K"})) << c.text;
-        EXPECT_EQ(out_ints(r), c.want) << c.text;
+        EXPECT_EQ(zvpl::out_ints(r), c.want) << c.text;
     }
     // SQLERRM gives the text of the error a handler runs for.
     zvw::Result m = s.query("DECLARE e EXCEPTION; BEGIN RAISE e 'no stock'; EXCEPTION WHEN e THEN :1 := SQLERRM; END;",
@@ -96,7 +80,7 @@ TEST(PlCallProc, RoutinesAndExceptions) {
     EXPECT_EQ(r.messages[0].rfind("E:[E50001", 0), 0u) << r.messages[0];
     EXPECT_NE(r.messages[0].find("out of stock"), std::string::npos) << r.messages[0];
     r = s.query("DECLARE FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN f(n + 1); END; BEGIN :1 := f(0); END;",
-                {int_out()});
+                {zvpl::int_out()});
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages[0].rfind("E:[E19007", 0), 0u) << r.messages[0];
     EXPECT_EQ(s.query("SELECT 1").messages, (CallStrings{"A", "R", "K"}));
@@ -111,10 +95,10 @@ TEST(PlCallProc, TransactionsInsideBlocks) {
     ASSERT_EQ(s.query("CREATE TABLE t(a INTEGER)").messages.back(), "K");
     ASSERT_EQ(s.query("SET AUTO COMMIT OFF").messages.back(), "K");
     auto run = [&](const std::string& sql) {
-        const zvw::Result r = s.query(sql, {int_out()});
+        const zvw::Result r = s.query(sql, {zvpl::int_out()});
         EXPECT_EQ(r.messages.back(), "K") << sql;
         for (const std::string& m : r.messages) EXPECT_NE(m[0], 'E') << sql << ": " << m;
-        return out_ints(r);
+        return zvpl::out_ints(r);
     };
     // ROLLBACK and COMMIT in a block end the client's transaction.
     run("INSERT INTO t VALUES (1)");
@@ -157,7 +141,7 @@ TEST(PlCallProc, TransactionsInsideBlocks) {
     EXPECT_EQ(rows_of_t(s), (CallStrings{"2", "5"}));
     const zvw::Result r =
         s.query("DECLARE PROCEDURE own IS PRAGMA AUTONOMOUS_TRANSACTION; n INTEGER; BEGIN COMMIT; n := 1 / 0; END; BEGIN own; END;",
-                {int_out()});
+                {zvpl::int_out()});
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages[0].rfind("E:[E19005", 0), 0u) << r.messages[0];
     run("COMMIT");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pl_wire_cases.h"
 #include "wire_client.h"
 #include "zv_proc.h"
 
@@ -27,22 +28,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Param esql_int_out() { return Param{5, "", "", 2}; }
-
-// The INTEGER values of a reply's OUT parameters, "NULL" for NULL.
-Strings esql_out_ints(const zvw::Result& r) {
-    Strings v;
-    for (const zvw::OutParam& p : r.outs) {
-        if (p.value.size() != 4) {
-            v.push_back(p.value.empty() ? "NULL" : "?");
-            continue;
-        }
-        const auto* b = reinterpret_cast<const unsigned char*>(p.value.data());
-        v.push_back(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])));
-    }
-    return v;
-}
-
 struct EsqlCase {
     const char* text;
     Strings want;        // the OUT parameters; empty: an error is wanted
@@ -52,7 +37,7 @@ struct EsqlCase {
 void run_esql_cases(Session& s, const EsqlCase* cases, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const EsqlCase& c = cases[i];
-        std::vector<Param> outs(c.want.size(), esql_int_out());
+        std::vector<Param> outs(c.want.size(), zvpl::int_out());
         const zvw::Result r = s.query(c.text, outs);
         ASSERT_FALSE(r.messages.empty()) << c.text;
         EXPECT_EQ(r.messages.back(), "K") << c.text;
@@ -62,7 +47,7 @@ void run_esql_cases(Session& s, const EsqlCase* cases, size_t n) {
             continue;
         }
         for (const std::string& m : r.messages) EXPECT_NE(m[0], 'E') << c.text << ": " << m;
-        EXPECT_EQ(esql_out_ints(r), c.want) << c.text;
+        EXPECT_EQ(zvpl::out_ints(r), c.want) << c.text;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "catalog/schema/cata_schema.h"
 #include "pl/package/pl_pack_load.h"
 #include "pl/package/pl_pack_state.h"
+#include "pl/stored/pl_obj_drop.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -39,12 +40,7 @@ constexpr int32_t AUDIT_PACKAGE = 28;
 
 // The package a DROP, a body or a recompile names; PACK_NOT_EXIST when the
 // name is no package's.
-ObjInfo named_pack(int32_t db, const char* name) {
-    const DdlName n = ddl_split_name(db, name, true);
-    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
-    if (i.obj_type != OBJ_PACKAGE) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);
-    return i;
-}
+ObjInfo named_pack(int32_t db, const char* name) { return named_stored(db, name, OBJ_PACKAGE, PACK_NOT_EXIST); }
 
 // Closes the cached package and what uses it, with their locks taken
 // exclusively, marks the users invalid and puts the sessions' instances
@@ -84,6 +80,9 @@ char* plain_text(Node* node) {
     s->options = options;
     return text;
 }
+
+constexpr StoredKind PACKAGE_KIND{OBJ_PACKAGE, AOBJ_PACKAGE, AUDIT_PACKAGE, PACK_NOT_EXIST, DEPEND_PACKAGE,
+                                  retire_pack_users, delete_pack_row};
 
 }  // namespace
 
@@ -155,23 +154,10 @@ void cre_package_body(Node* node) {
 }
 
 void drop_package_named(int32_t db, const char* name, bool cascade) {
-    ddl_audit(AUDIT_PACKAGE, 0, 0, name, AOBJ_PACKAGE, AUTH_DROP);
-    const ObjInfo i = named_pack(db, name);
-    if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), name);
-    if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, DEPEND_PACKAGE, name);
-    drop_package(db, i);
+    drop_stored_named(db, name, cascade, PACKAGE_KIND);
 }
 
-void drop_package(int32_t db, const ObjInfo& info) {
-    glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
-    retire_pack_users(db, info.obj_id);
-    if (!delete_pack_row(db, info.obj_id)) rk_throw(LV_ERROR, PACK_NOT_EXIST, info.name ? info.name : "");
-    if (info.name) drop_synonym_of(db, info.schema_id, info.name);
-    remove_acls(db, info.obj_id, AOBJ_PACKAGE);
-    remove_depend(db, info.obj_id);
-    del_obj_info(db, info.obj_id);
-}
+void drop_package(int32_t db, const ObjInfo& info) { drop_stored(db, info, PACKAGE_KIND); }
 
 void drop_package_body(int32_t db, const char* name, bool) {
     ddl_audit(AUDIT_PACKAGE, 0, 0, name, AOBJ_PACKAGE, AUTH_DROP);

@@ -199,16 +199,7 @@ const Procedure* open_code_routine(RoutineRef* ref) {
 void execute_named(Node* node) {
     const char* name;
     List* given;
-    if (is_a<ExePrepareStmt>(node)) {
-        name = as_a<ExePrepareStmt>(node)->name;
-        given = as_a<ExePrepareStmt>(node)->args;
-    } else {
-        auto* e = as_a<ExecuteStmt>(node);
-        if (!e->callee) return execute_routine(node);
-        name = ident2names(e->callee);
-        const Ident* call = call_part(e->callee);
-        given = call ? call->args : nullptr;
-    }
+    if (!exec_callee(node, &name, &given)) return execute_routine(node);
     std::string member;
     const StoredPack* p = pack_of_name(name, &member);
     if (!p) return execute_routine(node);

@@ -224,14 +224,7 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
     const int level = ex_run(
         [&] {
             MemSwitch in(p->mem);
-            Thd* thd = curr_thd();
-            IdsBack back(thd);
-            thd->db_id = static_cast<uint32_t>(db);
-            thd->user_id = static_cast<uint32_t>(r.owner);
-            thd->schema_id = static_cast<uint32_t>(r.schema);
-            load_user_auth_by_id(db, r.owner);
-            UsesScope collect(uses);
-            TypeTables types;
+            AsOwner as_owner(db, r.owner, r.schema, uses);
             p->obj.obj_id = r.id;
             p->obj.db_id = db;
             p->obj.schema_id = r.schema;
@@ -250,7 +243,7 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
             if (!p->init && !p->body_ok) {
                 if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
             }
-            for (int32_t t : types.tables()) note_use(get_obj_info(db, t).owner_id, t);
+            as_owner.note_type_tables(db);
         },
         [&](int) {
             free_pack(p);

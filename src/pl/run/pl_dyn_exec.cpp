@@ -13,6 +13,7 @@
 #include "pl/code/pl_dyn_words.h"
 #include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
+#include "pl/run/pl_frame.h"
 #include "pl/run/pl_store.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -78,13 +79,11 @@ struct RunAs {
 // An OUT bind's value, when the statement assigned it, is a buffer of the
 // statement's own, released here.
 struct Binds {
-    Thd* thd;
-    ZVParam* saved;
-    uint32_t saved_count;
+    ParamsBack back;
     std::vector<ZVParam> params;
     std::vector<ZVVar*> outs;  // the variable of each OUT bind, else null
 
-    Binds(ZVVar* pairs, int32_t n) : thd(curr_thd()), saved(thd->params), saved_count(thd->param_count) {
+    Binds(ZVVar* pairs, int32_t n) : back(curr_thd()) {
         params.resize(static_cast<size_t>(n));
         outs.assign(static_cast<size_t>(n), nullptr);
         for (int32_t i = 0; i < n; ++i) {
@@ -102,13 +101,11 @@ struct Binds {
             }
         }
         if (n > 0) {
-            thd->params = params.data();
-            thd->param_count = static_cast<uint32_t>(n);
+            back.thd->params = params.data();
+            back.thd->param_count = static_cast<uint32_t>(n);
         }
     }
     ~Binds() {
-        thd->params = saved;
-        thd->param_count = saved_count;
         for (ZVParam& p : params) var_release(&p.value);
     }
     // Each OUT bind's variable takes its parameter's value, copied into

@@ -34,6 +34,21 @@ struct Executor {
     int32_t local_base;
 };
 
+// The thread's request parameters, put back on leaving: a statement that
+// code runs binds its own parameters or none.
+struct ParamsBack {
+    Thd* thd;
+    ZVParam* params;
+    uint32_t count;
+    explicit ParamsBack(Thd* t) : thd(t), params(t->params), count(t->param_count) {}
+    ~ParamsBack() {
+        thd->params = params;
+        thd->param_count = count;
+    }
+    ParamsBack(const ParamsBack&) = delete;
+    ParamsBack& operator=(const ParamsBack&) = delete;
+};
+
 // Block frames may nest three times as deep as calls.
 constexpr int32_t PL_MAX_FRAMES = 3 * static_cast<int32_t>(g_max_call_level);
 

@@ -15,6 +15,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_entry.h"
+#include "sql/stmt/stmt_dml_run.h"
 #include "sql/stmt/stmt_prep_cata.h"
 
 namespace zv::pl {
@@ -89,6 +90,7 @@ SqlPlan* make_plan(const char* text, uint32_t user, uint32_t schema) {
         KeptTableLog log(ctx, &s->tables);
         s->plan = parse_and_plan(ctx, text, 0);
         if (!s->plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        mark_shared_plan(s->plan);
     } catch (const RkError& e) {
         fr.caught(e);
         destroy_mem(ctx);

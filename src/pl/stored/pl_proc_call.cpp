@@ -129,17 +129,8 @@ void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result) {
 void execute_routine(Node* node) {
     const char* name;
     List* given;
-    if (is_a<ExePrepareStmt>(node)) {
-        name = as_a<ExePrepareStmt>(node)->name;
-        given = as_a<ExePrepareStmt>(node)->args;
-    } else {
-        auto* e = as_a<ExecuteStmt>(node);
-        // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
-        if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        name = ident2names(e->callee);
-        const Ident* call = call_part(e->callee);
-        given = call ? call->args : nullptr;
-    }
+    // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
+    if (!exec_callee(node, &name, &given)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id);
     const StoredProc* p = open_stored_proc(db, 0, name);
@@ -218,6 +209,20 @@ const Ident* call_part(const Ident* chain) {
     for (const Ident* p = chain; p; p = p->next)
         if (p->kind == IDENT_CALL) return p;
     return nullptr;
+}
+
+bool exec_callee(Node* stmt, const char** name, List** given) {
+    if (is_a<ExePrepareStmt>(stmt)) {
+        *name = as_a<ExePrepareStmt>(stmt)->name;
+        *given = as_a<ExePrepareStmt>(stmt)->args;
+        return true;
+    }
+    auto* e = as_a<ExecuteStmt>(stmt);
+    if (!e->callee) return false;
+    *name = ident2names(e->callee);
+    const Ident* call = call_part(e->callee);
+    *given = call ? call->args : nullptr;
+    return true;
 }
 
 }  // namespace zv::pl

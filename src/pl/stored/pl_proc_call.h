@@ -29,6 +29,9 @@ void execute_routine(Node* stmt);
 void execute_stored(const StoredProc* p, List* given);
 // The call part of an EXECUTE's name chain, when arguments were written.
 const sql::nodes::Ident* call_part(const sql::nodes::Ident* chain);
+// The routine an EXECUTE or a CALL names and the arguments written (null
+// for none); false for EXECUTE IMMEDIATE, which names no routine.
+bool exec_callee(Node* stmt, const char** name, List** given);
 // For SQL analysis: the stored function of that name whose formals are
 // argc IN parameters, its right to execute checked; null when the name is
 // no such function.

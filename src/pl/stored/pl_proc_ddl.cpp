@@ -16,6 +16,7 @@
 #include "catalog/obj/cata_synonym.h"
 #include "catalog/schema/cata_schema.h"
 #include "pl/disasm/pl_disasm.h"
+#include "pl/stored/pl_obj_drop.h"
 #include "pl/stored/pl_proc_load.h"
 #include "pl/stored/pl_proc_row.h"
 #include "runtime/error.h"
@@ -40,12 +41,7 @@ constexpr int32_t AUDIT_PROCEDURE = 11;
 
 // The routine a DROP or RECOMPILE names; ERR_PROC_NOT_FOUND when the name
 // is no routine's.
-ObjInfo named_proc(int32_t db, const char* name) {
-    const DdlName n = ddl_split_name(db, name, true);
-    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
-    if (i.obj_type != OBJ_PROC) rk_throw(LV_ERROR, ERR_PROC_NOT_FOUND, name);
-    return i;
-}
+ObjInfo named_proc(int32_t db, const char* name) { return named_stored(db, name, OBJ_PROC, ERR_PROC_NOT_FOUND); }
 
 // Closes the cached routine and what uses it, with their locks taken
 // exclusively, and marks the users invalid.
@@ -55,6 +51,9 @@ void retire_users(int32_t db, int32_t id) {
     if (ZVDBObj* o = cache_get_obj(db, id)) close_stored_proc(o, false);
     undo_reg_open_obj(db, id);
 }
+
+constexpr StoredKind PROC_KIND{OBJ_PROC, AOBJ_PROC, AUDIT_PROCEDURE, ERR_PROC_NOT_FOUND, ERR_PROC_DEPEND,
+                               retire_users, delete_proc_row};
 
 }  // namespace
 
@@ -111,24 +110,9 @@ void cre_procedure(Node* node) {
     ddl_end(f);
 }
 
-void drop_proc_named(int32_t db, const char* name, bool cascade) {
-    ddl_audit(AUDIT_PROCEDURE, 0, 0, name, AOBJ_PROC, AUTH_DROP);
-    const ObjInfo i = named_proc(db, name);
-    if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PROC), name);
-    if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_PROC)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_PROC_DEPEND, name);
-    drop_procedure(db, i);
-}
+void drop_proc_named(int32_t db, const char* name, bool cascade) { drop_stored_named(db, name, cascade, PROC_KIND); }
 
-void drop_procedure(int32_t db, const ObjInfo& info) {
-    glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
-    retire_users(db, info.obj_id);
-    if (!delete_proc_row(db, info.obj_id)) rk_throw(LV_ERROR, ERR_PROC_NOT_FOUND, info.name ? info.name : "");
-    if (info.name) drop_synonym_of(db, info.schema_id, info.name);
-    remove_acls(db, info.obj_id, AOBJ_PROC);
-    remove_depend(db, info.obj_id);
-    del_obj_info(db, info.obj_id);
-}
+void drop_procedure(int32_t db, const ObjInfo& info) { drop_stored(db, info, PROC_KIND); }
 
 void recompile_proc(int32_t db, const char* name, bool) {
     const ObjInfo i = named_proc(db, name);

@@ -38,24 +38,6 @@ struct ArgCells {
     ArgCells& operator=(const ArgCells&) = delete;
 };
 
-// The thread's request parameters hidden for the scope: the temporary
-// procedure's text has no bound parameters of its own.
-struct NoParams {
-    Thd* thd;
-    ZVParam* params;
-    uint32_t count;
-    explicit NoParams(Thd* t) : thd(t), params(t->params), count(t->param_count) {
-        t->params = nullptr;
-        t->param_count = 0;
-    }
-    ~NoParams() {
-        thd->params = params;
-        thd->param_count = count;
-    }
-    NoParams(const NoParams&) = delete;
-    NoParams& operator=(const NoParams&) = delete;
-};
-
 // The pushed arguments of a temporary procedure: the caller's cells
 // borrowed onto the value stack above the running activation.
 struct Pushed {
@@ -142,7 +124,10 @@ void exec_tsql(const char* sql, const char* decl, ZVVar* args, int32_t n) {
         ~Text() { thd->request_text = saved; }
     } restore{thd, saved_text};
     thd->request_text = text.data();
-    NoParams hidden(thd);
+    // The temporary procedure's text has no bound parameters of its own.
+    ParamsBack hidden(thd);
+    thd->params = nullptr;
+    thd->param_count = 0;
     List* stmts = parse_str(text, false, DIALECT_TSQL);
     Node* first = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     if (!first || !is_a<CreProcedureStmt>(first)) rk_throw(LV_ERROR, ERR_PARSE);

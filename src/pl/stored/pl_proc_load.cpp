@@ -52,7 +52,13 @@ ProcDef* parse_definition(const ProcRow& r) {
 
 }  // namespace
 
-IdsBack::IdsBack(Thd* t) : thd(t), db(t->db_id), user(t->user_id), schema(t->schema_id) {}
+IdsBack::IdsBack(Thd* t, int32_t to_db, int32_t owner, int32_t owner_schema)
+    : thd(t), db(t->db_id), user(t->user_id), schema(t->schema_id) {
+    t->db_id = static_cast<uint32_t>(to_db);
+    t->user_id = static_cast<uint32_t>(owner);
+    t->schema_id = static_cast<uint32_t>(owner_schema);
+    load_user_auth_by_id(to_db, owner);
+}
 IdsBack::~IdsBack() {
     thd->db_id = db;
     thd->user_id = user;
@@ -67,7 +73,6 @@ TypeTables::~TypeTables() {
     an_type_tables = saved;
     t_type_tables = std::move(saved_list);
 }
-const std::vector<int32_t>& TypeTables::tables() const { return t_type_tables; }
 
 zv::types::DType header_type(int32_t db, Typenam* t) {
     Domain dom{};
@@ -105,6 +110,13 @@ const CompilingUnit* compiling_unit(int32_t db, int32_t id, int32_t schema, cons
 UsesScope::UsesScope(ProcUses* uses) : saved(t_uses) { t_uses = uses; }
 UsesScope::~UsesScope() { t_uses = saved; }
 
+AsOwner::AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses)
+    : back(curr_thd(), db, owner, schema), collect(uses) {}
+
+void AsOwner::note_type_tables(int32_t db) const {
+    for (int32_t t : t_type_tables) note_use(get_obj_info(db, t).owner_id, t);
+}
+
 void note_use(int32_t owner, int32_t id) {
     if (!t_uses) return;
     for (const ProcUse& u : *t_uses)
@@ -119,19 +131,13 @@ namespace {
 // pending) when it does not compile. The thread's ids come back.
 Procedure* compile_as_owner(int32_t db, const ProcRow& r, ProcDef* def, ProcUses* uses, RetType* ret) {
     Thd* thd = curr_thd();
-    IdsBack back(thd);
-    thd->db_id = static_cast<uint32_t>(db);
-    thd->user_id = static_cast<uint32_t>(r.owner);
-    thd->schema_id = static_cast<uint32_t>(r.schema);
-    load_user_auth_by_id(db, r.owner);
-    UsesScope collect(uses);
-    TypeTables types;
+    AsOwner as_owner(db, r.owner, r.schema, uses);
     read_header(db, def->args, def->return_type, ret);
     CompilingScope self(CompilingUnit{db, r.id, r.schema, r.owner, r.name, ret->type, ret->mod, ret->args, ret->arg_count});
     clear_parse_errors(thd);
     Procedure* unit = compile_routine(def, nullptr, 0);
     if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
-    for (int32_t t : t_type_tables) note_use(get_obj_info(db, t).owner_id, t);
+    as_owner.note_type_tables(db);
     return unit;
 }
 

@@ -42,11 +42,12 @@ struct UsesScope {
 // pending, or what the parser or a service raised below level 19) left
 // recorded in the thread. The thread's ids are as they were afterwards.
 StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses);
-// The thread's database, user and schema ids, put back on leaving.
+// The thread's database, user and schema ids switched to an owner's in
+// its schema (with the owner's rights loaded), put back on leaving.
 struct IdsBack {
     Thd* thd;
     uint32_t db, user, schema;
-    explicit IdsBack(Thd* t);
+    IdsBack(Thd* t, int32_t to_db, int32_t owner, int32_t owner_schema);
     ~IdsBack();
     IdsBack(const IdsBack&) = delete;
     IdsBack& operator=(const IdsBack&) = delete;
@@ -59,9 +60,20 @@ struct TypeTables {
     std::vector<int32_t> saved_list;
     TypeTables();
     ~TypeTables();
-    const std::vector<int32_t>& tables() const;
     TypeTables(const TypeTables&) = delete;
     TypeTables& operator=(const TypeTables&) = delete;
+};
+
+// A compile as an object's owner in its schema while it lives: the ids
+// switched, what the code uses collected into uses, the tables that %TYPE
+// names collected.
+struct AsOwner {
+    IdsBack back;
+    UsesScope collect;
+    TypeTables types;
+    AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses);
+    // Notes the tables that %TYPE named as uses, with their owners.
+    void note_type_tables(int32_t db) const;
 };
 
 // How many stand-alone routine compiles are in progress on this thread: a

@@ -20,6 +20,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/type/cata_type.h"
+#include "pl/stored/pl_obj_drop.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -83,12 +84,6 @@ void set_udt_definition(Record* row, const CataTable* t, const UdtDef& d) {
 }
 
 // The type a DROP names; ERR_TYPE_NO_EXIST_UDT when it is none.
-ObjInfo named_udt(int32_t db, const char* name) {
-    const DdlName n = ddl_split_name(db, name, true);
-    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
-    if (i.obj_type != OBJ_UDT) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST_UDT, name);
-    return i;
-}
 
 // Closes what uses the type and marks it invalid, so that it compiles
 // again against the type's new definition (or fails to).
@@ -97,6 +92,17 @@ void retire_type_users(int32_t db, int32_t id) {
     invalidate_depend_objs(db, id);
     undo_reg_open_obj(db, id);
 }
+
+// Removes the type's row; false when there is none.
+bool delete_udt_row(int32_t db, int32_t id) {
+    CScanPtr c = udt_cursor(db, id, true);
+    if (!c) return false;
+    c->remove();
+    return true;
+}
+
+constexpr StoredKind UDT_KIND{OBJ_UDT, AOBJ_OBJTYPE, AUDIT_UDT, ERR_TYPE_NO_EXIST_UDT, ERR_TYPE_DEPEND,
+                              retire_type_users, delete_udt_row};
 
 }  // namespace
 
@@ -157,28 +163,11 @@ void cre_udt(Node* node) {
     ddl_end(f);
 }
 
-void drop_udt_named(int32_t db, const char* name, bool cascade) {
-    ddl_audit(AUDIT_UDT, 0, 0, name, AOBJ_OBJTYPE, AUTH_DROP);
-    const ObjInfo i = named_udt(db, name);
-    if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "UDT", name);
-    if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_OBJTYPE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    // Code compiled against the type keeps it unless CASCADE says to
-    // drop it anyway (the users are then invalid).
-    if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_TYPE_DEPEND, name);
-    drop_udt(db, i);
-}
+// Code compiled against the type keeps it unless CASCADE says to drop it
+// anyway (the users are then invalid).
+void drop_udt_named(int32_t db, const char* name, bool cascade) { drop_stored_named(db, name, cascade, UDT_KIND); }
 
-void drop_udt(int32_t db, const ObjInfo& info) {
-    glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
-    retire_type_users(db, info.obj_id);
-    CScanPtr c = udt_cursor(db, info.obj_id, true);
-    if (!c) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST_UDT, info.name ? info.name : "");
-    c->remove();
-    if (info.name) drop_synonym_of(db, info.schema_id, info.name);
-    remove_acls(db, info.obj_id, AOBJ_OBJTYPE);
-    remove_depend(db, info.obj_id);
-    del_obj_info(db, info.obj_id);
-}
+void drop_udt(int32_t db, const ObjInfo& info) { drop_stored(db, info, UDT_KIND); }
 
 bool resolve_stored_type(const char* name, StoredTypeInfo* out) {
     Thd* thd = curr_thd();

@@ -79,6 +79,7 @@ struct InsertNode {
     MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
     void* run_block;         // the working block kept in run_ctx; null: none
     uint32_t run_block_len;
+    uint8_t shared;          // cached by stored code for every session: runs hand run_ctx over under a lock
     List* table_scans;
     Scan* source;            // INSERT ... SELECT; null for VALUES
     Table* table;
@@ -121,6 +122,7 @@ struct UpdateNode {
     MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
     void* run_block;         // the working block kept in run_ctx; null: none
     uint32_t run_block_len;
+    uint8_t shared;          // cached by stored code for every session: runs hand run_ctx over under a lock
     List* table_scans;
     Scan* source;            // delivers the rows to change; null: none
     List* groups;            // UpdateGroup records, first-mention order
@@ -138,6 +140,7 @@ struct DeleteNode {
     MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
     void* run_block;         // the working block kept in run_ctx; null: none
     uint32_t run_block_len;
+    uint8_t shared;          // cached by stored code for every session: runs hand run_ctx over under a lock
     List* table_scans;
     Scan* source;
     Table* table;

@@ -46,38 +46,59 @@ bool row_id_in(const ZVVar* c, RowId* id) {
 
 }  // namespace
 
-// Guards the kept context of every plan: stored code's cached plans run on
-// several sessions at once (their plan contexts are locked ones).
+// Guards the kept context of the plans stored code caches: they run on
+// several sessions at once (their plan contexts are locked ones). A
+// session's own plan runs on its thread alone and hands over unguarded.
 namespace {
 std::mutex run_mem_mutex;
+
+// Takes the kept context out of h, if it holds one.
+void take_kept(DmlHead* h, MemCtx** ctx, void** block, uint32_t* len) {
+    *ctx = h->run_ctx;
+    if (!*ctx) return;
+    *block = h->run_block;
+    *len = h->run_block_len;
+    h->run_ctx = nullptr;
+    h->run_block = nullptr;
+}
+
+// Keeps ctx in h unless h holds one already (another run gave its back
+// first); false when ctx was not kept.
+bool keep_ctx(DmlHead* h, MemCtx* ctx, void* block, uint32_t len) {
+    if (h->run_ctx) return false;
+    h->run_ctx = ctx;
+    h->run_block = block;
+    h->run_block_len = block ? len : 0;
+    return true;
+}
 }  // namespace
 
 inline RunMem::RunMem(DmlHead* h) : head(h), ctx(nullptr) {
-    {
+    if (h->shared) {
         std::lock_guard<std::mutex> g(run_mem_mutex);
-        ctx = h->run_ctx;
-        if (ctx) {
-            block = h->run_block;
-            block_len = h->run_block_len;
-            h->run_ctx = nullptr;
-            h->run_block = nullptr;
-        }
+        take_kept(h, &ctx, &block, &block_len);
+    } else {
+        take_kept(h, &ctx, &block, &block_len);
     }
     if (!ctx) ctx = as_ctx(create_bin_mem(h->plan_ctx ? h->plan_ctx : curr_mem(), RUN_CHUNK, false));
 }
 
 inline RunMem::~RunMem() {
     if (head->plan_ctx) {
-        const bool keep_block = mem_reset_but(ctx, block);
-        std::lock_guard<std::mutex> g(run_mem_mutex);
-        if (!head->run_ctx) {
-            head->run_ctx = ctx;
-            head->run_block = keep_block ? block : nullptr;
-            head->run_block_len = keep_block ? block_len : 0;
+        void* const kept = mem_reset_but(ctx, block) ? block : nullptr;
+        if (head->shared) {
+            std::lock_guard<std::mutex> g(run_mem_mutex);
+            if (keep_ctx(head, ctx, kept, block_len)) return;
+        } else if (keep_ctx(head, ctx, kept, block_len)) {
             return;
         }
     }
     destroy_mem(ctx);
+}
+
+void mark_shared_plan(void* plan) {
+    auto* h = static_cast<DmlHead*>(plan);
+    if (h->tag == NODE_INSERT || h->tag == NODE_UPDATE || h->tag == NODE_DELETE) h->shared = 1;
 }
 
 inline void* RunMem::take_block(uint32_t len) {

@@ -41,7 +41,13 @@ struct DmlHead {
     MemCtx* run_ctx;
     void* run_block;
     uint32_t run_block_len;
+    uint8_t shared;
 };
+
+// Marks a plan that stored code caches for every session (a data change's;
+// other plans are left as they are): its runs then take and give back the
+// kept context under a lock.
+void mark_shared_plan(void* plan);
 
 // The context of one execution: taken from the plan while it runs, given
 // back reset (also when the execution raises). The working block goes back
