@@ -329,8 +329,10 @@ TEST(PlEmbeddedSql, LeftCursorsKeepMemoryFlat) {
     const int64_t before = resident_kb(pid);
     ASSERT_GT(before, 0);
     for (const char* form : exits) run(form, 33334);
-    // A cursor left open holds a few KB: 10^5 of them, hundreds of MB.
-    EXPECT_LT(resident_kb(pid) - before, 16 * 1024) << "cursors left behind hold memory";
+    // A cursor left open holds a few KB: 10^5 of them, hundreds of MB. Under a
+    // sanitizer freed blocks wait in its quarantine (256 MB at most) first.
+    const int64_t limit_kb = (zvp::sanitized() ? 320 : 16) * 1024;
+    EXPECT_LT(resident_kb(pid) - before, limit_kb) << "cursors left behind hold memory";
     zvp::stop(f, pid);
 }
 
