@@ -6,7 +6,10 @@
 // changed; cursors with parameters and their attributes, cursor FOR loops
 // over a table the loop changes, and loops left by EXIT, RETURN, GOTO, an
 // exception or the end of the transaction, with the session's memory flat
-// after many such exits.
+// after many such exits; BULK COLLECT into each kind of collection from a
+// SELECT, a FETCH with and without LIMIT and a RETURNING list; FORALL over
+// a range and over the indexes of a collection, an error on one turn, and
+// RETURNING ... BULK COLLECT INTO collecting every turn's rows.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -190,6 +193,114 @@ TEST(PlEmbeddedSql, Cursors) {
         {"DECLARE n INTEGER := 0; BEGIN FOR r IN (SELECT a FROM t) LOOP n := n + 1; COMMIT; END LOOP; EXCEPTION "
          "WHEN ERR_CUR_NO_OPEN THEN :1 := n; END;",
          {"1"}, nullptr},
+    };
+    run_esql_cases(s, cases, std::size(cases));
+    zvp::stop(f, pid);
+}
+
+// BULK COLLECT empties its collections and appends a member per row.
+TEST(PlEmbeddedSql, BulkCollect) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const char* sql : {"CREATE TABLE t(a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (1, 'one')",
+                            "INSERT INTO t VALUES (2, 'two')", "INSERT INTO t VALUES (3, 'three')",
+                            "INSERT INTO t VALUES (4, 'four')", "INSERT INTO t VALUES (5, 'five')",
+                            "CREATE TABLE u(a INTEGER)"})
+        ASSERT_EQ(s.query(sql).messages.back(), "K") << sql;
+    const EsqlCase cases[] = {
+        // The old members go; SQL%ROWCOUNT counts the rows.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(7, 8, 9, 10, 11, 12); BEGIN SELECT a BULK COLLECT INTO v "
+         "FROM t ORDER BY a; :1 := v.COUNT; :2 := v(1); :3 := v(v.LAST); :4 := SQL%ROWCOUNT; END;",
+         {"5", "1", "5", "5"}, nullptr},
+        {"DECLARE TYPE ib IS TABLE OF INTEGER INDEX BY INTEGER; TYPE sb IS TABLE OF VARCHAR(20) INDEX BY INTEGER; "
+         "x ib; y sb; BEGIN x(100) := 5; SELECT a * 10, b BULK COLLECT INTO x, y FROM t WHERE a > 2 ORDER BY a; "
+         ":1 := x.COUNT; :2 := x(1); :3 := x.LAST; IF y(3) = 'five' THEN :4 := 1; END IF; END;",
+         {"3", "30", "3", "1"}, nullptr},
+        {"DECLARE TYPE va IS VARRAY(10) OF INTEGER; v va := va(1); BEGIN SELECT a BULK COLLECT INTO v FROM t WHERE "
+         "a <= 3 ORDER BY a DESC; :1 := v.COUNT; :2 := v(1); END;",
+         {"3", "3"}, nullptr},
+        {"DECLARE TYPE r IS RECORD(a INTEGER, b VARCHAR(20)); TYPE rt IS TABLE OF r; v rt := rt(); BEGIN SELECT a, b "
+         "BULK COLLECT INTO v FROM t ORDER BY a; :1 := v.COUNT; :2 := v(2).a; IF v(4).b = 'four' THEN :3 := 1; END "
+         "IF; END;",
+         {"5", "2", "1"}, nullptr},
+        // No row: the collection is left empty and nothing is raised.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); BEGIN SELECT a BULK COLLECT INTO v FROM t WHERE "
+         "a > 99; :1 := v.COUNT; :2 := SQL%ROWCOUNT; END;",
+         {"0", "0"}, nullptr},
+        {"DECLARE TYPE va IS VARRAY(3) OF INTEGER; v va := va(); BEGIN SELECT a BULK COLLECT INTO v FROM t; END;", {},
+         "[E19193"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := NULL; BEGIN SELECT a BULK COLLECT INTO v FROM t; END;", {},
+         "[E19214"},
+        {"DECLARE x INTEGER; BEGIN SELECT a BULK COLLECT INTO x FROM t; END;", {}, "[E17058"},
+        {"DECLARE TYPE ib IS TABLE OF INTEGER INDEX BY VARCHAR(10); x ib; BEGIN SELECT a BULK COLLECT INTO x FROM t; "
+         "END;",
+         {}, "[E5146"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(); BEGIN SELECT a, b BULK COLLECT INTO v FROM t; END;", {},
+         "[E17057"},
+        // FETCH with LIMIT: 2, 2, 1 and then no member.
+        {"DECLARE CURSOR c IS SELECT a FROM t ORDER BY a; TYPE nt IS TABLE OF INTEGER; v nt := nt(); n INTEGER := 0; "
+         "m INTEGER := 0; BEGIN OPEN c; LOOP FETCH c BULK COLLECT INTO v LIMIT 2; n := n * 10 + v.COUNT; EXIT WHEN "
+         "v.COUNT = 0; FOR i IN 1..v.COUNT LOOP m := m + v(i); END LOOP; END LOOP; :1 := n; :2 := m; "
+         ":3 := c%ROWCOUNT; CLOSE c; END;",
+         {"2210", "15", "5"}, nullptr},
+        {"DECLARE CURSOR c IS SELECT a, b FROM t WHERE a < 3 ORDER BY a; TYPE r IS RECORD(a INTEGER, b VARCHAR(20)); "
+         "TYPE va IS VARRAY(5) OF r; v va := va(); BEGIN OPEN c; FETCH c BULK COLLECT INTO v; :1 := v.COUNT; "
+         ":2 := v(2).a; CLOSE c; END;",
+         {"2", "2"}, nullptr},
+        {"DECLARE CURSOR c IS SELECT a, b FROM t; TYPE nt IS TABLE OF INTEGER; v nt := nt(); BEGIN OPEN c; FETCH c "
+         "BULK COLLECT INTO v; END;",
+         {}, "[E16028"},
+        // RETURNING ... BULK COLLECT INTO.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(); BEGIN INSERT INTO u SELECT a FROM t; UPDATE u SET a = "
+         "a + 10 WHERE a > 3 RETURNING a BULK COLLECT INTO v; :1 := v.COUNT; :2 := v(1) + v(2); DELETE FROM u "
+         "RETURNING a BULK COLLECT INTO v; :3 := v.COUNT; END;",
+         {"2", "29", "5"}, nullptr},
+    };
+    run_esql_cases(s, cases, std::size(cases));
+    zvp::stop(f, pid);
+}
+
+// FORALL runs its statement once per index; each turn is a statement of
+// its own.
+TEST(PlEmbeddedSql, Forall) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    ASSERT_EQ(s.query("CREATE TABLE u(a INTEGER)").messages.back(), "K");
+    const EsqlCase cases[] = {
+        // SQL%ROWCOUNT is the last turn's; a range that is empty runs nothing.
+        {"DECLARE n INTEGER; BEGIN FORALL i IN 1..5 INSERT INTO u VALUES (i * 10); :1 := SQL%ROWCOUNT; FORALL i IN "
+         "3..1 DELETE FROM u; SELECT SUM(a) INTO n FROM u; :2 := n; DELETE FROM u; END;",
+         {"1", "150"}, nullptr},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(4, 5, 6); n INTEGER; BEGIN FORALL i IN 1..v.COUNT INSERT "
+         "INTO u VALUES (v(i)); FORALL j IN 2..3 DELETE FROM u WHERE a = v(j); SELECT SUM(a) INTO n FROM u; :1 := n; "
+         "DELETE FROM u; END;",
+         {"4"}, nullptr},
+        // The third turn divides by zero: the two turns before it stay.
+        {"DECLARE n INTEGER; BEGIN FORALL i IN 1..4 INSERT INTO u VALUES (10 / (3 - i)); :2 := 1; EXCEPTION WHEN "
+         "OTHERS THEN SELECT COUNT(*) INTO n FROM u; :1 := n; DELETE FROM u; END;",
+         {"2", "NULL"}, nullptr},
+        // RETURNING ... BULK COLLECT INTO keeps every turn's rows.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; r nt := nt(99); BEGIN INSERT INTO u VALUES (1); INSERT INTO u VALUES "
+         "(2); INSERT INTO u VALUES (2); FORALL i IN 1..3 UPDATE u SET a = a + 100 WHERE a = i RETURNING a BULK "
+         "COLLECT INTO r; :1 := r.COUNT; :2 := r(1); :3 := r(r.LAST); DELETE FROM u; END;",
+         {"3", "101", "102"}, nullptr},
+        // INDICES OF visits the live indexes in order.
+        {"DECLARE TYPE ib IS TABLE OF INTEGER INDEX BY INTEGER; TYPE nt IS TABLE OF INTEGER; x ib; v nt := nt(1, 2, "
+         "3, 4); n INTEGER; BEGIN x(3) := 30; x(7) := 70; x(5) := 50; FORALL i IN INDICES OF x INSERT INTO u VALUES "
+         "(x(i) + i); SELECT SUM(a) INTO n FROM u; :1 := n; DELETE FROM u; v.DELETE(2); FORALL i IN INDICES OF v "
+         "INSERT INTO u VALUES (i); SELECT SUM(a) INTO n FROM u; :2 := n; DELETE FROM u; END;",
+         {"165", "8"}, nullptr},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2, 3, 4, 5); n INTEGER; BEGIN v.DELETE(3); FORALL i IN "
+         "INDICES OF v BETWEEN 2 AND 4 INSERT INTO u VALUES (v(i)); SELECT SUM(a) INTO n FROM u; :1 := n; FORALL i IN "
+         "INDICES OF v BETWEEN 6 AND 9 DELETE FROM u; :2 := SQL%ROWCOUNT; DELETE FROM u; END;",
+         {"6", "1"}, nullptr},
+        {"DECLARE n INTEGER; BEGIN FORALL i IN INDICES OF n DELETE FROM u; END;", {}, "[E17080"},
+        {"DECLARE n INTEGER; BEGIN FORALL i IN INDICES OF m DELETE FROM u; END;", {}, "[E19176"},
+        {"BEGIN FORALL i IN 1..2 INSERT INTO nothere VALUES (i); END;", {}, "[E19182"},
     };
     run_esql_cases(s, cases, std::size(cases));
     zvp::stop(f, pid);

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 796);
+    EXPECT_EQ(named, 806);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

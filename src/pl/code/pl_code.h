@@ -33,7 +33,7 @@ enum Op : uint32_t {
 
 // The highest opcode number; anything above it (and the unassigned codes
 // below it) ends a routine.
-constexpr uint32_t OP_LAST = 321;
+constexpr uint32_t OP_LAST = 324;
 
 // How the disassembler shows an instruction's operands.
 enum class OpForm : uint8_t {

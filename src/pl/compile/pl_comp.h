@@ -263,6 +263,25 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 // Pushes each value and its type id; the count, or -1 when one did not
 // compile.
 int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
+// The INTO variables of the statement in slot after its pn parameter
+// pairs, and EXE_DML_INTO.
+void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn);
+// FORALL over a range or the indexes of a collection (pl_comp_forall.cpp).
+void compile_forall(Compiler* c, ForallStmt* f);
+
+// BULK COLLECT targets (pl_comp_bulk.cpp), emitted in the layout of the
+// bulk instructions: per collection its reference, kind, element type id
+// and modifier; or, for one collection of records, its reference, kind and
+// per field the type id and modifier. The targets are checked against the
+// result columns when they are known (cols non-null); a FETCH wants as many
+// fields as columns, an INTO at least as many. The target count (or the
+// record's field count) and whether the element is a record come back;
+// false after a recorded error.
+struct BulkShape {
+    int32_t fn = 0;
+    bool rec = false;
+};
+bool compile_bulk_targets(Compiler* c, List* into, const SqlCol* cols, int32_t ncols, bool fetch, BulkShape* out);
 
 // Cursors (pl_comp_cursor.cpp): declarations, OPEN, FETCH, CLOSE and the
 // cursor FOR loops, whose row's columns read name.column.

@@ -167,11 +167,15 @@ void compile_open(Compiler* c, OpenCursorStmt* o) {
 
 void compile_fetch(Compiler* c, FetchStmt* f) {
     if (!f->into_vars) return add_parse_error(ERR_FETCH_NO_INTO);
-    // BULK COLLECT comes with collections.
-    if (f->bulk) return add_parse_error(ERR_NO_SUPPORT);
     CursorDef* d = f->name ? find_cursor(c, f->name) : nullptr;
     const auto* info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;
     if (!info) return add_parse_error(ERR_VAR_UNDEF, f->name ? f->name : "");
+    if (f->bulk) {
+        BulkShape shape;
+        if (!compile_bulk_targets(c, f->into_vars, info->cols, info->col_count, true, &shape)) return;
+        emit(&c->img, shape.rec ? OP_FETCH_BULK_REC : OP_FETCH_BULK, info->slot, shape.fn, f->limit);
+        return;
+    }
     const int32_t n = length(f->into_vars);
     if (n > 1 && n != info->col_count) return add_parse_error(ERR_FETCH_COUNT);
     std::vector<PlDType> targets;

@@ -147,6 +147,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<IfElseStmt>: compile_if(c, as_a<IfElseStmt>(stmt)); break;
     case tag_v<LoopStmt>: compile_loop(c, as_a<LoopStmt>(stmt)); break;
     case tag_v<ForStmt>: compile_for(c, as_a<ForStmt>(stmt)); break;
+    case tag_v<ForallStmt>: compile_forall(c, as_a<ForallStmt>(stmt)); break;
     case tag_v<CaseStmt>: compile_case_stmt(c, as_a<CaseStmt>(stmt)); break;
     case tag_v<GotoStmt>: compile_goto(c, as_a<GotoStmt>(stmt)); break;
     case tag_v<BreakStmt>: compile_exit(c, as_a<BreakStmt>(stmt)); break;

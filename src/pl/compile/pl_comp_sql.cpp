@@ -70,7 +70,14 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
                 return static_cast<int32_t>(i);
             }
     }
-    if (chain->next) {
+    if (chain->next && chain->next->kind == IDENT_CALL) {
+        // A member of a collection: v(i), its index compiled with the value.
+        const VarDef* def = chain->next->next || !chain->name ? nullptr : find_var(v->c, chain->name);
+        const CompType* ct = def ? comp_type(v->c, var_dtype(def).type) : nullptr;
+        const int kind = ct ? type_num(ct->t.type_id) : 0;
+        if (kind < 1004 || kind > 1006 || length(chain->next->args) != 1 || comp_type(v->c, ct->elem.type)) return -1;
+        d = ct->elem;
+    } else if (chain->next) {
         // A column of a cursor loop's row.
         if (chain->next->next || chain->next->kind != IDENT_NAME || !row_field_type(v->c, chain, &d)) return -1;
     } else if (chain->kind == IDENT_HOST_PARAM) {
@@ -122,25 +129,6 @@ char* param_type_text(MemCtx* ctx, const PlDType& d) {
     if (d.type->type_id == TypeID::Numeric && d.mod > 0)
         t += "(" + std::to_string(d.mod >> 16) + "," + std::to_string(d.mod & 0xFFFF) + ")";
     return mc_strdup(ctx, t.c_str());
-}
-
-// The INTO list of a statement whose handle is in slot, after its pn
-// parameter pairs: per target a reference, its type id and modifier.
-void compile_into(Compiler* c, int32_t slot, List* into, int32_t pn) {
-    int32_t n = 0;
-    for (List* l = into; l; l = lnext(l), ++n) {
-        Ident* t = as_a<Ident>(node_of(lfirst(l)));
-        set_pos(node_of(t));
-        const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
-        if (!v) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
-        const PlDType d = var_dtype(v);
-        if (!d) return;
-        if (d.read_only) return add_parse_error(ERR_VAR_READONLY, t->name);
-        emit(&c->img, OP_L_REF, d.addr);
-        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
-        emit(&c->img, OP_CONST_I, d.mod);
-    }
-    emit(&c->img, OP_EXE_DML_INTO, slot, n, pn);
 }
 
 }  // namespace
@@ -221,6 +209,25 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
     return out;
 }
 
+// The INTO list of a statement whose handle is in slot, after its pn
+// parameter pairs: per target a reference, its type id and modifier.
+void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn) {
+    int32_t n = 0;
+    for (List* l = into; l; l = lnext(l), ++n) {
+        Ident* t = as_a<Ident>(node_of(lfirst(l)));
+        set_pos(node_of(t));
+        const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
+        if (!v) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
+        const PlDType d = var_dtype(v);
+        if (!d) return;
+        if (d.read_only) return add_parse_error(ERR_VAR_READONLY, t->name);
+        emit(&c->img, OP_L_REF, d.addr);
+        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
+        emit(&c->img, OP_CONST_I, d.mod);
+    }
+    emit(&c->img, OP_EXE_DML_INTO, slot, n, pn);
+}
+
 int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values) {
     for (Ident* v : values) {
         const PlDType d = compile_ident(c, v);
@@ -232,8 +239,9 @@ int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values) {
 
 namespace {
 
-// The statement stmt (its INTO list apart) analysed, prepared and run.
-void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
+// The statement stmt (its INTO list apart) analysed, prepared and run;
+// with bulk its INTO list is a list of collections that receive every row.
+void compile_embedded(Compiler* c, Node* stmt, List* into, bool select, bool bulk) {
     const AnalysedSql a = analyse_sql(c, stmt, nullptr, select);
     if (!a.ok) return;
     const int32_t pn = push_sql_values(c, a.values);
@@ -241,16 +249,22 @@ void compile_embedded(Compiler* c, Node* stmt, List* into, bool select) {
     const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
     const int32_t slot = c->slots++;
     emit(&c->img, OP_CONST_DML, off, slot);
-    if (into) compile_into(c, slot, into, pn);
-    else emit(&c->img, OP_EXE_DML, slot, pn);
+    BulkShape shape;
+    if (bulk && into) {
+        if (!compile_bulk_targets(c, into, a.cols.data(), static_cast<int32_t>(a.cols.size()), false, &shape)) return;
+        emit(&c->img, shape.rec ? OP_EXE_DML_BULK_REC : OP_EXE_DML_BULK, slot, shape.fn, pn);
+    } else if (into) {
+        compile_into_vars(c, slot, into, pn);
+    } else {
+        emit(&c->img, OP_EXE_DML, slot, pn);
+    }
 }
 
 }  // namespace
 
 void compile_select(Compiler* c, SelectStmt* s) {
-    if (s->bulk) return add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
     // Without FROM, the INTO list is a list of assignments.
-    if (s->into_vars && !s->from && !s->larg) {
+    if (s->into_vars && !s->from && !s->larg && !s->bulk) {
         if (length(s->targets) != length(s->into_vars)) return add_parse_error(ERR_INTO_COUNT);
         List* t = s->targets;
         for (List* l = s->into_vars; l; l = lnext(l), t = lnext(t)) {
@@ -261,7 +275,7 @@ void compile_select(Compiler* c, SelectStmt* s) {
         }
         return;
     }
-    compile_embedded(c, node_of(s), s->into_vars, true);
+    compile_embedded(c, node_of(s), s->into_vars, true, s->bulk);
 }
 
 void compile_dmlstmt(Compiler* c, Node* stmt) {
@@ -273,8 +287,7 @@ void compile_dmlstmt(Compiler* c, Node* stmt) {
     case tag_v<DeleteStmt>: into = as_a<DeleteStmt>(stmt)->into_vars; bulk = as_a<DeleteStmt>(stmt)->bulk; break;
     default: break;
     }
-    if (bulk) return add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
-    compile_embedded(c, stmt, into, false);
+    compile_embedded(c, stmt, into, false, bulk);
 }
 
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr) {

@@ -81,6 +81,15 @@ inline ZVVar* tab_cell(const PlsTab* t, int32_t i) {
     return &t->dir[(i - 1) / TAB_CHUNK][(i - 1) % TAB_CHUNK];
 }
 
+// Bulk targets (BULK COLLECT and RETURNING ... BULK COLLECT INTO): the
+// collection a target cell holds, raising ERR_INTO_NO_TARGET when it
+// holds none. coll_empty removes every member, so the next append takes
+// index 1; coll_append adds a member after the last (an index-by table's
+// key is its member count) and returns its cell: NULL, or a new record of
+// fields NULL fields when fields >= 0. A full varray raises ERR_VARRAY_FULL.
+void coll_empty(ZVVar* cell);
+ZVVar* coll_append(ZVVar* cell, int32_t fields);
+
 // The record and collection instructions, INIT_TAB to TRIM_VARRAY_N but
 // SET_PARAM: true for those codes.
 bool is_coll_op(uint32_t op);

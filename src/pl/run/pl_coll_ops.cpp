@@ -327,7 +327,52 @@ struct ObjHold {
     ~ObjHold() { free_pl_obj(obj); }
 };
 
+// The object of a bulk target, any of the three collection kinds.
+void* bulk_target(ZVVar* cell) {
+    void* o = obj_in<void>(cell);
+    if (!o) rk_throw(LV_ERROR, ERR_INTO_NO_TARGET);
+    const uint32_t tag = *static_cast<const uint32_t*>(o);
+    if (tag != OBJ_TAB && tag != OBJ_ITAB && tag != zv::types::OBJ_VARRAY) rk_throw(LV_ERROR, ERR_INTO_NO_TARGET);
+    return o;
+}
+
 }  // namespace
+
+void coll_empty(ZVVar* cell) {
+    void* o = bulk_target(cell);
+    switch (*static_cast<const uint32_t*>(o)) {
+    case OBJ_TAB: tab_trim(static_cast<PlsTab*>(o), static_cast<PlsTab*>(o)->size); break;
+    case OBJ_ITAB: itab_remove(static_cast<PlsITab*>(o), 0, static_cast<PlsITab*>(o)->count - 1); break;
+    default: varray_trim(static_cast<PlsVarray*>(o), static_cast<PlsVarray*>(o)->slots); break;
+    }
+}
+
+ZVVar* coll_append(ZVVar* cell, int32_t fields) {
+    void* o = bulk_target(cell);
+    switch (*static_cast<const uint32_t*>(o)) {
+    case OBJ_TAB: {
+        auto* t = static_cast<PlsTab*>(o);
+        tab_extend(t, 1, fields);
+        return tab_cell(t, t->size);
+    }
+    case OBJ_ITAB: {
+        auto* t = static_cast<PlsITab*>(o);
+        ZVVar key{};
+        set_int(&key, t->count + 1);
+        bool found;
+        const int32_t p = itab_find(t, &key, &found);
+        PlsITabMember* m = found ? t->members[p] : itab_insert(t, p, &key);
+        cell_clear(&m->value);
+        if (fields >= 0) set_obj(&m->value, new_udt_record(curr_mem(), fields));
+        return &m->value;
+    }
+    default: {
+        auto* a = static_cast<PlsVarray*>(o);
+        varray_extend(a, 1, fields);
+        return &varray_cells(a)[a->slots - 1];
+    }
+    }
+}
 
 bool is_coll_op(uint32_t op) { return op >= OP_INIT_TAB && op <= OP_TRIM_VARRAY_N && op != OP_SET_PARAM; }
 

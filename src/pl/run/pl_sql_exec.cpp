@@ -15,6 +15,7 @@
 
 #include "exec/eval/param.h"
 #include "pl/run/pl_cell.h"
+#include "pl/run/pl_coll.h"
 #include "pl/run/pl_ops.h"
 #include "pl/run/pl_sql_plan.h"
 #include "pl/run/pl_store.h"
@@ -27,6 +28,7 @@
 #include "sql/stmt/stmt_into.h"
 #include "sql/stmt/stmt_select.h"
 #include "types/type_conver.h"
+#include "types/type_udt.h"
 
 namespace zv::pl {
 
@@ -107,6 +109,60 @@ void store_vars(IntoSink* self, const Target* t, int32_t n, ZVVar* values) {
     }
 }
 
+// Bulk targets: per target a reference to the collection, its kind, the
+// element type id and modifier (rec false); or one reference, its kind, and
+// per field of the element record its type id and modifier (rec true).
+struct BulkTargets {
+    ZVVar* cells;
+    int32_t count;  // targets, or the record's fields
+    bool rec;
+};
+
+int32_t bulk_cells(const BulkTargets& b) { return b.rec ? 2 + 2 * b.count : 4 * b.count; }
+
+void bulk_empty(const BulkTargets& b) {
+    for (int32_t i = 0; i < (b.rec ? 1 : b.count); ++i) coll_empty(cell_deref(&b.cells[b.rec ? 0 : 4 * i]));
+}
+
+// One row of n values, value i got by col(i, &type, &mod), appended: a
+// member per collection, or one record member.
+template <class Col>
+void bulk_append(const BulkTargets& b, int32_t n, Col col) {
+    if (n != b.count) rk_throw(LV_ERROR, ERR_INTO_VALUE_COUNT);
+    if (b.rec) {
+        ZVVar* m = coll_append(cell_deref(&b.cells[0]), n);
+        ZVVar* fields = zv::types::record_cells(static_cast<PlsRecord*>(m->v.ptr));
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t from = 0, from_mod = -1;
+            const ZVVar* v = col(i, &from, &from_mod);
+            store_value(&fields[i], v, from, from_mod, var_get<int32_t>(&b.cells[2 + 2 * i]),
+                        var_get<int32_t>(&b.cells[3 + 2 * i]));
+        }
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t from = 0, from_mod = -1;
+        const ZVVar* v = col(i, &from, &from_mod);
+        ZVVar* m = coll_append(cell_deref(&b.cells[4 * i]), -1);
+        store_value(m, v, from, from_mod, var_get<int32_t>(&b.cells[4 * i + 2]), var_get<int32_t>(&b.cells[4 * i + 3]));
+    }
+}
+
+struct BulkSink : IntoSink {
+    BulkTargets targets;
+    MemCtx* mem;
+};
+
+void store_bulk(IntoSink* self, const Target* t, int32_t n, ZVVar* values) {
+    auto* s = static_cast<BulkSink*>(self);
+    MemSwitch in(s->mem);
+    bulk_append(s->targets, n, [&](int32_t i, int32_t* type, int32_t* mod) {
+        *type = t[i].type_id;
+        *mod = t[i].mod;
+        return &values[i];
+    });
+}
+
 void const_dml(SqlRegs& r) {
     const int32_t off = operand(r), slot = operand(r);
     ZVVar* h = &r.st[r.base + slot];
@@ -116,15 +172,23 @@ void const_dml(SqlRegs& r) {
     h->v.ptr = plan;
 }
 
-// EXE_DML (fn < 0) and EXE_DML_INTO.
-void exe_dml(SqlRegs& r, bool into) {
+// How an EXE_DML form binds its targets.
+enum class IntoMode { none, vars, bulk, bulk_rec };
+
+// EXE_DML and its INTO forms; a bulk form empties its collections first
+// unless it appends (each turn of a FORALL adds to what earlier turns
+// returned).
+void exe_dml(SqlRegs& r, IntoMode mode, bool append = false) {
     const int32_t slot = operand(r);
-    const int32_t fn = into ? operand(r) : 0;
+    const int32_t fn = mode != IntoMode::none ? operand(r) : 0;
     const int32_t pn = operand(r);
     void* plan = r.st[r.base + slot].v.ptr;
     if (!plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Thd* thd = curr_thd();
-    ZVVar* targets = &r.st[r.top - 3 * fn];
+    BulkTargets bulk{nullptr, fn, mode == IntoMode::bulk_rec};
+    const int32_t t = mode == IntoMode::vars ? 3 * fn : mode == IntoMode::none ? 0 : bulk_cells(bulk);
+    ZVVar* targets = &r.st[r.top - t];
+    bulk.cells = targets;
     ZVVar* pairs = targets - 2 * pn;
     const bool select = *static_cast<const uint32_t*>(plan) == NODE_SELECT;
     VarSink sink;
@@ -132,14 +196,29 @@ void exe_dml(SqlRegs& r, bool into) {
     sink.targets = targets;
     sink.count = fn;
     sink.mem = curr_mem();
+    BulkSink bsink;
+    bsink.row = store_bulk;
+    bsink.targets = bulk;
+    bsink.mem = curr_mem();
+    const bool is_bulk = mode == IntoMode::bulk || mode == IntoMode::bulk_rec;
+    if (is_bulk && !append) bulk_empty(bulk);
     {
         BoundPairs bound(thd, pairs, pn);
         std::optional<IntoScope> scope;
-        if (into) scope.emplace(&sink);
+        if (mode == IntoMode::vars) scope.emplace(&sink);
+        if (is_bulk) scope.emplace(&bsink);
         exec_dml(plan, true);
     }
     while (r.top > pairs - r.st) cell_clear(&r.st[--r.top]);
-    if (select && thd->session && thd->session->row_count == 0) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
+    // An empty result is a valid bulk result: the collections stay empty.
+    if (select && !is_bulk && thd->session && thd->session->row_count == 0) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
+}
+
+// COLL_EMPTY variable: the collection it holds loses every member.
+void coll_empty_op(SqlRegs& r) {
+    const int32_t slot = operand(r);
+    if (slot < 0 || slot > 4095) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    coll_empty(cell_deref(&r.st[r.base + slot]));
 }
 
 // A cursor handle's object: the cell that holds it owns it, so clearing
@@ -222,6 +301,29 @@ void fetch(SqlRegs& r) {
     store_value(top, v, from, from_mod, to, mod);
 }
 
+// FETCH_BULK and FETCH_BULK_REC variable, FN, LIMIT: the targets on top
+// are emptied and receive the cursor's next rows, at most LIMIT of them
+// (0: all).
+void fetch_bulk(SqlRegs& r, bool rec) {
+    const int32_t slot = operand(r), fn = operand(r), limit = operand(r);
+    const BulkTargets b{nullptr, fn, rec};
+    const int32_t t = bulk_cells(b);
+    const BulkTargets bulk{&r.st[r.top - t], fn, rec};
+    zv::sql::Cursor* c = live_cursor(r, slot);
+    if (rec) bulk_empty(bulk);
+    if (c) {
+        int32_t type = 0, mod = -1;
+        if (zv::sql::code_cursor_value(c, fn - 1, &type, &mod) == nullptr || zv::sql::code_cursor_value(c, fn, &type, &mod))
+            rk_throw(LV_ERROR, ERR_FETCH_FIELD_COUNT);
+        if (!rec) bulk_empty(bulk);
+        for (int32_t n = 0; (limit <= 0 || n < limit) && zv::sql::code_cursor_next(c); ++n)
+            bulk_append(bulk, fn, [&](int32_t i, int32_t* from, int32_t* from_mod) {
+                return zv::sql::code_cursor_value(c, i, from, from_mod);
+            });
+    }
+    while (r.top > bulk.cells - r.st) cell_clear(&r.st[--r.top]);
+}
+
 void close_cursor(SqlRegs& r) {
     const int32_t slot = operand(r);
     cell_clear(cell_deref(&r.st[r.base + slot]));
@@ -262,6 +364,13 @@ bool is_sql_op(uint32_t op) {
     case OP_CONST_DML:
     case OP_EXE_DML:
     case OP_EXE_DML_INTO:
+    case OP_EXE_DML_BULK:
+    case OP_EXE_DML_BULK_REC:
+    case OP_EXE_DML_BULK_ADD:
+    case OP_EXE_DML_BULK_REC_ADD:
+    case OP_COLL_EMPTY:
+    case OP_FETCH_BULK:
+    case OP_FETCH_BULK_REC:
     case OP_GET_SQL_ATTR:
     case OP_CONST_CURSOR:
     case OP_CURSOR_NEXT:
@@ -275,8 +384,15 @@ bool is_sql_op(uint32_t op) {
 void run_sql_op(uint32_t op, SqlRegs& r) {
     switch (op) {
     case OP_CONST_DML: const_dml(r); break;
-    case OP_EXE_DML: exe_dml(r, false); break;
-    case OP_EXE_DML_INTO: exe_dml(r, true); break;
+    case OP_EXE_DML: exe_dml(r, IntoMode::none); break;
+    case OP_EXE_DML_INTO: exe_dml(r, IntoMode::vars); break;
+    case OP_EXE_DML_BULK: exe_dml(r, IntoMode::bulk); break;
+    case OP_EXE_DML_BULK_REC: exe_dml(r, IntoMode::bulk_rec); break;
+    case OP_EXE_DML_BULK_ADD: exe_dml(r, IntoMode::bulk, true); break;
+    case OP_EXE_DML_BULK_REC_ADD: exe_dml(r, IntoMode::bulk_rec, true); break;
+    case OP_COLL_EMPTY: coll_empty_op(r); break;
+    case OP_FETCH_BULK: fetch_bulk(r, false); break;
+    case OP_FETCH_BULK_REC: fetch_bulk(r, true); break;
     case OP_GET_SQL_ATTR: get_sql_attr(r); break;
     case OP_CONST_CURSOR: const_cursor(r); break;
     case OP_CURSOR_NEXT: cursor_next(r); break;

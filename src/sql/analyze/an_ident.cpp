@@ -186,6 +186,8 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (!chain->name) raise_expr_err(chain);
         if (chain->next->next) return nullptr;
         if (Expr* f = parse_sys_func(q, chain)) return f;
+        // A member of a collection of the stored code: v(i).
+        if (Expr* v = parse_proc_var(q, chain)) return v;
         return parse_stored_func(q, chain);
     }
     // schema.name(arguments): a stored function of that schema.
