@@ -240,19 +240,7 @@ int bmplet_insert(Store* s, const uint8_t* row_in, const uint8_t* key_types, uin
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = split_insert(s, w, path, g, leaf, at + 1, row);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) { return split_insert(s, w, path, g, leaf, at + 1, row); });
         return BT_OK;
     }
 }

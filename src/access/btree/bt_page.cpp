@@ -301,21 +301,10 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = split_insert(s, w, path, g, leaf, slot,
-                                std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(row),
-                                                     reinterpret_cast<const uint8_t*>(row) + row->len));
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+        run_split(s, [&](SplitWork& w) {
+            return split_insert(s, w, path, g, leaf, slot, std::vector<uint8_t>(bytes, bytes + row->len));
+        });
         return BT_OK;
     }
 }

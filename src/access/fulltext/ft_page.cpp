@@ -243,19 +243,7 @@ int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
             return BT_OK;
         }
         if (s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
-        SplitWork w;
-        int root;
-        try {
-            root = split_insert(s, w, path, g, leaf, slot, row);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) { return split_insert(s, w, path, g, leaf, slot, row); });
         return BT_OK;
     }
 }

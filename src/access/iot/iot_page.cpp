@@ -420,19 +420,9 @@ int insert_iot_row(Store* s, uint8_t* row, uint64_t rec_id, const IotKeyDef& kd,
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = iot_split_insert(s, kd, w, path, g, leaf, slot, std::vector<uint8_t>(row, row + len), out);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) {
+            return iot_split_insert(s, kd, w, path, g, leaf, slot, std::vector<uint8_t>(row, row + len), out);
+        });
         return IOT_OK;
     }
 }
