@@ -61,6 +61,20 @@ void keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
     }
 }
 
+// A bitmap root's first row: the sentinel leading to the old root.
+std::vector<uint8_t> fill_bmp_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t child, bool leaf,
+                                   const std::vector<uint8_t>& sep, uint32_t c) {
+    const uint16_t r_kind = leaf ? BMP_NL_LEAF : BMP_NL;
+    bt_format_page(R, r_kind, BLK_NO_LINK);
+    uint8_t t0[16];
+    bmp_nl_sentinel(t0, child);
+    bt_insert_at(R, 0, t0, sizeof t0);
+    bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
+    return make_bmp_root_x(c, store, r_kind, r, child, sep);
+}
+
+const SepClimb BMP_CLIMB{bmp_lock_page, fill_bmp_root, true};
+
 // Splits the full page P (held X by leaf_g, at block p) and inserts row at
 // slot, climbing path as far as needed. Returns the new root, or -1.
 int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p, uint32_t slot,
@@ -91,37 +105,8 @@ int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16
         w.recs.push_back(make_btlet_split1_x(c, sno, n_blk, N));
         if (blk_slot_count(N) == 0) bmp_damaged(s, n_blk);
         std::vector<uint8_t> sep = bmp_parent_row(bt_tup(N, 0), kind == BMP_LEAF, n_blk);
-        path.count -= 2;
-        const int pp = path.v[path.count], ps = path.v[path.count + 1];
-        if (pp < 0) {
-            const uint32_t rc = bump_store_lsn(s);
-            const uint16_t r_blk = bt_take_block(s);
-            uint8_t* R = w.hold_new(s, r_blk);
-            const uint16_t r_kind = kind == BMP_LEAF ? BMP_NL_LEAF : BMP_NL;
-            bt_format_page(R, r_kind, BLK_NO_LINK);
-            uint8_t t0[16];
-            bmp_nl_sentinel(t0, p);
-            bt_insert_at(R, 0, t0, sizeof t0);
-            bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(R, BLK_STAMP, rc);
-            w.recs.push_back(make_bmp_root_x(rc, sno, r_kind, r_blk, p, sep));
-            return r_blk;
-        }
-        BuffGuard g;
-        bmp_lock_page(g, s, static_cast<uint32_t>(pp), BUF_LOCK_X);
-        uint8_t* parent = w.adopt(g);
-        const uint32_t at = static_cast<uint32_t>(ps) + 1;
-        if (blk_free_bytes(parent) > sep.size() + 4) {
-            const uint32_t ic = bump_store_lsn(s);
-            bt_insert_at(parent, at, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(parent, BLK_STAMP, ic);
-            w.recs.push_back(make_btlet_insert_x(ic, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(at),
-                                                 sep.data(), static_cast<uint32_t>(sep.size())));
-            return -1;
-        }
-        P = parent;
-        p = static_cast<uint16_t>(pp);
-        slot = at;
+        const int r = bt_push_sep(s, w, path, BMP_CLIMB, kind == BMP_LEAF, c, sep, P, p, slot);
+        if (r != BT_SEP_CLIMBS) return r;
         row = std::move(sep);
     }
 }
@@ -255,19 +240,7 @@ int bmplet_insert(Store* s, const uint8_t* row_in, const uint8_t* key_types, uin
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = split_insert(s, w, path, g, leaf, at + 1, row);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) { return split_insert(s, w, path, g, leaf, at + 1, row); });
         return BT_OK;
     }
 }

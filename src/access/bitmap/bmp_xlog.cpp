@@ -18,7 +18,6 @@
 #include "access/bitmap/bmp_int.h"
 #include "access/store/store_lsn.h"
 #include "runtime/byte_at.h"
-#include "runtime/guard.h"
 #include "txn/log/xlog_type.h"
 
 namespace zv::access {
@@ -28,33 +27,7 @@ namespace {
 using byte_at::get;
 using byte_at::put;
 
-std::vector<uint8_t> new_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t store) {
-    std::vector<uint8_t> r(len, 0);
-    xlog_set_header(r.data(), type, c);
-    put(r.data(), 8, store);
-    return r;
-}
-
-// To the cached record only, marked changed: nothing may be logged while
-// the log is replayed.
-void set_root(Store* s, uint16_t page) {
-    MutexGuard g(store_op_mutex(s->store_no));
-    s->root_blk_no = static_cast<int16_t>(page);
-    set_store_flags(s, STO_CHANGED);
-}
-
-int redo_init(const uint8_t* rec, uint32_t len) {
-    if (len != 16 || get<uint32_t>(rec, 12) > 0xFFFF) return 0;
-    const uint16_t blk = static_cast<uint16_t>(get<uint32_t>(rec, 12));
-    ReplayBlock r(get<uint32_t>(rec, 8), blk, true);
-    if (!r.live) return r.ok;
-    const uint32_t seq = xlog_rec_seq(rec);
-    follow_store_lsn(r.s, seq);
-    bmp_format_page(r.page(), BMP_LEAF);
-    r.done(seq);
-    set_root(r.s, blk);
-    return 1;
-}
+int redo_init(const uint8_t* rec, uint32_t len) { return redo_first_leaf(rec, len, bmp_format_page, BMP_LEAF); }
 
 int redo_root(const uint8_t* rec, uint32_t len) {
     if (len < 22) return 0;
@@ -71,7 +44,7 @@ int redo_root(const uint8_t* rec, uint32_t len) {
     bmp_nl_sentinel(t0, get<uint16_t>(rec, 18));
     if (!bt_insert_at(r.page(), 0, t0, sizeof t0) || !bt_insert_at(r.page(), 1, rec + 22, sl)) return 0;
     r.done(seq);
-    set_root(r.s, blk);
+    set_replayed_root(r.s, blk);
     return 1;
 }
 
@@ -100,14 +73,14 @@ int redo_clear_bit(const uint8_t* rec, uint32_t len) { return redo_bit(rec, len,
 }  // namespace
 
 std::vector<uint8_t> make_bmp_init_x(uint32_t c, uint32_t store, uint32_t blk) {
-    std::vector<uint8_t> r = new_rec(X_BMP_INIT, c, 16, store);
+    std::vector<uint8_t> r = new_store_rec(X_BMP_INIT, c, 16, store);
     put(r.data(), 12, blk);
     return r;
 }
 
 std::vector<uint8_t> make_bmp_root_x(uint32_t c, uint32_t store, uint16_t kind, uint16_t root, uint16_t old_root,
                                      const std::vector<uint8_t>& sep) {
-    std::vector<uint8_t> r = new_rec(X_BMP_ROOT, c, static_cast<uint32_t>(22 + sep.size()), store);
+    std::vector<uint8_t> r = new_store_rec(X_BMP_ROOT, c, static_cast<uint32_t>(22 + sep.size()), store);
     put(r.data(), 12, uint32_t{kind});
     put(r.data(), 16, root);
     put(r.data(), 18, old_root);
@@ -117,7 +90,7 @@ std::vector<uint8_t> make_bmp_root_x(uint32_t c, uint32_t store, uint16_t kind, 
 }
 
 std::vector<uint8_t> make_bmp_bit_x(bool set, uint32_t c, uint32_t store, uint16_t blk, uint16_t slot, uint16_t bit) {
-    std::vector<uint8_t> r = new_rec(set ? X_BMP_SET_BIT : X_BMP_CLEAR_BIT, c, 20, store);
+    std::vector<uint8_t> r = new_store_rec(set ? X_BMP_SET_BIT : X_BMP_CLEAR_BIT, c, 20, store);
     put(r.data(), 12, blk);
     put(r.data(), 14, slot);
     put(r.data(), 16, bit);

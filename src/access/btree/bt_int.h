@@ -279,6 +279,35 @@ uint64_t bt_list_lock_id(const BtParti* p);
 // and starts loading its slot array, which a search reads next.
 void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode);
 
+// What differs between the lets whose splits climb the descent path the
+// B-tree's way (B-tree, index-organized, bitmap and full-text lets).
+struct SplitWork;
+struct SepClimb {
+    // Locks a page of the let, checking its kind.
+    void (*lock_page)(BuffGuard& g, const Store* s, uint32_t blk, int mode);
+    // Fills the new root R (block r) above the old root child, which was a
+    // leaf when leaf, with sep as its second row; returns its log record,
+    // stamped c.
+    std::vector<uint8_t> (*make_root)(uint8_t* R, uint32_t store, uint16_t r, uint16_t child, bool leaf,
+                                      const std::vector<uint8_t>& sep, uint32_t c);
+    // Whether a new root and a parent's insert take a store LSN of their
+    // own rather than the split's.
+    bool own_lsn;
+};
+// Fills R (block r) as a root of kind whose first row, keyless, leads to
+// child and whose second is sep; returns its log record, stamped c.
+std::vector<uint8_t> bt_fill_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t kind, uint16_t child,
+                                  const std::vector<uint8_t>& sep, uint32_t c);
+// Returned by bt_push_sep when the parent must split in turn.
+inline constexpr int BT_SEP_CLIMBS = -2;
+// Puts sep, the separator of the split of block p (a leaf when leaf) whose
+// records carry c, into the parent path names: -1 once the parent took it,
+// the new root's block when p was the root. When the parent lacks room,
+// BT_SEP_CLIMBS, with P, p and slot naming the parent (held X by w) and
+// where sep goes in it.
+int bt_push_sep(Store* s, SplitWork& w, VStack& path, const SepClimb& how, bool leaf, uint32_t c,
+                const std::vector<uint8_t>& sep, uint8_t*& P, uint16_t& p, uint32_t& slot);
+
 // Record builders (bt_xlog.cpp).
 std::vector<uint8_t> make_btlet_init_x(uint32_t c, uint32_t store, uint16_t page);
 std::vector<uint8_t> make_btlet_root_x(uint32_t c, uint32_t store, uint16_t page, uint16_t kind, const void* t0,

@@ -25,6 +25,14 @@ namespace {
 int16_t nl_child(const uint8_t* page, uint32_t slot) { return bt_nl_child(bt_tup(page, slot)); }
 
 uint16_t take_block(Store* s) { return bt_take_block(s); }
+
+std::vector<uint8_t> fill_bt_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t child, bool leaf,
+                                  const std::vector<uint8_t>& sep, uint32_t c) {
+    return bt_fill_root(R, store, r, leaf ? BT_NL_LEAF : BT_NL, child, sep, c);
+}
+
+const SepClimb BT_CLIMB{bt_lock_page, fill_bt_root, false};
+
 void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) { bt_lock_fresh(g, s, blk); }
 
 // Block 0, the root of an empty let: the leftmost leaf, which the first row
@@ -122,38 +130,8 @@ int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16
                                              static_cast<uint32_t>(tuple.size())));
         if (blk_slot_count(N) == 0) bt_damaged(s, n_blk);
         std::vector<uint8_t> sep = parent_tuple(bt_tup(N, 0), kind == BT_LEAF, n_blk);
-        path.count -= 2;
-        const int pp = path.v[path.count], ps = path.v[path.count + 1];
-        if (pp < 0) {
-            const uint16_t r_blk = take_block(s);
-            uint8_t* R = w.hold_new(s, r_blk);
-            const uint16_t r_kind = kind == BT_LEAF ? BT_NL_LEAF : BT_NL;
-            bt_format_page(R, r_kind, BLK_NO_LINK);
-            uint8_t t0[6] = {};
-            const int16_t child = static_cast<int16_t>(p);
-            std::memcpy(t0, &child, 2);
-            t0[2] = 6;
-            bt_insert_at(R, 0, t0, 6);
-            bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(R, BLK_STAMP, c);
-            w.recs.push_back(make_btlet_root_x(c, sno, r_blk, r_kind, t0, 6, sep.data(),
-                                               static_cast<uint32_t>(sep.size())));
-            return r_blk;
-        }
-        BuffGuard g;
-        bt_lock_page(g, s, static_cast<uint32_t>(pp), BUF_LOCK_X);
-        uint8_t* parent = w.adopt(g);
-        const uint32_t at = static_cast<uint32_t>(ps) + 1;
-        if (blk_free_bytes(parent) > sep.size() + 4) {
-            bt_insert_at(parent, at, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(parent, BLK_STAMP, c);
-            w.recs.push_back(make_btlet_insert_x(c, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(at),
-                                                 sep.data(), static_cast<uint32_t>(sep.size())));
-            return -1;
-        }
-        P = parent;
-        p = static_cast<uint16_t>(pp);
-        slot = at;
+        const int r = bt_push_sep(s, w, path, BT_CLIMB, kind == BT_LEAF, c, sep, P, p, slot);
+        if (r != BT_SEP_CLIMBS) return r;
         tuple = std::move(sep);
     }
 }
@@ -218,6 +196,50 @@ uint16_t bt_take_block(Store* s) {
     return static_cast<uint16_t>(next);
 }
 
+std::vector<uint8_t> bt_fill_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t kind, uint16_t child,
+                                  const std::vector<uint8_t>& sep, uint32_t c) {
+    bt_format_page(R, kind, BLK_NO_LINK);
+    uint8_t t0[6] = {};
+    const int16_t ch = static_cast<int16_t>(child);
+    std::memcpy(t0, &ch, 2);
+    t0[2] = 6;
+    bt_insert_at(R, 0, t0, 6);
+    bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
+    return make_btlet_root_x(c, store, r, kind, t0, 6, sep.data(), static_cast<uint32_t>(sep.size()));
+}
+
+int bt_push_sep(Store* s, SplitWork& w, VStack& path, const SepClimb& how, bool leaf, uint32_t c,
+                const std::vector<uint8_t>& sep, uint8_t*& P, uint16_t& p, uint32_t& slot) {
+    const uint32_t sno = s->store_no;
+    path.count -= 2;
+    const int pp = path.v[path.count], ps = path.v[path.count + 1];
+    if (pp < 0) {
+        const uint32_t rc = how.own_lsn ? bump_store_lsn(s) : c;
+        const uint16_t r_blk = bt_take_block(s);
+        uint8_t* R = w.hold_new(s, r_blk);
+        std::vector<uint8_t> rec = how.make_root(R, sno, r_blk, p, leaf, sep, rc);
+        blk_put32(R, BLK_STAMP, rc);
+        w.recs.push_back(std::move(rec));
+        return r_blk;
+    }
+    BuffGuard g;
+    how.lock_page(g, s, static_cast<uint32_t>(pp), BUF_LOCK_X);
+    uint8_t* parent = w.adopt(g);
+    const uint32_t at = static_cast<uint32_t>(ps) + 1;
+    if (blk_free_bytes(parent) > sep.size() + 4) {
+        const uint32_t ic = how.own_lsn ? bump_store_lsn(s) : c;
+        bt_insert_at(parent, at, sep.data(), static_cast<uint32_t>(sep.size()));
+        blk_put32(parent, BLK_STAMP, ic);
+        w.recs.push_back(make_btlet_insert_x(ic, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(at),
+                                             sep.data(), static_cast<uint32_t>(sep.size())));
+        return -1;
+    }
+    P = parent;
+    p = static_cast<uint16_t>(pp);
+    slot = at;
+    return BT_SEP_CLIMBS;
+}
+
 void bt_lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
     lock_store_page(g, s, blk, BUF_LOCK_X, true);
     if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
@@ -279,21 +301,10 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = split_insert(s, w, path, g, leaf, slot,
-                                std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(row),
-                                                     reinterpret_cast<const uint8_t*>(row) + row->len));
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+        run_split(s, [&](SplitWork& w) {
+            return split_insert(s, w, path, g, leaf, slot, std::vector<uint8_t>(bytes, bytes + row->len));
+        });
         return BT_OK;
     }
 }

@@ -25,7 +25,6 @@
 #include "access/btree/bt_int.h"
 #include "access/store/store_lsn.h"
 #include "runtime/byte_at.h"
-#include "runtime/guard.h"
 #include "txn/log/xlog_type.h"
 
 namespace zv::access {
@@ -36,9 +35,7 @@ using byte_at::get;
 using byte_at::put;
 
 std::vector<uint8_t> new_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t store, uint16_t page) {
-    std::vector<uint8_t> r(len, 0);
-    xlog_set_header(r.data(), type, c);
-    put(r.data(), 8, store);
+    std::vector<uint8_t> r = new_store_rec(type, c, len, store);
     put(r.data(), 12, page);
     return r;
 }
@@ -47,15 +44,6 @@ std::vector<uint8_t> new_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t st
 // 2-4 and those of the index-organized (5-7), bitmap (11-13) and full-text
 // (14-16) lets, which reuse the B-tree's insert and split records.
 bool index_page_kind(uint16_t k) { return (k >= 2 && k <= 7) || (k >= 11 && k <= 16); }
-
-// The root goes to the cached record only, marked changed: nothing may be
-// logged while the log is replayed. The checkpoint that ends the start-up
-// writes the record back.
-void set_root(Store* s, uint16_t page) {
-    MutexGuard g(store_op_mutex(s->store_no));
-    s->root_blk_no = static_cast<int16_t>(page);
-    set_store_flags(s, STO_CHANGED);
-}
 
 int redo_init(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
@@ -66,7 +54,7 @@ int redo_init(const uint8_t* rec, uint32_t len) {
     bt_format_page(r.page(), BT_LEAF, BLK_NO_LINK);
     bt_put_sentinel(r.page());
     r.done(seq);
-    set_root(r.s, get<uint16_t>(rec, 12));
+    set_replayed_root(r.s, get<uint16_t>(rec, 12));
     return 1;
 }
 
@@ -82,7 +70,7 @@ int redo_root(const uint8_t* rec, uint32_t len) {
     bt_format_page(r.page(), static_cast<uint16_t>(kind), BLK_NO_LINK);
     if (!bt_insert_at(r.page(), 0, rec + 24, l0) || !bt_insert_at(r.page(), 1, rec + 24 + l0, l1)) return 0;
     r.done(seq);
-    set_root(r.s, get<uint16_t>(rec, 12));
+    set_replayed_root(r.s, get<uint16_t>(rec, 12));
     return 1;
 }
 

@@ -55,6 +55,19 @@ void keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
     }
 }
 
+// A full-text root's first row: the sentinel leading to the old root.
+std::vector<uint8_t> fill_ft_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t child, bool,
+                                  const std::vector<uint8_t>& sep, uint32_t c) {
+    bt_format_page(R, FT_NL, 0);
+    uint8_t t0[16];
+    ft_nl_sentinel(t0, child);
+    bt_insert_at(R, 0, t0, sizeof t0);
+    bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
+    return make_ft_root_x(c, store, FT_NL, r, child, sep);
+}
+
+const SepClimb FT_CLIMB{ft_lock_page, fill_ft_root, true};
+
 // Splits the full page P (held X by leaf_g, at block p) and inserts row at
 // slot, climbing path as far as needed. Returns the new root, or -1.
 int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p, uint32_t slot,
@@ -85,36 +98,8 @@ int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16
         w.recs.push_back(make_btlet_split1_x(c, sno, n_blk, N));
         if (blk_slot_count(N) == 0) ft_damaged(s, n_blk);
         std::vector<uint8_t> sep = ft_parent_row(bt_tup(N, 0), leaf, n_blk);
-        path.count -= 2;
-        const int pp = path.v[path.count], ps = path.v[path.count + 1];
-        if (pp < 0) {
-            const uint32_t rc = bump_store_lsn(s);
-            const uint16_t r_blk = bt_take_block(s);
-            uint8_t* R = w.hold_new(s, r_blk);
-            bt_format_page(R, FT_NL, 0);
-            uint8_t t0[16];
-            ft_nl_sentinel(t0, p);
-            bt_insert_at(R, 0, t0, sizeof t0);
-            bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(R, BLK_STAMP, rc);
-            w.recs.push_back(make_ft_root_x(rc, sno, FT_NL, r_blk, p, sep));
-            return r_blk;
-        }
-        BuffGuard g;
-        ft_lock_page(g, s, static_cast<uint32_t>(pp), BUF_LOCK_X);
-        uint8_t* parent = w.adopt(g);
-        const uint32_t at = static_cast<uint32_t>(ps) + 1;
-        if (blk_free_bytes(parent) > sep.size() + 4) {
-            const uint32_t ic = bump_store_lsn(s);
-            bt_insert_at(parent, at, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(parent, BLK_STAMP, ic);
-            w.recs.push_back(make_btlet_insert_x(ic, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(at),
-                                                 sep.data(), static_cast<uint32_t>(sep.size())));
-            return -1;
-        }
-        P = parent;
-        p = static_cast<uint16_t>(pp);
-        slot = at;
+        const int r = bt_push_sep(s, w, path, FT_CLIMB, leaf, c, sep, P, p, slot);
+        if (r != BT_SEP_CLIMBS) return r;
         row = std::move(sep);
     }
 }
@@ -258,19 +243,7 @@ int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
             return BT_OK;
         }
         if (s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
-        SplitWork w;
-        int root;
-        try {
-            root = split_insert(s, w, path, g, leaf, slot, row);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) { return split_insert(s, w, path, g, leaf, slot, row); });
         return BT_OK;
     }
 }

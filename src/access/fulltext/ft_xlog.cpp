@@ -25,7 +25,6 @@
 #include "access/fulltext/ft_int.h"
 #include "access/store/store_lsn.h"
 #include "runtime/byte_at.h"
-#include "runtime/guard.h"
 #include "txn/log/xlog_type.h"
 
 namespace zv::access {
@@ -35,33 +34,7 @@ namespace {
 using byte_at::get;
 using byte_at::put;
 
-std::vector<uint8_t> new_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t store) {
-    std::vector<uint8_t> r(len, 0);
-    xlog_set_header(r.data(), type, c);
-    put(r.data(), 8, store);
-    return r;
-}
-
-// To the cached record only, marked changed: nothing may be logged while
-// the log is replayed.
-void set_root(Store* s, uint16_t page) {
-    MutexGuard g(store_op_mutex(s->store_no));
-    s->root_blk_no = static_cast<int16_t>(page);
-    set_store_flags(s, STO_CHANGED);
-}
-
-int redo_init(const uint8_t* rec, uint32_t len) {
-    if (len != 16 || get<uint32_t>(rec, 12) > 0xFFFF) return 0;
-    const uint16_t blk = static_cast<uint16_t>(get<uint32_t>(rec, 12));
-    ReplayBlock r(get<uint32_t>(rec, 8), blk, true);
-    if (!r.live) return r.ok;
-    const uint32_t seq = xlog_rec_seq(rec);
-    follow_store_lsn(r.s, seq);
-    ft_format_page(r.page(), FT_LEAF);
-    r.done(seq);
-    set_root(r.s, blk);
-    return 1;
-}
+int redo_init(const uint8_t* rec, uint32_t len) { return redo_first_leaf(rec, len, ft_format_page, FT_LEAF); }
 
 int redo_root(const uint8_t* rec, uint32_t len) {
     if (len < 24) return 0;
@@ -80,7 +53,7 @@ int redo_root(const uint8_t* rec, uint32_t len) {
     ft_nl_sentinel(t0, get<uint16_t>(rec, 18));
     if (!bt_insert_at(r.page(), 0, t0, sizeof t0) || !bt_insert_at(r.page(), 1, rec + 24, sl)) return 0;
     r.done(seq);
-    set_root(r.s, blk);
+    set_replayed_root(r.s, blk);
     return 1;
 }
 
@@ -135,14 +108,14 @@ int redo_item(const uint8_t* rec, uint32_t len) {
 }  // namespace
 
 std::vector<uint8_t> make_ft_init_x(uint32_t c, uint32_t store, uint32_t blk) {
-    std::vector<uint8_t> r = new_rec(X_FT_INIT, c, 16, store);
+    std::vector<uint8_t> r = new_store_rec(X_FT_INIT, c, 16, store);
     put(r.data(), 12, blk);
     return r;
 }
 
 std::vector<uint8_t> make_ft_root_x(uint32_t c, uint32_t store, uint16_t kind, uint16_t root, uint16_t old_root,
                                     const std::vector<uint8_t>& sep) {
-    std::vector<uint8_t> r = new_rec(X_FT_ROOT, c, static_cast<uint32_t>(24 + sep.size()), store);
+    std::vector<uint8_t> r = new_store_rec(X_FT_ROOT, c, static_cast<uint32_t>(24 + sep.size()), store);
     put(r.data(), 12, uint32_t{kind});
     put(r.data(), 16, root);
     put(r.data(), 18, old_root);
@@ -153,7 +126,7 @@ std::vector<uint8_t> make_ft_root_x(uint32_t c, uint32_t store, uint16_t kind, u
 
 std::vector<uint8_t> make_ft_row_x(uint32_t c, uint32_t store, uint16_t blk, uint16_t slot,
                                    const std::vector<uint8_t>& row) {
-    std::vector<uint8_t> r = new_rec(X_FT_INSERT_ROW, c, static_cast<uint32_t>(24 + row.size()), store);
+    std::vector<uint8_t> r = new_store_rec(X_FT_INSERT_ROW, c, static_cast<uint32_t>(24 + row.size()), store);
     put(r.data(), 12, blk);
     put(r.data(), 14, slot);
     put(r.data(), 16, static_cast<uint32_t>(row.size()));
@@ -163,7 +136,7 @@ std::vector<uint8_t> make_ft_row_x(uint32_t c, uint32_t store, uint16_t blk, uin
 
 std::vector<uint8_t> make_ft_item_x(uint8_t type, uint32_t c, uint32_t store, uint16_t blk, uint16_t slot,
                                     uint16_t i, uint64_t pos) {
-    std::vector<uint8_t> r = new_rec(type, c, 40, store);
+    std::vector<uint8_t> r = new_store_rec(type, c, 40, store);
     put(r.data(), 12, blk);
     put(r.data(), 14, slot);
     put(r.data(), 16, i);

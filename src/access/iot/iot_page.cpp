@@ -264,6 +264,13 @@ void iot_find_insert_page(Store* s, const IotCmp& c, const uint8_t* key, VStack&
     }
 }
 
+std::vector<uint8_t> fill_iot_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t child, bool leaf,
+                                   const std::vector<uint8_t>& sep, uint32_t c) {
+    return bt_fill_root(R, store, r, leaf ? IOT_NL_LEAF : IOT_NL, child, sep, c);
+}
+
+const SepClimb IOT_CLIMB{iot_lock_page, fill_iot_root, false};
+
 // Splits the full page P (held X by leaf_g, at block p) and inserts tuple
 // at slot, climbing path as far as needed; at the leaf the tuple is the
 // new row, whose undo record goes in first and whose place lands in *at.
@@ -309,38 +316,8 @@ int iot_split_insert(Store* s, const IotKeyDef& kd, SplitWork& w, VStack& path, 
         uint32_t first_len;
         const uint8_t* first = iot_tup(N, 0, &first_len);
         std::vector<uint8_t> sep = leaf ? iot_parent_entry(kd, first, n_blk) : iot_parent_copy(first, n_blk);
-        path.count -= 2;
-        const int pp = path.v[path.count], ps = path.v[path.count + 1];
-        if (pp < 0) {
-            const uint16_t r_blk = bt_take_block(s);
-            uint8_t* R = w.hold_new(s, r_blk);
-            const uint16_t r_kind = leaf ? IOT_NL_LEAF : IOT_NL;
-            bt_format_page(R, r_kind, BLK_NO_LINK);
-            uint8_t t0[6] = {};
-            const int16_t child = static_cast<int16_t>(p);
-            std::memcpy(t0, &child, 2);
-            t0[2] = 6;
-            bt_insert_at(R, 0, t0, 6);
-            bt_insert_at(R, 1, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(R, BLK_STAMP, c);
-            w.recs.push_back(make_btlet_root_x(c, sno, r_blk, r_kind, t0, 6, sep.data(),
-                                               static_cast<uint32_t>(sep.size())));
-            return r_blk;
-        }
-        BuffGuard g;
-        iot_lock_page(g, s, static_cast<uint32_t>(pp), BUF_LOCK_X);
-        uint8_t* parent = w.adopt(g);
-        const uint32_t pos = static_cast<uint32_t>(ps) + 1;
-        if (blk_free_bytes(parent) > sep.size() + 4) {
-            bt_insert_at(parent, pos, sep.data(), static_cast<uint32_t>(sep.size()));
-            blk_put32(parent, BLK_STAMP, c);
-            w.recs.push_back(make_btlet_insert_x(c, sno, static_cast<uint16_t>(pp), static_cast<uint16_t>(pos),
-                                                 sep.data(), static_cast<uint32_t>(sep.size())));
-            return -1;
-        }
-        P = parent;
-        p = static_cast<uint16_t>(pp);
-        slot = pos;
+        const int r = bt_push_sep(s, w, path, IOT_CLIMB, leaf, c, sep, P, p, slot);
+        if (r != BT_SEP_CLIMBS) return r;
         tuple = std::move(sep);
     }
 }
@@ -443,19 +420,9 @@ int insert_iot_row(Store* s, uint8_t* row, uint64_t rec_id, const IotKeyDef& kd,
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = iot_split_insert(s, kd, w, path, g, leaf, slot, std::vector<uint8_t>(row, row + len), out);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) {
+            return iot_split_insert(s, kd, w, path, g, leaf, slot, std::vector<uint8_t>(row, row + len), out);
+        });
         return IOT_OK;
     }
 }

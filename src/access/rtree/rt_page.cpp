@@ -298,19 +298,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
             levels = height;
             continue;
         }
-        SplitWork w;
-        int root;
-        try {
-            root = split_place(s, w, path, g, static_cast<uint16_t>(blk), *e);
-        } catch (...) {
-            w.restore();
-            throw;
-        }
-        w.log();
-        if (root >= 0) {
-            set_store_root(s, root);
-            save_store_ctl(s, true);
-        }
+        run_split(s, [&](SplitWork& w) { return split_place(s, w, path, g, static_cast<uint16_t>(blk), *e); });
         return RT_OK;
     }
 }

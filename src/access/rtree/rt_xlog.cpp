@@ -33,9 +33,7 @@ using byte_at::get;
 using byte_at::put;
 
 std::vector<uint8_t> new_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t store, uint16_t blk) {
-    std::vector<uint8_t> r(len, 0);
-    xlog_set_header(r.data(), type, c);
-    put(r.data(), 8, store);
+    std::vector<uint8_t> r = new_store_rec(type, c, len, store);
     put(r.data(), 12, blk);
     return r;
 }

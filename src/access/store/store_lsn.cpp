@@ -10,6 +10,7 @@
 
 #include "access/store/store_blk.h"
 #include "access/store/store_int.h"
+#include "runtime/byte_at.h"
 #include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "storage/page/blk.h"
@@ -85,6 +86,32 @@ void set_store_hot(Store* s, int blk) {
 void set_store_root(Store* s, int blk) {
     MutexGuard g(store_op_mutex(s->store_no));
     s->root_blk_no = static_cast<int16_t>(blk);
+}
+
+void set_replayed_root(Store* s, int blk) {
+    MutexGuard g(store_op_mutex(s->store_no));
+    s->root_blk_no = static_cast<int16_t>(blk);
+    set_store_flags(s, STO_CHANGED);
+}
+
+std::vector<uint8_t> new_store_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t store) {
+    std::vector<uint8_t> r(len, 0);
+    xlog_set_header(r.data(), type, c);
+    byte_at::put(r.data(), 8, store);
+    return r;
+}
+
+int redo_first_leaf(const uint8_t* rec, uint32_t len, void (*format)(uint8_t* page, uint16_t kind), uint16_t kind) {
+    if (len != 16 || byte_at::get<uint32_t>(rec, 12) > 0xFFFF) return 0;
+    const uint16_t blk = static_cast<uint16_t>(byte_at::get<uint32_t>(rec, 12));
+    ReplayBlock r(byte_at::get<uint32_t>(rec, 8), blk, true);
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    follow_store_lsn(r.s, seq);
+    format(r.page(), kind);
+    r.done(seq);
+    set_replayed_root(r.s, blk);
+    return 1;
 }
 
 uint32_t bump_store_lsn(Store* s) {

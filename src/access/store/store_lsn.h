@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <vector>
 
 #include "access/store/store.h"
 #include "storage/buffer/buff_guard.h"
@@ -59,6 +60,17 @@ struct ReplayBlock {
     bool newer(uint32_t seq);
     void done(uint32_t seq);
 };
+
+// Replay sets the root block of the cached record alone, marked changed:
+// nothing may be logged while the log is replayed, and the checkpoint that
+// ends the start-up writes the record back.
+void set_replayed_root(Store* s, int blk);
+// A let's log record of type and change number c: len bytes, zeros after
+// the header but for store at offset 8.
+std::vector<uint8_t> new_store_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t store);
+// Replays a let's first-leaf record (8 u32 store, 12 u32 block; 16 bytes):
+// the block, formatted by format as a page of kind, becomes the root.
+int redo_first_leaf(const uint8_t* rec, uint32_t len, void (*format)(uint8_t* page, uint16_t kind), uint16_t kind);
 
 constexpr uint64_t store_lock_id(uint32_t store_no) { return make_lock_id(LCLS_STORE, store_no); }
 

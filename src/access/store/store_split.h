@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "access/ns.h"
+#include "access/store/store.h"
+#include "access/store/store_lsn.h"
 #include "storage/buffer/buff_guard.h"
 
 namespace zv::access {
-
-struct Store;
 
 struct SplitWork {
     std::deque<BuffGuard> pages;
@@ -31,5 +31,26 @@ struct SplitWork {
     // The pages with their images and the records, as one log group.
     void log();
 };
+
+// Runs split(w), which changes pages it holds in w and returns the new
+// root block or -1: should it raise, the pages get their images back;
+// otherwise its records are logged as one group, and a new root is saved
+// in the store's record.
+template <class F>
+void run_split(Store* s, F split) {
+    SplitWork w;
+    int root;
+    try {
+        root = split(w);
+    } catch (...) {
+        w.restore();
+        throw;
+    }
+    w.log();
+    if (root >= 0) {
+        set_store_root(s, root);
+        save_store_ctl(s, true);
+    }
+}
 
 }  // namespace zv::access
