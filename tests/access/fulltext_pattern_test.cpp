@@ -72,8 +72,11 @@ TEST_F(PatternTest, MalformedPatternsAreSyntaxErrors) {
     };
     std::string many = "a";
     for (int i = 0; i < PATTERN_TOKENS_MAX; ++i) many += "|a";
-    for (const auto& [text, row] : cases)
-        EXPECT_EQ(raised_row([&] { parse_text_pattern(get_charset(CS_ID_UTF8), text.data(), text.size()); }), row) << text;
+    for (const auto& c : cases) {
+        const std::string& text = c.first;
+        EXPECT_EQ(raised_row([&] { parse_text_pattern(get_charset(CS_ID_UTF8), text.data(), text.size()); }), c.second)
+            << text;
+    }
     EXPECT_EQ(raised_row([&] { parse_text_pattern(nullptr, many.data(), many.size()); }), ERR_PARSE);
 }
 
