@@ -11,10 +11,13 @@
 //    without a statement error or user exception, and with the OUT
 //    values of the plain run when that raised none.
 // Inputs whose compilation would look names up in the catalog (type names
-// that are no built-in type, CAST, %TYPE, %ROWTYPE), which this fuzzer does
+// that are no built-in type, also as the elements or fields of a TYPE, CAST,
+// %TYPE, %ROWTYPE, embedded SQL and cursors, analysed as they compile),
+// which this fuzzer does
 // not start, are passed over; a block calling built-in functions (some
-// read the catalog or the files) or ending transactions (this fuzzer runs
-// none) is compiled and listed but not run.
+// read the catalog or the files), ending transactions (this fuzzer runs
+// none) or running SQL, cursors or packages is compiled and listed but not
+// run.
 #include <strings.h>
 
 #include <cstddef>
@@ -93,13 +96,16 @@ Outcome compile_once(ProcDef* d, ZVParam* params) {
     return o;
 }
 
-// Whether the listing calls a built-in function or ends a transaction (the
-// listing's walk steps over exception tables, which the code holds among
-// its instructions).
+// Whether the listing calls a built-in function, ends a transaction, or
+// runs SQL, a cursor or a package's code, which plan against the catalog
+// (the listing's walk steps over exception tables, which the code holds
+// among its instructions).
 bool runs_outside(const std::string& listing) {
     for (size_t at = listing.find("\tSYS_CALL "); at != std::string::npos; at = listing.find("\tSYS_CALL ", at + 1))
         if (listing.compare(at + 10, 5, "OPER(") != 0) return true;
-    return listing.find("TRANS_") != std::string::npos;
+    for (const char* op : {"TRANS_", "\tCONST_DML", "\tCONST_CURSOR", "\tDYNA_", "\tDYNSQL_", "\tPACK_"})
+        if (listing.find(op) != std::string::npos) return true;
+    return false;
 }
 
 // A run's outcome: the row raised (0: none) and the OUT values.
@@ -143,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static PlFuzzEnv env;
     (void)env;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (mentions(text, "CAST") || mentions(text, "%TYPE") || mentions(text, "%ROWTYPE") || mentions(text, "::"))
-        return 0;
+    for (const char* word : {"CAST", "%TYPE", "%ROWTYPE", "::", "SELECT", "INSERT", "UPDATE", "DELETE", "MERGE", "CURSOR",
+                             "TABLE", "VARRAY", "RECORD"})
+        if (mentions(text, word)) return 0;
     FuzzInputMem mem;
     List* stmts = nullptr;
     try {
