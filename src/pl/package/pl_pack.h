@@ -1,5 +1,5 @@
 // Packages: a named set of variables and routines kept in SYS_PACKAGES as
-// two texts, the specification (public variables and routine headers)
+// two texts, the header (public variables and routine headers)
 // and the body (the routines' code, private variables and routines, and
 // an initialisation section). Like a stored routine, a package is
 // compiled from its texts when it is first opened on a node and cached
@@ -31,7 +31,7 @@ namespace zv::pl {
 using zv::sql::nodes::PackBody;
 using zv::sql::nodes::PackDecl;
 
-// The most variables a package has (specification and body together).
+// The most variables a package has (header and body together).
 constexpr int32_t PACK_MAX_VARS = 4096;
 
 struct PackVar {
@@ -55,7 +55,7 @@ struct StoredPack {
     ZVDBObj obj;  // obj_type OBJ_PACKAGE
     MemCtx* mem;  // everything below but the vectors' storage
     std::vector<PackVar> vars;
-    std::vector<PackMember*> members;  // specification order, then the body's private ones
+    std::vector<PackMember*> members;  // header order, then the body's private ones
     Procedure* init;                   // "$INIT"; null when nothing is initialised
     bool has_body;
     bool body_ok;       // the body compiled (every member it defines)
@@ -64,7 +64,7 @@ struct StoredPack {
 
 // The package of that id, opened (compiled again when it was closed or
 // marked invalid); null when no package has the id. Raises
-// ERR_PACK_INVALID when its specification does not compile.
+// ERR_PACK_INVALID when its header does not compile.
 StoredPack* open_package(int32_t db, int32_t id);
 // By name (schema < 1: as names resolve); null when the name is no
 // package's.

@@ -53,7 +53,7 @@ void retire_pack_users(int32_t db, int32_t id) {
     undo_reg_open_obj(db, id);
 }
 
-// Compiles the texts of r; raises the specification's error, else says
+// Compiles the texts of r; raises the header's error, else says
 // whether the body (if any) compiled. The package is not kept.
 bool check_compile(int32_t db, const PackRow& r, ProcUses* uses) {
     ErrState body_err{};
@@ -169,7 +169,7 @@ void drop_package_body(int32_t db, const char* name, bool) {
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);
     retire_pack_users(db, r.id);
     remove_depend(db, r.id);
-    // What the specification alone uses stays recorded.
+    // What the header alone uses stays recorded.
     r.body = nullptr;
     ProcUses uses;
     check_compile(db, r, &uses);
@@ -201,7 +201,7 @@ void recompile_package(int32_t db, const char* name, bool) {
     ErrState& e = curr_thd()->err;
     e.level = e.row = e.code = 0;
     e.text[0] = '\0';
-    // A body that does not compile: the specification stays usable, and a
+    // A body that does not compile: the header stays usable, and a
     // notice says so.
     if (!ok) SetErr(LV_NOTICE, ERR_PL_COMPILE);
 }

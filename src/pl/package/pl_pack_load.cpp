@@ -1,4 +1,4 @@
-// Building a package: the specification's variables (numbered from 0 in
+// Building a package: the header's variables (numbered from 0 in
 // order) and member headers, then the body's private variables (numbered
 // on), the headers of its routines (each completes the declared member
 // with the same name and parameter types, or becomes a private member),
@@ -8,7 +8,7 @@
 // innermost compile, so that its plain names find the package's variables
 // and members. A member that does not compile stays not valid while the
 // others compile; a body that fails as a whole (a duplicate variable, a
-// declaration of an unsupported kind) leaves the specification alone.
+// declaration of an unsupported kind) leaves the header alone.
 #include "pl/package/pl_pack_load.h"
 
 #include <cstring>
@@ -198,7 +198,7 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
     p->body_ok = ok;
 }
 
-// Back to the specification alone after the body failed as a whole.
+// Back to the header alone after the body failed as a whole.
 void undo_body(StoredPack* p, size_t vars, size_t members) {
     p->vars.resize(vars);
     p->members.resize(members);

@@ -19,10 +19,10 @@ struct PackCompile {
 };
 const PackCompile* compiling_pack();
 
-// Builds the package of row r (its specification, then its body when the
+// Builds the package of row r (its header, then its body when the
 // row has one) as its owner in its schema, in a new context of the
 // catalog's memory; uses receives what its code uses. Null when the
-// specification does not compile, the error left recorded in the thread.
+// header does not compile, the error left recorded in the thread.
 // A body that does not compile leaves body_ok false, the members it did
 // not compile not valid, and its first error in body_err.
 StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* body_err);

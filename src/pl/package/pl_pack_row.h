@@ -1,6 +1,6 @@
 // The SYS_PACKAGES row of a package: written by CREATE PACKAGE, its BODY
 // by CREATE PACKAGE BODY, emptied by DROP PACKAGE BODY and by replacing
-// the specification, read by the loader, marked by recompiles, deleted by
+// the header, read by the loader, marked by recompiles, deleted by
 // DROP PACKAGE. Every change runs in the caller's transaction.
 #pragma once
 
@@ -27,7 +27,7 @@ bool read_pack_row(int32_t db, int32_t id, PackRow* out);
 // Inserts the row of a new package (VALID true, no body) and registers its
 // name.
 void register_pack(int32_t db, const PackRow& r, const char* comments);
-// A new specification for an existing package: SPEC replaced, BODY
+// A new header for an existing package: SPEC replaced, BODY
 // emptied; PACK_ID, VALID, ALL_OK, CREATE_TIME and IS_SYS kept, COMMENTS
 // too when none is given.
 void replace_pack_spec(int32_t db, int32_t id, const char* spec, const char* comments);
