@@ -4,10 +4,12 @@
 // owner, one sets the row IDLE again. The thread's session, transaction
 // block and ids are put back however the run ends.
 #include "services/job/job_body.h"
+#include "services/job/job_args.h"
 
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "catalog/job/cata_job.h"
 #include "net/net_internal.h"
@@ -80,14 +82,17 @@ void run_stored_action(const JobRow& row) {
         reg_sys_trace("JOB_ERR", "Procedure(%s) could not be opened", row.action.c_str());
         return;
     }
-    // Arguments are set through the job package, which does not exist yet:
-    // a procedure that takes any cannot be given them.
-    if (p->arg_count > 0) {
-        reg_sys_trace("JOB_ERR", "JOB(ID=%d) arguments missing", row.job_id);
-        return;
-    }
+    // One cell per formal, released however the run ends.
+    std::vector<ZVVar> args(static_cast<size_t>(p->arg_count));
+    struct Cells {
+        std::vector<ZVVar>& c;
+        ~Cells() {
+            for (ZVVar& v : c) var_release(&v);
+        }
+    } release{args};
+    if (!unpack_job_params(p, row.param, args.data())) rk_throw(LV_ERROR, ERR_JOB_ARGS_MISSING);
     ZVVar result{};
-    run_stored(p, nullptr, 0, &result);
+    run_stored(p, args.data(), p->arg_count, &result);
     var_release(&result);
 }
 
