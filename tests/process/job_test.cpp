@@ -3,7 +3,8 @@
 // failing job runs again and succeeds once its cause is gone; disabling
 // stops the runs and enabling starts them again; a job dropped while it
 // runs runs no more; a locked owner's job is skipped while the lock
-// lasts; the queue is built again at a restart; arguments set by position
+// lasts; only the owner or the administrator changes what a job runs, and
+// a job run at once runs as its owner; the queue is built again at a restart; arguments set by position
 // and by name reach a procedure job; the routines' errors.
 #include <string>
 
@@ -150,7 +151,23 @@ TEST(Job, DropWhileRunningAndLockedOwner) {
                       {"BEGIN ZV_JOB.RUN_JOB('OWNED', TRUE); END;", "18012"},
                       {"BEGIN ZV_JOB.SET_SET_STR_ATTRIBUTE('OWNED', 'COMMENTS', 'mine now'); END;", "18012"},
                       {create_job("GUESTS", "PLSQL_BLOCK", "BEGIN NULL; END;", 0, EVERY_SECOND).c_str(), "18012"}});
-    zvpl::run_sql(u, {{"BEGIN ZV_JOB.DROP_JOB('OWNED'); END;", ""}});
+    // Holding ALTER ANY JOB changes another's job's times and comments,
+    // never what it runs as its owner.
+    zvpl::run_sql(s, {{"GRANT ALTER ANY JOB TO GUEST", ""}});
+    zvpl::run_sql(g, {{"BEGIN ZV_JOB.SET_SET_STR_ATTRIBUTE('OWNED', 'COMMENTS', 'seen'); END;", ""},
+                      {"BEGIN ZV_JOB.DISABLE_JOB('OWNED'); END;", ""},
+                      {"BEGIN ZV_JOB.SET_SET_STR_ATTRIBUTE('OWNED', 'JOB_ACTION', 'BEGIN NULL; END;'); END;", "18012"},
+                      {"BEGIN ZV_JOB.SET_SET_STR_ATTRIBUTE('OWNED', 'JOB_TYPE', 'PLSQL_COMMAND'); END;", "18012"}});
+    EXPECT_EQ(zvpl::one_value(s, "SELECT COMMENTS FROM SYS_JOBS WHERE JOB_NAME = 'OWNED'"), "seen");
+    // A job run at once by the administrator runs as its owner.
+    zvpl::run_sql(s, {{"CREATE TABLE who (id INTEGER)", ""}, {"GRANT INSERT ON who TO jobber", ""}});
+    zvpl::run_sql(u, {{create_job("BYWHOM", "PLSQL_BLOCK", "BEGIN INSERT INTO admin.who VALUES (CURRENT_USERID); END;", 0,
+                                  EVERY_SECOND, false)
+                           .c_str(),
+                       ""}});
+    zvpl::run_sql(s, {{"BEGIN ZV_JOB.RUN_JOB('BYWHOM', TRUE); END;", ""}});
+    EXPECT_EQ(zvpl::one_value(s, "SELECT U.USER_NAME FROM who W, SYS_USERS U WHERE U.USER_ID = W.id"), "JOBBER");
+    zvpl::run_sql(u, {{"BEGIN ZV_JOB.DROP_JOB('OWNED'); ZV_JOB.DROP_JOB('BYWHOM'); END;", ""}});
     zvp::stop(f, pid);
 }
 

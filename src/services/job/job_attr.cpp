@@ -100,7 +100,7 @@ uint32_t apply_attr(JobRow* row, const char* attr, int32_t type_id, const ZVVar*
 template <class Pick>
 void set_job_param(int32_t db, const char* name, int32_t type_id, ZVVar* value, Pick pick) {
     JobRow row = job_row_or_raise(db, name, false);
-    check_job_change(db, row);
+    check_job_change(db, row, true);
     if (!same_word(row.type.c_str(), "STORED_PROCEDURE")) rk_throw(LV_ERROR, ERR_JOB_ARG_NOT_PROC, name);
     // The action names a procedure of the owner's schema.
     const zv::pl::StoredProc* p = zv::pl::open_stored_proc(db, row.user_id, row.action.c_str());
@@ -136,7 +136,7 @@ void set_job_param(int32_t db, const char* name, int32_t type_id, ZVVar* value, 
 
 void set_job_attr(int32_t db, const char* name, const char* attr, int32_t type_id, ZVVar* value) {
     JobRow row = job_row_or_raise(db, name, false);
-    check_job_change(db, row);
+    check_job_change(db, row, same_word(attr, "JOB_ACTION") || same_word(attr, "JOB_TYPE"));
     const uint32_t cols = apply_attr(&row, attr, type_id, value);
     update_job_cols(db, row.job_id, row, cols);
     // The queued job takes its new times, rule and auto-drop flag from the

@@ -161,6 +161,30 @@ void run_job_action(const JobRow& row) {
     }
 }
 
+void run_job_action_as_owner(const JobRow& row) {
+    Thd* thd = curr_thd();
+    DBC* s = thd->session;
+    struct AsOwner {
+        Thd* thd;
+        DBC* s;
+        uint32_t user, schema, s_user, s_schema;
+        ~AsOwner() {
+            thd->user_id = user;
+            thd->schema_id = schema;
+            if (s) {
+                s->user_id = s_user;
+                s->schema_id = s_schema;
+            }
+        }
+    } back{thd, s, thd->user_id, thd->schema_id, s ? s->user_id : 0, s ? s->schema_id : 0};
+    const auto owner = static_cast<uint32_t>(row.user_id);
+    thd->user_id = thd->schema_id = owner;
+    if (s) s->user_id = s->schema_id = owner;
+    // The owner's rights are checked as the owner.
+    if (refusal(row)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    run_job_action(row);
+}
+
 void exec_user_job(Task* task) {
     auto* t = reinterpret_cast<TaskJob*>(task);
     ZVJob* job = t->job;

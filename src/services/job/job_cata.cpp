@@ -67,9 +67,9 @@ JobRow job_row_or_raise(int32_t db, const char* name, bool drop_error) {
     return row;
 }
 
-void check_job_change(int32_t db, const JobRow& row) {
-    if (!is_dbo() && row.user_id != session_user() && !has_any_job_right(db, CODE_ALTER))
-        rk_throw(LV_ERROR, ERR_NO_AUTH);
+void check_job_change(int32_t db, const JobRow& row, bool what_runs) {
+    if (is_dbo() || row.user_id == session_user()) return;
+    if (what_runs || !has_any_job_right(db, CODE_ALTER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
 // The block compiles in the session's schema and user; the result is
@@ -217,7 +217,7 @@ void run_job(int32_t db, const char* name, bool now) {
         return;
     }
     begin_autonomous_trans();
-    run_job_action(row);
+    run_job_action_as_owner(row);
     end_command();
     pop_autonomous_trans();
 }

@@ -5,9 +5,10 @@
 // texts are UTF-8. Every error is raised at level 11.
 //
 // Rights: creating needs the administrator (user 1) or CREATE ANY JOB;
-// dropping the owner or DROP ANY JOB; enabling, disabling, changing a
-// job's attributes or arguments the owner, the administrator or ALTER ANY
-// JOB; running it at once the owner or the administrator.
+// dropping the owner or DROP ANY JOB; enabling, disabling and changing a
+// job's times, rule and flags the owner, the administrator or ALTER ANY
+// JOB; changing what it runs (action, type, arguments) and running it at
+// once the owner or the administrator. A job runs as its owner.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,9 @@ int32_t create_job(const JobSpec& spec);
 // In the caller's transaction; the queue follows at its commit.
 void drop_job(int32_t db, const char* name);
 void set_job_enable(int32_t db, const char* name, bool enable);
-// now: runs the job on this thread in an autonomous transaction; else a run
-// is handed to the task pool and this returns at once.
+// now: runs the job as its owner on this thread in an autonomous
+// transaction; else a run is handed to the task pool and this returns at
+// once.
 void run_job(int32_t db, const char* name, bool now);
 // Changes one attribute of a job (job_attr.cpp): START_DATE, END_DATE
 // (DATETIME), REPEAT_INTERVAL, JOB_ACTION, JOB_TYPE (text),

@@ -21,8 +21,10 @@ using zv::catalog::JobRow;
 // ERR_JOB_NOT_FOUND.
 JobRow job_row_or_raise(int32_t db, const char* name, bool drop_error);
 // ERR_NO_AUTH unless the session's user owns the job, is the built-in
-// administrator or holds ALTER ANY JOB.
-void check_job_change(int32_t db, const JobRow& row);
+// administrator or holds ALTER ANY JOB. A change of what the job runs (its
+// action, type or arguments: it runs as its owner) is the owner's or the
+// administrator's only.
+void check_job_change(int32_t db, const JobRow& row, bool what_runs = false);
 // A PLSQL_BLOCK action: at most 1024 bytes (ERR_JOB_BLOCK_LONG), and it
 // compiles in the session's schema (ERR_PL_COMPILE); nothing is kept.
 void check_job_block(const char* action);
