@@ -19,7 +19,7 @@ namespace zv::sql {
 struct Cursor;
 
 // Opens a cursor named name on plan (a planned SELECT) with copies of the n
-// parameter values, which its ":n" read.
+// parameters (names and values), which its ":n" and ":name" read.
 Cursor* code_cursor_open(const char* name, void* plan, const exec::ZVParam* params, uint32_t n);
 // The next row into the cursor's cells: false at the end of the rows. The
 // session's row count becomes the rows fetched so far, its found flag
