@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 822);
+    EXPECT_EQ(named, 833);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
