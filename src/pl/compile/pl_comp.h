@@ -354,6 +354,12 @@ void compile_throw(Compiler* c, ThrowStmt* t);
 // The exception table at the current index and the handlers after it;
 // each handler ends by jumping to the common end, where CLR_EX is written.
 void compile_handlers(Compiler* c, List* handlers);
+// The TSQL dialect (pl_comp_tsql.cpp): a routine written in it, TRY ...
+// CATCH blocks, RAISERROR and the @@ variables read in expressions.
+bool is_tsql(const ProcDef* def);
+void compile_try_catch(Compiler* c, StmtBlock* b);
+void compile_raise(Compiler* c, RaiseStmt* r);
+PlDType compile_gvar(Compiler* c, Ident* id);
 
 // Expressions: code leaving the value on the stack, and its DType.
 PlDType compile_expr(Compiler* c, Node* e);
