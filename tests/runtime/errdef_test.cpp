@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 815);
+    EXPECT_EQ(named, 817);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
