@@ -528,6 +528,16 @@ void compile_procedure(Compiler* c, ProcDef* def) {
     c->scopes.swap(outer);
 }
 
+bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const Node* at, PlDType* ret) {
+    Callee k = local_callee(c, def);
+    if (static_cast<size_t>(skip) > k.formals.size()) return false;
+    k.formals.erase(k.formals.begin(), k.formals.begin() + skip);
+    if (!compile_args(c, k, args, at)) return false;
+    emit_call(c, k);
+    *ret = k.ret;
+    return true;
+}
+
 PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, true, found); }
 PlDType compile_stored_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, false, found); }
 
