@@ -132,11 +132,12 @@ using LinkRowsFn = zv::access::TmpRow* (*)(MemCtx* ctx, const zv::exec::VTable* 
 // Stored routines: DROP and ALTER ... RECOMPILE by name; a stored function
 // as SQL analysis binds a call (the routine, or null when the name is no
 // stored function; ret and mod receive its result type, params its formal
-// types, at most max of them, argc the arguments given) and as the
-// executor calls it (argc cells at args, which it may consume).
+// types, at most max of them, argc the arguments given; arg_types, when
+// not null, the arguments' types, null where not known, by which an
+// overloaded package function is chosen) and as the executor calls it (argc cells at args, which it may consume).
 using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
-using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType** ret, int32_t* mod,
-                                   const TType** params, int32_t max);
+using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
+                                   int32_t* mod, const TType** params, int32_t max);
 using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
 
 // The types layer: text conversion for replies and logs, value-cell
