@@ -335,8 +335,20 @@ void close_cursor(SqlRegs& r) {
         zv::sql::Cursor* c = o->cursor;
         o->cursor = nullptr;
         zv::sql::code_cursor_release(c);
+        if (DBC* s = curr_thd()->session) s->cursor_opened = false;
     }
     cell_clear(cell);
+}
+
+// LOAD_GVAR id: a TSQL global variable (ids as the compiler gives them).
+void load_gvar(SqlRegs& r) {
+    const int32_t id = operand(r);
+    const DBC* s = curr_thd()->session;
+    switch (id) {
+    case GVAR_ROWCOUNT: push_int(r, static_cast<int32_t>(s ? s->row_count : 0)); break;
+    case GVAR_FETCH_STATUS: push_int(r, !s || !s->cursor_opened ? -1 : s->row_found ? 0 : -2); break;
+    default: r.st[r.top++] = ZVVar{}; break;
+    }
 }
 
 void get_cur_attr(SqlRegs& r) {
@@ -397,7 +409,8 @@ bool is_sql_op(uint32_t op) {
     case OP_CURSOR_NEXT:
     case OP_FETCH:
     case OP_CLOSE_CURSOR:
-    case OP_GET_CUR_ATTR: return true;
+    case OP_GET_CUR_ATTR:
+    case OP_LOAD_GVAR: return true;
     default: return false;
     }
 }
@@ -420,6 +433,7 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
     case OP_FETCH: fetch(r); break;
     case OP_CLOSE_CURSOR: close_cursor(r); break;
     case OP_GET_CUR_ATTR: get_cur_attr(r); break;
+    case OP_LOAD_GVAR: load_gvar(r); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
 }
