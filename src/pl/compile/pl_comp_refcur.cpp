@@ -108,7 +108,7 @@ void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v) {
 PlDType compile_global_var(Compiler* c, Ident* id) {
     static const struct {
         const char* name;
-        int32_t id;
+        uint32_t id;
     } globals[] = {{"ROWCOUNT", GVAR_ROWCOUNT}, {"FETCH_STATUS", GVAR_FETCH_STATUS}};
     for (const auto& g : globals)
         if (!id->next && id->name && same_name(id->name, g.name)) {

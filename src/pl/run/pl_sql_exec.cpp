@@ -340,17 +340,6 @@ void close_cursor(SqlRegs& r) {
     cell_clear(cell);
 }
 
-// LOAD_GVAR id: a TSQL global variable (ids as the compiler gives them).
-void load_gvar(SqlRegs& r) {
-    const int32_t id = operand(r);
-    const DBC* s = curr_thd()->session;
-    switch (id) {
-    case GVAR_ROWCOUNT: push_int(r, static_cast<int32_t>(s ? s->row_count : 0)); break;
-    case GVAR_FETCH_STATUS: push_int(r, !s || !s->cursor_opened ? -1 : s->row_found ? 0 : -2); break;
-    default: r.st[r.top++] = ZVVar{}; break;
-    }
-}
-
 void get_cur_attr(SqlRegs& r) {
     const int32_t slot = operand(r), kind = operand(r);
     zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
@@ -409,8 +398,7 @@ bool is_sql_op(uint32_t op) {
     case OP_CURSOR_NEXT:
     case OP_FETCH:
     case OP_CLOSE_CURSOR:
-    case OP_GET_CUR_ATTR:
-    case OP_LOAD_GVAR: return true;
+    case OP_GET_CUR_ATTR: return true;
     default: return false;
     }
 }
@@ -433,7 +421,6 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
     case OP_FETCH: fetch(r); break;
     case OP_CLOSE_CURSOR: close_cursor(r); break;
     case OP_GET_CUR_ATTR: get_cur_attr(r); break;
-    case OP_LOAD_GVAR: load_gvar(r); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
 }
