@@ -107,6 +107,9 @@ struct DBC {
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
+    // A cursor of stored code was opened and not closed since (TSQL's
+    // @@FETCH_STATUS reads it with row_found).
+    bool cursor_opened;
     // Statement execution's records of the session (sql/stmt): its cursors,
     // its prepared statements and the count replies its running statement
     // holds back, null when none; the session's thread only.

@@ -99,10 +99,7 @@ void compile_raise(Compiler* c, RaiseStmt* r) {
 
 PlDType compile_gvar(Compiler* c, Ident* id) {
     // Only the number of the error being handled is kept by the runtime.
-    if (id->next || !same_name(id->name, "ERROR")) {
-        add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
-        return {};
-    }
+    if (id->next || !same_name(id->name, "ERROR")) return compile_global_var(c, id);
     emit(&c->img, OP_LOAD_GVAR, GVAR_ERROR);
     PlDType d;
     d.type = SysTypeI4;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pl/run/pl_cell.h"
+#include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
@@ -38,10 +39,15 @@ int32_t run_raise(uint32_t op, int32_t n, ZVVar* st, int32_t top) {
 
 void load_gvar(uint32_t id, ZVVar* c) {
     const Thd* thd = curr_thd();
+    const DBC* s = thd->session;
     *c = ZVVar{};
-    if (id != GVAR_ERROR) return;
+    switch (id) {
+    case GVAR_ERROR: c->v.i32 = thd->err.level >= LV_NOTICE ? thd->err.code : 0; break;
+    case GVAR_ROWCOUNT: c->v.i32 = static_cast<int32_t>(s ? s->row_count : 0); break;
+    case GVAR_FETCH_STATUS: c->v.i32 = !s || !s->cursor_opened ? -1 : s->row_found ? 0 : -2; break;
+    default: return;
+    }
     c->len = VAR_NOTNULL | 4;
-    c->v.i32 = thd->err.level >= LV_NOTICE ? thd->err.code : 0;
 }
 
 }  // namespace zv::pl

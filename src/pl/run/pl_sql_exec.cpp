@@ -335,6 +335,7 @@ void close_cursor(SqlRegs& r) {
         zv::sql::Cursor* c = o->cursor;
         o->cursor = nullptr;
         zv::sql::code_cursor_release(c);
+        if (DBC* s = curr_thd()->session) s->cursor_opened = false;
     }
     cell_clear(cell);
 }

@@ -516,6 +516,9 @@ Cursor* open_held(Cursor* c, PlanOf plan_of, const ZVParam* params, uint32_t n) 
         code_cursor_release(c);
         throw;
     }
+    DBC* s = session();
+    s->cursor_opened = true;
+    s->row_found = false;
     return c;
 }
 
