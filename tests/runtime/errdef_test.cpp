@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 808);
+    EXPECT_EQ(named, 809);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

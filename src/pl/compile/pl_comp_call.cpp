@@ -9,8 +9,9 @@
 // declared in it or in a routine around it: LCALL with its entry, patched
 // once every routine is compiled) or a stored one the stored side finds
 // (CALL with a RoutineRef). Overloads are told apart by their arguments:
-// the routine whose parameter count equals the positional argument count,
-// else the first whose defaults cover the arguments left out. Arguments
+// the routines whose parameter count equals the positional argument count,
+// else those whose defaults cover the arguments left out, and among them
+// the one whose parameter types the arguments' types fit best. Arguments
 // are bound by position or by name, never both; an OUT or IN OUT
 // parameter takes a reference to an assignable variable (or to a request
 // parameter), anything else there is a compile error.
@@ -23,6 +24,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/nodes/node_base.h"
+#include "types/type_conver.h"
 #include "types/type_table.h"
 
 namespace zv::pl {
@@ -145,17 +147,78 @@ bool fits(const Callee& k, const List* args, bool* exact) {
     return true;
 }
 
-// The overload the arguments pick; the first when none fits (its binding
-// then records why).
-const Callee& pick(const std::vector<Callee>& ks, const List* args) {
-    const Callee* first_fit = nullptr;
-    for (const Callee& k : ks) {
-        bool exact;
-        if (!fits(k, args, &exact)) continue;
-        if (exact) return k;
-        if (!first_fit) first_fit = &k;
+// How well an argument of type a fits a parameter of type f: 100 for the
+// same type, 50 for NULL, else the implicit conversion's score (0 when
+// there is none).
+int32_t arg_score(const PlDType& f, const PlDType& a) {
+    if (!f.type || !a.type) return 0;
+    if (f.type->type_id == a.type->type_id) return 100;
+    if (a.type->type_id == TypeID::Null) return 50;
+    return get_conver_core(a.type, f.type);
+}
+
+// The types of the arguments' values, compiled and then taken back: no
+// code, position, call or "?" numbering of theirs stays. An argument whose
+// type is unknown has none.
+std::vector<PlDType> arg_types(Compiler* c, const List* args) {
+    std::vector<PlDType> types;
+    const int32_t at = c->img.count, pos = c->img.pos_count;
+    const size_t lcalls = c->lcalls.size();
+    const int32_t qmarks = c->qmarks;
+    for (const List* l = args; l; l = lnext(l)) {
+        Node* v = arg_value(node_of(lfirst(l)));
+        types.push_back(v ? compile_expr(c, v) : PlDType{});
+        c->img.count = at;
+        c->img.pos_count = pos;
     }
-    return first_fit ? *first_fit : ks.front();
+    c->lcalls.resize(lcalls);
+    c->qmarks = qmarks;
+    return types;
+}
+
+// The score of k for the arguments: 1 plus each positional argument's, or
+// the sum of each named argument's for the parameter it names; -1 when an
+// argument does not fit its parameter's type.
+int32_t call_score(const Callee& k, const List* args, const std::vector<PlDType>& types) {
+    int32_t score = args && arg_name(node_of(lfirst(args))) ? 0 : 1;
+    size_t i = 0;
+    for (const List* l = args; l; l = lnext(l), ++i) {
+        const char* an = arg_name(node_of(lfirst(l)));
+        const Formal* f = nullptr;
+        if (!an) f = i < k.formals.size() ? &k.formals[i] : nullptr;
+        for (size_t j = 0; an && j < k.formals.size() && !f; ++j)
+            if (same_name(an, k.formals[j].name)) f = &k.formals[j];
+        const int32_t s = f ? arg_score(f->type, types[i]) : 0;
+        if (s < 1) return -1;
+        score += s;
+    }
+    return score;
+}
+
+// The overload the arguments pick: among those they bind to, as many as
+// the positional arguments when there are such, else any whose defaults
+// cover the rest; of these the best by the arguments' types, the earliest
+// declared on a tie. None fits: the first (its binding then records why).
+const Callee& pick(Compiler* c, const std::vector<Callee>& ks, const List* args) {
+    std::vector<const Callee*> exact, loose;
+    for (const Callee& k : ks) {
+        bool e;
+        if (fits(k, args, &e)) (e ? exact : loose).push_back(&k);
+    }
+    const std::vector<const Callee*>& fit = exact.empty() ? loose : exact;
+    if (fit.empty()) return ks.front();
+    if (fit.size() == 1) return *fit.front();
+    const std::vector<PlDType> types = arg_types(c, args);
+    const Callee* best = fit.front();
+    int32_t top = 0;
+    for (const Callee* k : fit) {
+        const int32_t s = call_score(*k, args, types);
+        if (s > top) {
+            top = s;
+            best = k;
+        }
+    }
+    return *best;
 }
 
 // The request parameter a reference names, or -1 with the error recorded.
@@ -310,7 +373,7 @@ bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret)
     if (ks.empty()) return false;
     *found = true;
     List* args = call ? call->args : nullptr;
-    const Callee& k = pick(ks, args);
+    const Callee& k = pick(c, ks, args);
     if (!compile_args(c, k, args, node_of(id))) return false;
     emit_call(c, k);
     *ret = k.ret;
