@@ -211,17 +211,32 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 
 // The INTO list of a statement whose handle is in slot, after its pn
 // parameter pairs: per target a reference, its type id and modifier; a
-// record takes one target per field, a reference to the field's cell.
+// record takes one target per field, a reference to the field's cell, and
+// r.f the one field's.
 void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn) {
     int32_t n = 0;
     for (List* l = into; l; l = lnext(l), ++n) {
         Ident* t = as_a<Ident>(node_of(lfirst(l)));
         set_pos(node_of(t));
-        const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
+        const Ident* field = t->next;
+        const bool named = field ? field->kind == IDENT_NAME && field->name && !field->next : true;
+        const VarDef* v = named && t->name ? find_var(c, t->name) : nullptr;
         if (!v) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
         const PlDType d = var_dtype(v);
         if (!d) return;
         if (d.read_only) return add_parse_error(ERR_VAR_READONLY, t->name);
+        if (field) {
+            const CompType* rec = record_type(c, d.type);
+            size_t i = 0;
+            while (rec && i < rec->fields.size() && !same_name(rec->fields[i].name, field->name)) ++i;
+            if (!rec || i == rec->fields.size()) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
+            const PlDType& f = rec->fields[i].type;
+            emit(&c->img, OP_LOAD_VAR, d.addr);
+            emit(&c->img, OP_GET_OBJ_MEMBER_PTR, static_cast<int32_t>(i));
+            emit(&c->img, OP_CONST_I, type_num(f.type->type_id));
+            emit(&c->img, OP_CONST_I, f.mod);
+            continue;
+        }
         if (const CompType* rec = record_type(c, d.type)) {
             for (size_t i = 0; i < rec->fields.size(); ++i) {
                 const PlDType& f = rec->fields[i].type;

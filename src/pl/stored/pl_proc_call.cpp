@@ -190,8 +190,10 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     Thd* thd = curr_thd();
     const StoredProc* p = open_stored_proc(static_cast<int32_t>(thd->db_id), 0, name);
     if (!p || !p->ret_type || p->arg_count != argc || argc > max) return nullptr;
+    // A query has nothing an OUT parameter could write to: refused rather
+    // than its writes dropped.
     for (int32_t i = 0; i < argc; ++i)
-        if (p->args[i].mode != ARG_IN) return nullptr;
+        if (p->args[i].mode & ARG_OUT) rk_throw(LV_ERROR, ERR_FUNC_OUT_IN_SQL, name);
     check_execute(p);
     *ret = p->ret_type;
     *mod = p->ret_mod;
