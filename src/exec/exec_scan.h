@@ -51,6 +51,7 @@ enum ScanTag : uint32_t {
     SCAN_HASH_LINK = 823,
     SCAN_INDEX_LINK = 824,
     SCAN_HASH_GROUP = 826,
+    SCAN_REMOTE = 830,
     SCAN_HEAP_FILE = 832,
     SCAN_TEXT_FILE = 833,
     SCAN_VTAB = 834,

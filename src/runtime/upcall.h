@@ -32,8 +32,6 @@ namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
 namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
-namespace zv::access { struct TmpRow; }
-namespace zv::exec { struct VTable; }
 
 namespace zv::runtime {
 
@@ -127,8 +125,15 @@ using NodeFn = void (*)(Node* node);
 // when the peer cannot be reached or refuses.
 using LinkColumnFn = void (*)(void* ctx, const char* name, int32_t type_id, int32_t mod);
 using LinkDescribeFn = bool (*)(int32_t db, const char* link, const char* table, LinkColumnFn column, void* ctx);
-// The rows of a remote table (an exec::RemoteTable) in ctx, for its scan.
-using LinkRowsFn = zv::access::TmpRow* (*)(MemCtx* ctx, const zv::exec::VTable* vt);
+// A link connection for one request at a time (net/link/link_table.h):
+// taken by the link's name (null when db has none), a text with values
+// bound to its '?' marks run on it (the rows changed, or -1 when rows
+// follow), its rows fetched into cells, and given back (kept for the
+// request only with keep and in step).
+using LinkOpenFn = void* (*)(int32_t db, const char* link);
+using LinkRunFn = int64_t (*)(void* use, const char* sql, const ZVVar* values, const int32_t* types, int32_t n);
+using LinkFetchFn = bool (*)(void* use, ZVVar* cells, int32_t n);
+using LinkDoneFn = void (*)(void* use, bool keep);
 // Stored routines: DROP and ALTER ... RECOMPILE by name; a stored function
 // as SQL analysis binds a call (the routine, or null when the name is no
 // stored function; ret and mod receive its result type, params its formal
@@ -247,7 +252,8 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // its id for traces. For the statements: ending a session by its id, and
 // closing every session of a database for DROP DATABASE (waiting for
 // those running a request to finish it). For the catalog and the executor,
-// the tables of database links: their columns and their rows.
+// the tables of database links: their columns, their rows and the changes
+// sent through links.
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
@@ -261,7 +267,10 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(SessionEndFn, end_session)    \
     X(DbSessionsFn, close_db_sessions) \
     X(LinkDescribeFn, link_describe)   \
-    X(LinkRowsFn, link_rows)
+    X(LinkOpenFn, link_open)           \
+    X(LinkRunFn, link_run)             \
+    X(LinkFetchFn, link_fetch)         \
+    X(LinkDoneFn, link_done)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code

@@ -231,7 +231,10 @@ void bind_upcalls() {
     g_net_up.session_gone = session_gone;
     g_net_up.close_db_sessions = close_all_dbcs;
     g_net_up.link_describe = link_describe_table;
-    g_net_up.link_rows = link_table_rows;
+    g_net_up.link_open = link_use_open;
+    g_net_up.link_run = link_use_run;
+    g_net_up.link_fetch = link_use_fetch;
+    g_net_up.link_done = link_use_done;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     // SYS_SESSIONS lists the registry.

@@ -23,6 +23,7 @@
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/iot_scan.h"
+#include "exec/scan/remote_scan.h"
 #include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/text_file_scan.h"
@@ -157,6 +158,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         else
             put_line(text, "IotScan" EXPLAIN_HEAD "(table=%s,ranges=%d)", step, side, op->cost, op->est_rows,
                      s->table && s->table->name ? s->table->name : "", s->range_count);
+        return;
+    }
+    case SCAN_REMOTE: {
+        const RemoteQuery* q = static_cast<const RemoteScan*>(op)->query;
+        put_line(text, "RemoteScan" EXPLAIN_HEAD "(link=%s,sql=%s)", step, side, op->cost, op->est_rows, q->link, q->sql);
         return;
     }
     case SCAN_TEXT_FILE:
