@@ -138,18 +138,26 @@ using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
 using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType** ret, int32_t* mod,
                                    const TType** params, int32_t max);
 using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
+// Whether a text (len bytes in the working character set) matches a
+// full-text search pattern, the text cut into words as a full-text index
+// with those settings cuts it (settings: null for the defaults, else a
+// full-text index's settings text); raises for a pattern that does not
+// parse.
+using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern, uint32_t plen,
+                             const char* settings, uint32_t slen);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
-// id; i counts pairs), and the working character set every thread starts
-// with.
-#define ZV_TYPES_UPCALLS(X)      \
-    X(LogConvFn, cs_to_utf8_log) \
-    X(TextConvFn, utf8_to_cs)    \
-    X(CellTextFn, cell_text)     \
-    X(CellI4Fn, cell_i4)         \
-    X(CellI8Fn, cell_i8)         \
-    X(CharSetFn, default_charset)
+// id; i counts pairs), the working character set every thread starts
+// with, and the full-text match of text CONTAINS (access/fulltext).
+#define ZV_TYPES_UPCALLS(X)       \
+    X(LogConvFn, cs_to_utf8_log)  \
+    X(TextConvFn, utf8_to_cs)     \
+    X(CellTextFn, cell_text)      \
+    X(CellI4Fn, cell_i4)          \
+    X(CellI8Fn, cell_i8)          \
+    X(CharSetFn, default_charset) \
+    X(TextMatchFn, text_match)
 
 // The storage layer: the loops of the buffer threads (kinds 2, 3, 4, 35) and
 // of store maintenance (16), the units the stores own in a space, from
