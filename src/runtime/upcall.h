@@ -148,16 +148,15 @@ using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
-// id; i counts pairs), the working character set every thread starts
-// with, and the full-text match of text CONTAINS (access/fulltext).
-#define ZV_TYPES_UPCALLS(X)       \
-    X(LogConvFn, cs_to_utf8_log)  \
-    X(TextConvFn, utf8_to_cs)     \
-    X(CellTextFn, cell_text)      \
-    X(CellI4Fn, cell_i4)          \
-    X(CellI8Fn, cell_i8)          \
-    X(CharSetFn, default_charset) \
-    X(TextMatchFn, text_match)
+// id; i counts pairs), and the working character set every thread starts
+// with.
+#define ZV_TYPES_UPCALLS(X)      \
+    X(LogConvFn, cs_to_utf8_log) \
+    X(TextConvFn, utf8_to_cs)    \
+    X(CellTextFn, cell_text)     \
+    X(CellI4Fn, cell_i4)         \
+    X(CellI8Fn, cell_i8)         \
+    X(CharSetFn, default_charset)
 
 // The storage layer: the loops of the buffer threads (kinds 2, 3, 4, 35) and
 // of store maintenance (16), the units the stores own in a space, from
@@ -195,14 +194,17 @@ using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern
 // stores folded in at commit, given back at rollback, and replayed and
 // undone from the log (access/heap/heap_count.h); across its own folders:
 // the in-place change of a sequence's stored row (access/heap/heap_seq.h)
-// and where the primary copy of a global store is (access/row/rowpos.h).
+// and where the primary copy of a global store is (access/row/rowpos.h);
+// for the types layer, the full-text match of text CONTAINS
+// (access/fulltext/doc_words.h).
 #define ZV_ACCESS_UPCALLS(X)          \
     X(CommitRowsFn, commit_rows)      \
     X(AddDeletedFn, add_deleted)      \
     X(RowNumLogFn, redo_row_num)      \
     X(RowNumLogFn, undo_row_num)      \
     X(SeqRowUpdateFn, update_seq_row) \
-    X(MajorInfoFn, get_major_info)
+    X(MajorInfoFn, get_major_info)    \
+    X(TextMatchFn, text_match)
 
 // The catalog (with security): the right to change settings at run time for
 // a login user other than 1, new identifiers (SYS_GUID), the names behind

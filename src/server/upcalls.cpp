@@ -164,7 +164,7 @@ void bind_upcalls() {
     g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
     g_table_up.insert_idx[IDX_FULLTEXT] = insert_ftidx;
     // Text CONTAINS reads the text as a full-text index cuts it.
-    g_types_up.text_match = ft_text_match;
+    g_access_up.text_match = ft_text_match;
     g_table_up.delete_idx[IDX_FULLTEXT] = delete_ftidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;

@@ -193,7 +193,7 @@ void str_like(ZVVar* args, ZVVar* result) { var_set_cmp(result, like_truth(args,
 bool text_contains(const char* text, uint32_t n, const ZVVar* args) {
     const ZVVar* s = &args[2];
     const bool has_settings = !var_is_null(s);
-    return up_or_unsupported(g_types_up.text_match)(text, n, var_data(&args[1]), var_len(&args[1]),
+    return up_or_unsupported(g_access_up.text_match)(text, n, var_data(&args[1]), var_len(&args[1]),
                                                     has_settings ? var_data(s) : nullptr, has_settings ? var_len(s) : 0);
 }
 

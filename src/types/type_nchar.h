@@ -31,7 +31,7 @@ void str_ge_cmp(ZVVar* args, ZVVar* result);
 // Text, pattern and escape (a NULL third cell: no escape).
 void str_like(ZVVar* args, ZVVar* result);
 void str_notlike(ZVVar* args, ZVVar* result);
-// Text CONTAINS pattern: a full-text match of the text (g_types_up's
+// Text CONTAINS pattern: a full-text match of the text (g_access_up's
 // text_match); the third cell holds the text's full-text settings (NULL:
 // the defaults). NULL text or pattern: UNKNOWN.
 void str_contains(ZVVar* args, ZVVar* result);

@@ -60,7 +60,7 @@ protected:
         g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
         g_table_up.insert_idx[IDX_FULLTEXT] = insert_ftidx;
         g_table_up.delete_idx[IDX_FULLTEXT] = delete_ftidx;
-        g_types_up.text_match = ft_text_match;
+        g_access_up.text_match = ft_text_match;
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
         testing::internal::CaptureStdout();

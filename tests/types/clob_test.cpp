@@ -37,8 +37,8 @@ TEST_F(CharTest, ClobLengths) {
 // pattern's bytes); NULL operands give UNKNOWN without asking it.
 TEST_F(CharTest, ClobContains) {
     static std::string seen;
-    const TextMatchFn saved = g_types_up.text_match;
-    g_types_up.text_match = [](const char* text, uint32_t len, const char* pat, uint32_t plen, const char* set,
+    const TextMatchFn saved = g_access_up.text_match;
+    g_access_up.text_match = [](const char* text, uint32_t len, const char* pat, uint32_t plen, const char* set,
                                uint32_t slen) {
         seen = std::string(text, len) + "|" + std::string(pat, plen) + "|" + (set ? std::string(set, slen) : "-");
         return std::string(text, len).find(std::string(pat, plen)) != std::string::npos;
@@ -60,7 +60,7 @@ TEST_F(CharTest, ClobContains) {
     ZVVar r{};
     clob_contain_str(args.data(), &r);
     EXPECT_EQ(truth_of(r), "U");
-    g_types_up.text_match = saved;
+    g_access_up.text_match = saved;
 }
 
 TEST_F(CharTest, ClobEqualityAndCompare) {

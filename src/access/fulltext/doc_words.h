@@ -36,7 +36,7 @@ bool ft_words_match(const std::vector<std::string>& doc_words, const TextPattern
 // column carries: the word length, then ',' and the vocabulary's name when
 // it has one.
 std::string ft_settings_text(const VocableTable* voc, int32_t word_len);
-// Text CONTAINS (g_types_up.text_match): whether the text, in the calling
+// Text CONTAINS (g_access_up.text_match): whether the text, in the calling
 // thread's character set, cut into words by the settings (null: no
 // vocabulary and FT_DEFAULT_WORD_LEN; a vocabulary that cannot be loaded:
 // none, as for its index), matches the pattern. ERR_PARSE for a pattern

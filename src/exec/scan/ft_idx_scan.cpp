@@ -4,6 +4,7 @@
 #include "exec/scan/ft_idx_scan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "access/fulltext/ftidx.h"
@@ -28,19 +29,49 @@ namespace {
 
 bool fulltext_ok(const Index* idx) { return idx && idx->kind == IDX_FULLTEXT && idx->obj; }
 
-// The sorted, duplicate-free positions the pattern text gives through the
-// index.
-std::vector<uint64_t> pattern_positions(const Index* idx, const char* text, uint32_t len) {
+using Positions = std::vector<uint64_t>;
+
+Positions word_positions(const Index* idx, const std::string& word) {
+    Positions out;
+    ftidx_get_rowposs(idx, word, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The rows a pattern node may match, sorted and distinct. Postings name a
+// superset of the rows holding their words, so AND NOT takes nothing away
+// (a posting of a word a row no longer holds would drop the row): its rows
+// are the left operand's, and the filter decides. The right side of AND
+// and AND NOT is not looked up when the left is empty.
+Positions collect(const Index* idx, const TextPattern* p) {
+    switch (p->kind) {
+    case PatKind::WORD:
+    case PatKind::OPTIONAL: return word_positions(idx, p->word);
+    case PatKind::MINUS: return collect(idx, p->left.get());
+    case PatKind::AND: {
+        Positions l = collect(idx, p->left.get());
+        if (l.empty() || p->right->kind == PatKind::OPTIONAL) return l;
+        const Positions r = collect(idx, p->right.get());
+        Positions out;
+        std::set_intersection(l.begin(), l.end(), r.begin(), r.end(), std::back_inserter(out));
+        return out;
+    }
+    case PatKind::OR: {
+        const Positions l = collect(idx, p->left.get());
+        const Positions r = collect(idx, p->right.get());
+        Positions out;
+        std::set_union(l.begin(), l.end(), r.begin(), r.end(), std::back_inserter(out));
+        return out;
+    }
+    }
+    return {};
+}
+
+Positions pattern_positions(const Index* idx, const char* text, uint32_t len) {
     const Thd* t = curr_thd();
     const std::unique_ptr<TextPattern> p = parse_text_pattern(t ? t->charset : nullptr, text, len);
-    if (!p) return {};
-    return eval_text_pattern(p.get(), [&](const std::string& word) {
-        std::vector<uint64_t> out;
-        ftidx_get_rowposs(idx, word, out);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
-    });
+    return p ? collect(idx, p.get()) : Positions{};
 }
 
 }  // namespace

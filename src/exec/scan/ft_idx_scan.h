@@ -2,8 +2,8 @@
 // full-text indexed column may match a CONTAINS pattern: at begin it
 // evaluates the pattern expression, parses it (pattern.h) and evaluates
 // the tree over the index into one sorted, duplicate-free position table
-// (each word's positions asked of its lets, AND, OR and AND NOT merged
-// before any row is fetched), then fetches the rows, one run of positions
+// (each word's positions asked of its lets, AND and OR merged before any
+// row is fetched), then fetches the rows, one run of positions
 // of one global store at a time, through the embedded fetch cursor
 // (UIdxScan), which keeps the version the snapshot sees, applies the
 // pushed filter and locks rows for an UPDATE or DELETE. A post filter runs
@@ -11,7 +11,8 @@
 //
 // Postings name a superset of the rows holding their words (ftidx.h): the
 // CONTAINS condition stays in the filter and every fetched row is tested
-// against it. A NULL or blank pattern reads no row.
+// against it, and AND NOT narrows nothing before the fetch. A NULL or
+// blank pattern reads no row.
 #pragma once
 
 #include <cstdint>
