@@ -41,6 +41,7 @@ enum ScanTag : uint32_t {
     SCAN_BTIDX = 807,
     SCAN_RTIDX = 808,
     SCAN_TID = 809,
+    SCAN_FTIDX = 810,
     SCAN_IOT = 812,   // index-organized table, in full or by key ranges
     SCAN_BMPIDX = 815,
     SCAN_NEST_JOIN = 817,

@@ -144,6 +144,13 @@ using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
 using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                    int32_t* mod, const TType** params, int32_t max);
 using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
+// Whether a text (len bytes in the working character set) matches a
+// full-text search pattern, the text cut into words as a full-text index
+// with those settings cuts it (settings: null for the defaults, else a
+// full-text index's settings text); raises for a pattern that does not
+// parse.
+using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern, uint32_t plen,
+                             const char* settings, uint32_t slen);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -193,14 +200,17 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // stores folded in at commit, given back at rollback, and replayed and
 // undone from the log (access/heap/heap_count.h); across its own folders:
 // the in-place change of a sequence's stored row (access/heap/heap_seq.h)
-// and where the primary copy of a global store is (access/row/rowpos.h).
+// and where the primary copy of a global store is (access/row/rowpos.h);
+// for the types layer, the full-text match of text CONTAINS
+// (access/fulltext/doc_words.h).
 #define ZV_ACCESS_UPCALLS(X)          \
     X(CommitRowsFn, commit_rows)      \
     X(AddDeletedFn, add_deleted)      \
     X(RowNumLogFn, redo_row_num)      \
     X(RowNumLogFn, undo_row_num)      \
     X(SeqRowUpdateFn, update_seq_row) \
-    X(MajorInfoFn, get_major_info)
+    X(MajorInfoFn, get_major_info)    \
+    X(TextMatchFn, text_match)
 
 // The catalog (with security): the right to change settings at run time for
 // a login user other than 1, new identifiers (SYS_GUID), the names behind

@@ -6,6 +6,8 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/fulltext/doc_words.h"
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
@@ -160,6 +162,10 @@ void bind_upcalls() {
     g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
     g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;
     g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
+    g_table_up.insert_idx[IDX_FULLTEXT] = insert_ftidx;
+    // Text CONTAINS reads the text as a full-text index cuts it.
+    g_access_up.text_match = ft_text_match;
+    g_table_up.delete_idx[IDX_FULLTEXT] = delete_ftidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.

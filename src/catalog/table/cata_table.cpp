@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_damage.h"
@@ -115,6 +116,7 @@ void free_cata_table(CataTable* t) {
     for (int i = 0; i < t->index_count; ++i) {
         forget_btidx_deletes(&t->indexes[i]->bt);
         forget_rtidx_deletes(&t->indexes[i]->bt);
+        forget_ftidx_deletes(&t->indexes[i]->bt);
     }
     // The index records and their memories live under the table's memory.
     destroy_mem(as_ctx(t->mem));

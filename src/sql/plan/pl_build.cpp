@@ -11,6 +11,7 @@
 #include "catalog/link/link_table.h"
 #include "catalog/table/cata_table.h"
 #include "exec/scan/bmp_idx_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/remote_scan.h"
 #include "exec/scan/rt_idx_scan.h"
@@ -27,6 +28,7 @@
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/index/bmp_path.h"
+#include "sql/plan/index/ft_path.h"
 #include "sql/plan/index/index.h"
 #include "sql/plan/index/iot_path.h"
 #include "sql/plan/index/rt_path.h"
@@ -96,6 +98,7 @@ void set_post_filter(Scan* op, Eval* filter) {
     else if (op->tag == SCAN_BTIDX) static_cast<BtIdxScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_BMPIDX) static_cast<BmpIdxScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_RTIDX) static_cast<RtIdxScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_FTIDX) static_cast<FtIdxScan*>(op)->post_filter = filter;
 }
 
 // Binds the relation's columns to the scan's output and makes the scan
@@ -220,12 +223,14 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     } else {
         if (path->index && path->index->kind == IDX_RTREE)
             op = plan_rtree_scan(ctx, path, targets, n, cfilter, update);
+        else if (path->index && path->index->kind == IDX_FULLTEXT)
+            op = plan_ft_scan(ctx, path, targets, n, cfilter, update);
         else
             op = path->index                     ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
                  : path->access == ACCESS_BITMAP ? plan_bmp_scan(ctx, path, targets, n, cfilter, update)
                                                  : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
-        // R-tree indexes are never partitioned.
-        if (op->tag != SCAN_RTIDX) {
+        // R-tree and full-text indexes are never partitioned.
+        if (op->tag != SCAN_RTIDX && op->tag != SCAN_FTIDX) {
             prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
             prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
         }

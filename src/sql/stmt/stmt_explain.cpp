@@ -21,6 +21,7 @@
 #include "exec/link/hlink.h"
 #include "exec/link/ilink.h"
 #include "exec/scan/bmp_idx_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/remote_scan.h"
@@ -175,6 +176,14 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
             put_line(text, "BitmapScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
         else
             put_line(text, "BitmapScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows, s->table_id);
+        return;
+    }
+    case SCAN_FTIDX: {
+        const FtIdxScan* s = static_cast<const FtIdxScan*>(op);
+        if (s->table && s->table->name)
+            put_line(text, "FullTextScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
+        else
+            put_line(text, "FullTextScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows, s->table_id);
         return;
     }
     case SCAN_TID:
