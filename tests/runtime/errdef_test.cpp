@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 806);
+    EXPECT_EQ(named, 807);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

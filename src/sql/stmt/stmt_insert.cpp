@@ -15,6 +15,7 @@
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
+#include "sql/stmt/stmt_trig.h"
 #include "sql/stmt/stmt_view_check.h"
 
 namespace zv::sql {
@@ -98,7 +99,9 @@ void do_insert_table(InsertNode* node, bool send) {
     DmlRun run(reinterpret_cast<DmlHead*>(node), send, static_cast<int16_t>(node->column_count));
     MemSwitch in(run.ctx());
     Record* rec = run.record();
+    fire_stmt_triggers(node->table, access::TRIG_INSERT, access::TRIG_BEFORE);
     const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
+    fire_stmt_triggers(node->table, access::TRIG_INSERT, access::TRIG_AFTER);
     run.finish(rows);
 }
 
