@@ -19,7 +19,7 @@ namespace {
 
 // The one value of a query as an INTEGER's text, or "E<code>".
 std::string int_of(Session& s, const std::string& query) {
-    return zvpl::one_int(s, "SELECT CAST((" + query + ") AS INTEGER)");
+    return zvpl::one_int(s, "SELECT CAST((" + query + ") AS INT)");
 }
 
 // A trigger case: statements run on tables t (a, b INTEGER) and aud (v
@@ -190,6 +190,38 @@ TEST(Trigger, NestingIsBounded) {
     zvp::stop(f, pid);
 }
 
+// A cascading delete deletes the child rows as a DELETE would, firing
+// their triggers with their old values; a TSQL trigger is a statement
+// trigger of its events.
+TEST(Trigger, CascadesAndTsqlTriggers) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE p (id INTEGER PRIMARY KEY)", ""},
+                      {"CREATE TABLE c (id INTEGER, pid INTEGER REFERENCES p(id) ON DELETE CASCADE)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"INSERT INTO p VALUES (1)", ""},
+                      {"INSERT INTO p VALUES (2)", ""},
+                      {"INSERT INTO c VALUES (10, 1)", ""},
+                      {"INSERT INTO c VALUES (11, 1)", ""},
+                      {"INSERT INTO c VALUES (12, 2)", ""},
+                      {"CREATE TRIGGER ctg AFTER DELETE ON c FOR EACH ROW BEGIN INSERT INTO aud VALUES (OLD.id * 100 + "
+                       "OLD.pid); END;",
+                       ""},
+                      {"DELETE FROM p WHERE id = 1", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "2102");
+    ASSERT_EQ(zvpl::err_code(s.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    zvpl::run_sql(s, {{"CREATE TABLE ts (a INT)", ""},
+                      {"CREATE TRIGGER tst ON ts AFTER INSERT, DELETE AS INSERT INTO aud VALUES (7)", ""},
+                      {"CREATE TRIGGER tsx ON ts FOR INSERT, INSERT AS INSERT INTO aud VALUES (7)", "11006"},
+                      {"INSERT INTO ts VALUES (1)", ""},
+                      {"INSERT INTO ts VALUES (2)", ""},
+                      {"DELETE FROM ts", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(SUM(v) AS INT) FROM aud"), "2123");
+    zvp::stop(f, pid);
+}
+
 TEST(Trigger, RightsAndRestart) {
     Folder f;
     pid_t pid = start_listening(f);
@@ -207,7 +239,11 @@ TEST(Trigger, RightsAndRestart) {
         // the administrator's.
         zvpl::run_sql(guest, {{"CREATE TRIGGER tx AFTER INSERT ON admin.t BEGIN NULL; END;", "18012"},
                               {"ALTER TRIGGER admin.tg DISABLE", "18012"},
+                              {"DISASSEMBLE admin.tg", "18012"},
                               {"DROP TRIGGER admin.tg", "18012"}});
+        const std::string listing = zvpl::one_value(admin, "DISASSEMBLE tg");
+        EXPECT_NE(listing.find("@TRIG_T_TG"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("EXE_DML"), std::string::npos) << listing;
         zvpl::run_sql(admin, {{"INSERT INTO t VALUES (1, 0)", ""}});
     }
     pid = zvpl::restart(f, pid);

@@ -15,6 +15,7 @@
 
 namespace zv::runtime { struct Node; }
 namespace zv::catalog { struct ObjInfo; }
+namespace zv::access { struct Record; struct Trigger; }
 
 namespace zv::pl {
 
@@ -26,6 +27,10 @@ void enable_trigger(Node* stmt);
 void drop_trigger_named(int32_t db, const char* name, bool cascade);
 // Drops a resolved trigger (also the catalog's drop by id).
 void drop_trigger(int32_t db, const ObjInfo& info);
+
+// DISASSEMBLE of a trigger: the listing of its compiled body, for its
+// owner or a user who may alter it or its table.
+void disassemble_trigger(int32_t db, const ObjInfo& info);
 
 // For the row layer: runs one trigger for one row (NEW rec, OLD old,
 // either null where the event has none); 0 when it was not run because it

@@ -13,6 +13,7 @@
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "catalog/trig/cata_trig.h"
+#include "pl/disasm/pl_disasm.h"
 #include "pl/stored/pl_proc_load.h"
 #include "pl/trigger/pl_trig.h"
 #include "pl/trigger/pl_trig_unit.h"
@@ -24,6 +25,7 @@
 #include "sql/nodes/node_base.h"
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
+#include "sql/stmt/stmt_show_out.h"
 #include "txn/lock/glock.h"
 
 namespace zv::pl {
@@ -169,6 +171,22 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
     if (table) glock(obj_lock_id(db, table), LOCK_X, -1);
     reload_table(db, table);
     delete_trigger(db, info.obj_id);
+}
+
+void disassemble_trigger(int32_t db, const ObjInfo& info) {
+    Thd* thd = curr_thd();
+    const int32_t table_id = trig_table_id(db, info.obj_id);
+    CataTable* t = table_id ? open_table(db, table_id, LOCK_IS) : nullptr;
+    if (!t) rk_throw(LV_ERROR, ERR_TRIG_NO_EXIST, info.name ? info.name : "");
+    // The listing shows how the trigger works inside.
+    if (!may(info, AOBJ_TRIGGER, AUTH_ALTER) && !may(table_info(t), AOBJ_TABLE, AUTH_ALTER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    for (int32_t i = 0; i < t->trig_row_num; ++i)
+        if (t->trig_rows[i].id == info.obj_id) {
+            const TrigUnit* u = open_trig_unit(&t->trig_rows[i]);
+            return send_text_value(thd->session, "DISASSEMBLE", disassemble_proc(u->unit, nullptr));
+        }
+    // A trigger whose text no longer compiled is not on its table's list.
+    rk_throw(LV_ERROR, ERR_PL_COMPILE);
 }
 
 }  // namespace zv::pl

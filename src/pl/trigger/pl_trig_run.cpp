@@ -7,13 +7,11 @@
 // passed by reference, and after a BEFORE trigger every field the body
 // changed goes back into the row about to be written, marked assigned.
 #include <cstring>
-#include <mutex>
 
 #include "catalog/table/cata_table.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
 #include "pl/stored/pl_proc_call.h"
-#include "pl/stored/pl_proc_load.h"
 #include "pl/trigger/pl_trig.h"
 #include "pl/trigger/pl_trig_unit.h"
 #include "runtime/error.h"
@@ -31,19 +29,6 @@ constexpr uint32_t MAX_TRIG_DEPTH = 10;
 // The triggers running on this thread, outermost first (thd->trig_depth
 // of them).
 thread_local const TrigRow* t_active[MAX_TRIG_DEPTH];
-
-// The compiled trigger, compiled now when this is its first use since its
-// table was loaded.
-TrigUnit* trig_unit(TrigRow* r) {
-    if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
-    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
-    if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
-    const CataTable* t = r->table;
-    TrigUnit* u = build_trig_unit(static_cast<int32_t>(t->tab.db_id), t,
-                                  TrigSource{r->id, r->schema, r->owner, r->name, r->define, r->tsql}, nullptr);
-    __atomic_store_n(&r->unit, static_cast<void*>(u), __ATOMIC_RELEASE);
-    return u;
-}
 
 // The cell a record field takes from: the row's own, or for an UPDATE's
 // column it does not assign, the old row's. Null: the field is NULL.
@@ -117,7 +102,7 @@ int run_trigger(const Trigger* trig, Record* rec, Record* old, int event, int) {
     for (uint32_t i = 0; i < thd->trig_depth && i < MAX_TRIG_DEPTH; ++i)
         if (t_active[i] == r) return 0;
     if (thd->trig_depth >= MAX_TRIG_DEPTH) rk_throw(LV_ERROR, TANTO_NEST_LEVEL, static_cast<int32_t>(MAX_TRIG_DEPTH));
-    TrigUnit* u = trig_unit(r);
+    TrigUnit* u = open_trig_unit(r);
     Active active(thd, r);
     CallCells c;
     int32_t n = 0;
@@ -135,7 +120,7 @@ int run_trigger(const Trigger* trig, Record* rec, Record* old, int event, int) {
 }
 
 bool check_trig_cond(const Trigger* trig, Record* rec, Record* old) {
-    const TrigUnit* u = trig_unit(static_cast<TrigRow*>(trig->obj));
+    const TrigUnit* u = open_trig_unit(static_cast<TrigRow*>(trig->obj));
     // The WHEN condition is tested inside the body; here the UPDATE OF
     // columns, of which an UPDATE must assign one.
     if (!u->col_num || !rec || !old) return true;

@@ -3,6 +3,8 @@
 // the owner in a context of the catalog's memory.
 #include "pl/trigger/pl_trig_unit.h"
 
+#include <mutex>
+
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_table.h"
 #include "pl/compile/pl_compile.h"
@@ -134,6 +136,17 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
             destroy_mem(u->mem);
             rk_raise(LV_RERAISE, NO_ERR);
         });
+    return u;
+}
+
+TrigUnit* open_trig_unit(TrigRow* r) {
+    if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
+    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
+    if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
+    const CataTable* t = r->table;
+    TrigUnit* u = build_trig_unit(static_cast<int32_t>(t->tab.db_id), t,
+                                  TrigSource{r->id, r->schema, r->owner, r->name, r->define, r->tsql}, nullptr);
+    __atomic_store_n(&r->unit, static_cast<void*>(u), __ATOMIC_RELEASE);
     return u;
 }
 

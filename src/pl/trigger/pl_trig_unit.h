@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "catalog/table/cata_table.h"
 #include "pl/code/pl_code.h"
 #include "pl/stored/pl_proc_load.h"
 
@@ -39,6 +40,10 @@ struct TrigSource {
 // parse errors pending, ERR_FIELD_NO_EXIST for an UPDATE OF column that is
 // none) with nothing left allocated. The thread's ids are as they were.
 TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src, ProcUses* uses);
+// The compiled trigger of a row of a cached table's list, compiled now
+// when this is its first use since the table was loaded (once: the
+// compiles of stored code take turns); raises as build_trig_unit.
+TrigUnit* open_trig_unit(TrigRow* r);
 // Frees a unit that no table holds any more.
 void free_trig_unit(TrigUnit* u);
 
