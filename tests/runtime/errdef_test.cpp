@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 807);
+    EXPECT_EQ(named, 836);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

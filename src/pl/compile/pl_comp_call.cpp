@@ -9,8 +9,9 @@
 // declared in it or in a routine around it: LCALL with its entry, patched
 // once every routine is compiled) or a stored one the stored side finds
 // (CALL with a RoutineRef). Overloads are told apart by their arguments:
-// the routine whose parameter count equals the positional argument count,
-// else the first whose defaults cover the arguments left out. Arguments
+// of the routines the arguments can bind to (by count, defaults covering
+// what is left out, or by name), the one whose parameter types suit the
+// argument types best. Arguments
 // are bound by position or by name, never both; an OUT or IN OUT
 // parameter takes a reference to an assignable variable (or to a request
 // parameter), anything else there is a compile error.
@@ -22,6 +23,8 @@
 #include "pl/pl_routine.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "types/type_conver.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 
@@ -145,17 +148,97 @@ bool fits(const Callee& k, const List* args, bool* exact) {
     return true;
 }
 
-// The overload the arguments pick; the first when none fits (its binding
-// then records why).
-const Callee& pick(const std::vector<Callee>& ks, const List* args) {
-    const Callee* first_fit = nullptr;
+// The type of each argument's value (null where it has none), found by
+// compiling it and taking back everything the compilation left: its code,
+// its slots, the calls it waits to patch and the errors it recorded (the
+// call itself compiles it again and records them then).
+std::vector<const TType*> arg_types(Compiler* c, const List* args) {
+    std::vector<const TType*> types;
+    Thd* thd = curr_thd();
+    for (const List* l = args; l; l = lnext(l)) {
+        struct Undo {
+            Compiler* c;
+            Thd* thd;
+            int32_t count, pos_count, var_count, slots, qmarks;
+            size_t lcalls;
+            ParseErr* errors;
+            ~Undo() {
+                c->img.count = count;
+                c->img.pos_count = pos_count;
+                c->img.var_count = var_count;
+                c->slots = slots;
+                c->qmarks = qmarks;
+                c->lcalls.resize(lcalls);
+                clear_parse_errors(thd);
+                thd->err.parse_errors = errors;
+            }
+        } undo{c, thd, c->img.count, c->img.pos_count, c->img.var_count, c->slots, c->qmarks, c->lcalls.size(),
+               thd->err.parse_errors};
+        thd->err.parse_errors = nullptr;
+        types.push_back(compile_expr(c, arg_value(node_of(lfirst(l)))).type);
+    }
+    return types;
+}
+
+// How well an argument of type a suits formal f: 100 for its own type,
+// 50 for NULL, else the score of the implicit conversion (an OUT formal
+// takes only its own type); 0 when it does not suit. An argument whose
+// type is not known suits any formal a little: the call's compilation
+// says what is wrong with it.
+int32_t arg_score(const Formal& f, const TType* a) {
+    if (!a || !f.type.type) return 1;
+    if (a->type_id == f.type.type->type_id) return 100;
+    if (f.mode & ARG_OUT) return 0;
+    if (a->type_id == TypeID::Null) return 50;
+    const int32_t score = zv::types::get_conver_core(a, f.type.type);
+    return score >= 1 ? score : 0;
+}
+
+// The score of k for arguments of the given types: 1 plus each given
+// argument's score, -1 when one does not suit.
+int32_t call_score(const Callee& k, const List* args, const std::vector<const TType*>& types) {
+    int32_t score = 1;
+    size_t i = 0;
+    for (const List* l = args; l; l = lnext(l), ++i) {
+        const char* an = arg_name(node_of(lfirst(l)));
+        const Formal* f = nullptr;
+        if (!an) f = i < k.formals.size() ? &k.formals[i] : nullptr;
+        for (size_t j = 0; an && j < k.formals.size() && !f; ++j)
+            if (same_name(an, k.formals[j].name)) f = &k.formals[j];
+        if (!f) return -1;
+        const int32_t s = arg_score(*f, types[i]);
+        if (s == 0) return -1;
+        score += s;
+    }
+    return score;
+}
+
+// The overload the arguments pick: of those they can bind to, the one
+// whose parameter types suit the argument types best (on a tie one that
+// needs no defaults, else the earliest); the first when none fits (its
+// binding then records why).
+const Callee& pick(Compiler* c, const std::vector<Callee>& ks, const List* args) {
+    std::vector<std::pair<const Callee*, bool>> fit;  // with whether the count is exact
     for (const Callee& k : ks) {
         bool exact;
-        if (!fits(k, args, &exact)) continue;
-        if (exact) return k;
-        if (!first_fit) first_fit = &k;
+        if (fits(k, args, &exact)) fit.emplace_back(&k, exact);
     }
-    return first_fit ? *first_fit : ks.front();
+    if (fit.empty()) return ks.front();
+    if (fit.size() == 1) return *fit.front().first;
+    const std::vector<const TType*> types = arg_types(c, args);
+    const Callee* best = nullptr;
+    int32_t best_score = 0;
+    bool best_exact = false;
+    for (const auto& [k, exact] : fit) {
+        const int32_t s = call_score(*k, args, types);
+        // Equal scores: one that needs no defaults before one that does.
+        if (s > best_score || (s == best_score && s > 0 && exact && !best_exact)) {
+            best = k;
+            best_score = s;
+            best_exact = exact;
+        }
+    }
+    return best ? *best : *fit.front().first;
 }
 
 // The request parameter a reference names, or -1 with the error recorded.
@@ -310,7 +393,7 @@ bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret)
     if (ks.empty()) return false;
     *found = true;
     List* args = call ? call->args : nullptr;
-    const Callee& k = pick(ks, args);
+    const Callee& k = pick(c, ks, args);
     if (!compile_args(c, k, args, node_of(id))) return false;
     emit_call(c, k);
     *ret = k.ret;
@@ -453,6 +536,16 @@ void compile_procedure(Compiler* c, ProcDef* def) {
     c->labels = std::move(outer_labels);
     c->gotos = std::move(outer_gotos);
     c->scopes.swap(outer);
+}
+
+bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const Node* at, PlDType* ret) {
+    Callee k = local_callee(c, def);
+    if (static_cast<size_t>(skip) > k.formals.size()) return false;
+    k.formals.erase(k.formals.begin(), k.formals.begin() + skip);
+    if (!compile_args(c, k, args, at)) return false;
+    emit_call(c, k);
+    *ret = k.ret;
+    return true;
 }
 
 PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, true, found); }
