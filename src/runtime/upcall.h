@@ -151,6 +151,9 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // parse.
 using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern, uint32_t plen,
                              const char* settings, uint32_t slen);
+// The statement triggers of table (an access::Table) for one event
+// (1 INSERT, 2 UPDATE, 4 DELETE) at one time (1 BEFORE, 4 AFTER).
+using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -285,6 +288,9 @@ using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code
 // kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h);
+// for the catalog's table cache, freeing a compiled trigger; for the
+// statements, CREATE TRIGGER, ALTER TRIGGER ... ENABLE/DISABLE, DROP
+// TRIGGER, and the statement triggers of a DML statement;
 // for the statement dispatcher, compiling and running an anonymous block
 // (a ProcDef record) in the thread's current command.
 #define ZV_PL_UPCALLS(X)         \
@@ -292,6 +298,11 @@ using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern
     X(MemCtxFn, proc_gmem)       \
     X(ObjDropFn, drop_procedure) \
     X(ObjDropFn, drop_trigger)   \
+    X(FreeObjFn, free_trigger)   \
+    X(NodeFn, cre_trigger)       \
+    X(NodeFn, enable_trigger)    \
+    X(ProcNameFn, drop_trigger_named) \
+    X(TableFireFn, fire_stmt_triggers) \
     X(ObjDropFn, drop_package)   \
     X(ObjDropFn, drop_udt)       \
     X(NodeFn, run_block)         \

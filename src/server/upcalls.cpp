@@ -64,6 +64,7 @@
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
+#include "pl/trigger/pl_trig.h"
 #include "runtime/mem.h"
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
@@ -228,6 +229,16 @@ void bind_upcalls() {
     g_pl_up.drop_udt_named = drop_udt_named;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
+    // Triggers: their statements, their firing by the row layer and the
+    // statement drivers, and their compiled units freed with their tables.
+    g_pl_up.cre_trigger = cre_trigger;
+    g_pl_up.enable_trigger = enable_trigger;
+    g_pl_up.drop_trigger_named = drop_trigger_named;
+    g_pl_up.drop_trigger = drop_trigger;
+    g_pl_up.free_trigger = free_trigger;
+    g_pl_up.fire_stmt_triggers = fire_stmt_triggers;
+    g_table_up.run_trigger = run_trigger;
+    g_table_up.check_trig_cond = check_trig_cond;
     g_pl_routines.dyna_exec = dyna_exec;
     g_pl_routines.exec_tsql = exec_tsql;
     // Client requests and logins run on the task workers; the listener is

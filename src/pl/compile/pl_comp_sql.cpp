@@ -57,6 +57,20 @@ int32_t request_param(const Compiler* c, const Ident* id) {
     return -1;
 }
 
+// The type of rec.field where rec is a record variable; false when the
+// chain names none.
+bool record_field_type(Compiler* c, const Ident* chain, PlDType* out) {
+    const VarDef* def = chain->name ? find_var(c, chain->name) : nullptr;
+    const CompType* ct = def ? record_type(c, var_dtype(def).type) : nullptr;
+    if (!ct) return false;
+    for (const CompType::Field& f : ct->fields)
+        if (same_name(f.name, chain->next->name)) {
+            *out = f.type;
+            return true;
+        }
+    return false;
+}
+
 int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, const TType** type, int32_t* mod) {
     auto* v = static_cast<StmtVars*>(self);
     PlDType d;
@@ -78,8 +92,10 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
         if (kind < 1004 || kind > 1006 || length(chain->next->args) != 1 || comp_type(v->c, ct->elem.type)) return -1;
         d = ct->elem;
     } else if (chain->next) {
-        // A column of a cursor loop's row.
-        if (chain->next->next || chain->next->kind != IDENT_NAME || !row_field_type(v->c, chain, &d)) return -1;
+        // A column of a cursor loop's row, or a field of a record variable
+        // (a trigger's NEW and OLD among them).
+        if (chain->next->next || chain->next->kind != IDENT_NAME) return -1;
+        if (!row_field_type(v->c, chain, &d) && !record_field_type(v->c, chain, &d)) return -1;
     } else if (chain->kind == IDENT_HOST_PARAM) {
         const int32_t i = request_param(v->c, chain);
         if (i < 0) return -1;

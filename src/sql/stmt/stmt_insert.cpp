@@ -17,6 +17,7 @@
 #include "sql/stmt/stmt_remote.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
+#include "sql/stmt/stmt_trig.h"
 #include "sql/stmt/stmt_view_check.h"
 
 namespace zv::sql {
@@ -101,7 +102,9 @@ void do_insert_table(InsertNode* node, bool send) {
     MemSwitch in(run.ctx());
     Record* rec = run.record();
     if (node->table->kind == TAB_REMOTE) return run.finish(insert_remote(node, run));
+    fire_stmt_triggers(node->table, access::TRIG_INSERT, access::TRIG_BEFORE);
     const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
+    fire_stmt_triggers(node->table, access::TRIG_INSERT, access::TRIG_AFTER);
     run.finish(rows);
 }
 
