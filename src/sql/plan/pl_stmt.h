@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "sql/ns.h"
-#include "exec/scan/remote_scan.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
+namespace zv::exec { struct RemoteQuery; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct MemCtx; }
@@ -156,7 +156,7 @@ constexpr uint32_t NODE_REMOTE_CHANGE = 865;
 
 // An UPDATE or DELETE of a table over a database link, sent whole to the
 // link's peer: its text with '?' marks, and the values bound to them,
-// computed at each execution (query.width unused).
+// computed at each execution (query->width unused).
 struct RemoteChangeNode {
     uint32_t tag;            // NODE_REMOTE_CHANGE
     uint32_t state_size;
@@ -168,7 +168,7 @@ struct RemoteChangeNode {
     void* run_block;
     uint32_t run_block_len;
     uint8_t shared;
-    RemoteQuery query;
+    RemoteQuery* query;
     uint8_t is_delete;
 };
 

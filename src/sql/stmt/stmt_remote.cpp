@@ -115,7 +115,7 @@ int64_t insert_remote(const InsertNode* node, DmlRun& run) {
 void do_remote_change(RemoteChangeNode* node, bool send) {
     DmlRun run(reinterpret_cast<DmlHead*>(node), send);
     MemSwitch in(run.ctx());
-    const RemoteQuery& q = node->query;
+    const RemoteQuery& q = *node->query;
     std::vector<ZVVar> values(static_cast<size_t>(q.bind_count));
     struct Release {
         std::vector<ZVVar>& v;

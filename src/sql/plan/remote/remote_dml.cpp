@@ -3,6 +3,7 @@
 #include "access/table/table.h"
 #include "catalog/link/link_table.h"
 #include "catalog/table/cata_table.h"
+#include "exec/scan/remote_scan.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
@@ -70,7 +71,8 @@ void* plan_remote_change(MemCtx* ctx, Query* q) {
     node->tag = NODE_REMOTE_CHANGE;
     node->plan_ctx = ctx;
     node->is_delete = q->kind == QUERY_DELETE ? 1 : 0;
-    plan_remote_query(ctx, sql, remote->db, remote->link, &node->query);
+    node->query = static_cast<RemoteQuery*>(mc_alloc0(ctx, sizeof(RemoteQuery)));
+    plan_remote_query(ctx, sql, remote->db, remote->link, node->query);
     return node;
 }
 
