@@ -76,9 +76,12 @@ using ResolveRoutineFn = int32_t (*)(const char* const* parts, int32_t part_coun
 // in ref->unit.
 using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
 
-// A stored collection type as compiled code uses it: its object id, its
-// kind (1004 a varray, 1005 a nested table), its element type and
-// modifier, a varray's limit, and its name.
+// A stored type as compiled code uses it: its object id, its kind (1001
+// an object type, 1004 a varray, 1005 a nested table) and its name. A
+// collection's element is a built-in type (elem, elem_mod) or a stored
+// type (elem null, elem_name its schema.name); a varray has its limit. An
+// object type comes as its declaration's text (spec) and its body's (null
+// when none), whose type names resolve in the type's schema (schema).
 struct StoredTypeInfo {
     int32_t id;
     int32_t kind;
@@ -86,6 +89,10 @@ struct StoredTypeInfo {
     int32_t elem_mod;
     int32_t limit;
     const char* name;
+    const char* elem_name;
+    const char* spec;
+    const char* body;
+    const char* schema;
 };
 
 // Finds the stored type a type name (name or schema.name) stands for:
@@ -134,6 +141,14 @@ using DynaExecFn = void (*)(const char* name, ZVVar* pairs, int32_t n, ZVVar* re
 // the n cells after them; an OUTPUT argument is a reference cell.
 using ExecTsqlFn = void (*)(const char* sql, const char* decl, ZVVar* args, int32_t n);
 
+// How well an argument of type actual suits a formal parameter of type
+// formal (out: an OUT or IN OUT one), for choosing among overloads: 100 for
+// its own type, 50 for NULL, else the implicit conversion's score (an OUT
+// formal takes only its own type); 0 when it does not suit. An argument
+// whose type is not known suits any formal a little (1): the call's
+// compilation then says what is wrong with it.
+int32_t arg_match_score(const TType* formal, bool out, const TType* actual);
+
 // The entries the stored side fills (null until then). Without
 // resolve_routine every called name that is not a nested routine is
 // unknown; without open_routine CALL runs ref->unit as it is (raising the
@@ -151,6 +166,10 @@ struct PlRoutineEntries {
     ResolveTypeFn resolve_type;  // without it no stored type is known
     DynaExecFn dyna_exec;
     ExecTsqlFn exec_tsql;
+    // Whether the code compiling now is the server's own (an installed
+    // package): only it may bind the built-in routines, whose parameter
+    // lists a declaration must match exactly. Null: no code may.
+    bool (*compiling_sys_code)();
 };
 extern PlRoutineEntries g_pl_routines;
 

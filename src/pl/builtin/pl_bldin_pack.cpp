@@ -4,6 +4,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj.h"
 #include "pl/builtin/pl_bldin_job.h"
+#include "pl/builtin/pl_bldin_sql_pack.h"
 #include "pl/package/pl_pack_row.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -25,6 +26,7 @@ struct Installed {
 };
 
 const Installed packages[] = {
+    {"ZV_SQL", ZV_SQL_SPEC, ZV_SQL_BODY},
     {"ZV_LOB",
      "CREATE PACKAGE ZV_LOB IS "
      "FUNCTION CLOB_GETLENGTH(LOB_DATA CLOB) RETURN INTEGER; "

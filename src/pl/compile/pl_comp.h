@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pl/code/pl_image.h"
+#include "pl/pl_routine.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { struct ZVParam; }
@@ -82,7 +83,18 @@ struct CompType {
         PlDType type;
         Node* init;
     };
-    std::vector<Field> fields;  // a record's
+    std::vector<Field> fields;  // a record's; an object type's attributes
+    // An object type's methods (pl_comp_obj.cpp): as declared, and the
+    // body's routine that implements each (null when the body has none),
+    // taking the object as its first parameter unless static.
+    struct Method {
+        const char* name;
+        uint32_t kind;  // MemberKind
+        ProcDecl* decl;
+        ProcDef* def;
+    };
+    std::vector<Method> methods;
+    bool building = false;  // a stored type whose parts are being resolved
 };
 
 // A scope: the routine, a block, a loop, or a branch's statement list.
@@ -145,6 +157,8 @@ struct Compiler {
     // Per REF CURSOR variable, the columns of the last OPEN ... FOR query
     // compiled for it, which the FETCHes after it are checked against.
     std::vector<std::pair<const VarDef*, std::vector<SqlCol>>> refcur_rows;
+    // The methods of the object types met, compiled after the routine.
+    std::vector<ProcDef*> methods;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -197,6 +211,24 @@ PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
 // the name is no stored type's).
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+
+// Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
+// with its stored id) from the stored declaration and body: false, with
+// the error recorded, when they do not resolve. compile_obj_method
+// compiles a method part on the object value on the stack (found false,
+// nothing written, when the part names no method); compile_type_call a
+// constructor or static method named through the type, the new value or
+// result left on the stack.
+bool build_object_type(Compiler* c, CompType* ct, const StoredTypeInfo& info);
+PlDType compile_obj_method(Compiler* c, const CompType* ct, Ident* part, Ident** next, bool* found);
+PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** next);
+// Inside a method: an attribute of SELF named alone (found false when the
+// name is no attribute, or no method is being compiled).
+PlDType compile_self_attr(Compiler* c, Ident* id, bool* found);
+// A call of the nested routine def, the first skip parameters already on
+// the stack, the others bound from args; its result type in *ret. False
+// (error recorded) when the arguments do not bind.
+bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const Node* at, PlDType* ret);
 bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
 bool compile_comp_assign(Compiler* c, VarAssign* a);
 bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e);
@@ -301,6 +333,9 @@ void compile_cursor_for(Compiler* c, ForStmt* f);
 // The slot of the declared cursor or REF CURSOR variable of that name,
 // or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
+// The TSQL global variables of cursors (@@ROWCOUNT, @@FETCH_STATUS) read
+// (pl_comp_refcur.cpp); ERR_PARAM_VAR for any other name.
+PlDType compile_global_var(Compiler* c, Ident* id);
 // REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
 // for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
 // where a FETCH reads it and the columns it is checked against (cols null
@@ -322,6 +357,12 @@ void compile_throw(Compiler* c, ThrowStmt* t);
 // The exception table at the current index and the handlers after it;
 // each handler ends by jumping to the common end, where CLR_EX is written.
 void compile_handlers(Compiler* c, List* handlers);
+// The TSQL dialect (pl_comp_tsql.cpp): a routine written in it, TRY ...
+// CATCH blocks, RAISERROR and the @@ variables read in expressions.
+bool is_tsql(const ProcDef* def);
+void compile_try_catch(Compiler* c, StmtBlock* b);
+void compile_raise(Compiler* c, RaiseStmt* r);
+PlDType compile_gvar(Compiler* c, Ident* id);
 
 // Expressions: code leaving the value on the stack, and its DType.
 PlDType compile_expr(Compiler* c, Node* e);
