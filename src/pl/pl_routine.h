@@ -76,9 +76,12 @@ using ResolveRoutineFn = int32_t (*)(const char* const* parts, int32_t part_coun
 // in ref->unit.
 using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
 
-// A stored collection type as compiled code uses it: its object id, its
-// kind (1004 a varray, 1005 a nested table), its element type and
-// modifier, a varray's limit, and its name.
+// A stored type as compiled code uses it: its object id, its kind (1001
+// an object type, 1004 a varray, 1005 a nested table) and its name. A
+// collection's element is a built-in type (elem, elem_mod) or a stored
+// type (elem null, elem_name its schema.name); a varray has its limit. An
+// object type comes as its declaration's text (spec) and its body's (null
+// when none), whose type names resolve in the type's schema (schema).
 struct StoredTypeInfo {
     int32_t id;
     int32_t kind;
@@ -86,6 +89,10 @@ struct StoredTypeInfo {
     int32_t elem_mod;
     int32_t limit;
     const char* name;
+    const char* elem_name;
+    const char* spec;
+    const char* body;
+    const char* schema;
 };
 
 // Finds the stored type a type name (name or schema.name) stands for:

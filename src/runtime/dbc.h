@@ -120,6 +120,9 @@ struct DBC {
     // The procedural layer's instances of the packages the session used
     // (pl/package/pl_pack_state.h), in the session memory; null when none.
     void* packages;
+    // The dynamic-SQL package's open statements (pl/builtin/pl_bldin_sql.h),
+    // in the session memory; null when none.
+    void* dyn_stmts;
 };
 
 // Whether each statement commits on its own when it ends: auto-commit is

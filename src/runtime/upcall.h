@@ -316,12 +316,35 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(RemoteLevelFn, rollback_rtrans_to) \
     X(RemoteTransFn, kill_proxy_trans)
 
+// The job routines the job package calls, for the thread's session in
+// database db: texts UTF-8, times microseconds of the server clock, a value
+// a cell of type type_id (services/job/job_cata.h).
+using JobCreateFn = int32_t (*)(const char* name, const char* type, const char* action, int32_t arg_num,
+                                int64_t begin, int64_t end, const char* interval, bool enabled, bool auto_drop,
+                                const char* comments);
+using JobNameFn = void (*)(int32_t db, const char* name);
+using JobFlagFn = void (*)(int32_t db, const char* name, bool flag);
+using JobSetFn = void (*)(int32_t db, const char* name, const char* what, int32_t type_id, ZVVar* value);
+using JobArgFn = void (*)(int32_t db, const char* name, int32_t pos, int32_t type_id, ZVVar* value);
+using JobTimeFn = int64_t (*)(int32_t db, const char* name, int64_t after);
+
 // Scheduled jobs: their runs (task kind 9), the scheduler's loop (13), and
-// for DROP DATABASE, taking the database's jobs off the scheduler's queue.
-#define ZV_SERVICES_UPCALLS(X)   \
-    X(TaskRunFn, run_job)        \
-    X(ThdLoopFn, job_sched_loop) \
-    X(DbSessionsFn, unload_db_jobs)
+// for DROP DATABASE, taking the database's jobs off the scheduler's queue;
+// for the job package of the procedural layer, creating, dropping,
+// enabling (flag) and running (flag: now) a job, changing an attribute,
+// setting an argument by position and by name, and a job's next run.
+#define ZV_SERVICES_UPCALLS(X)      \
+    X(TaskRunFn, run_job)           \
+    X(ThdLoopFn, job_sched_loop)    \
+    X(DbSessionsFn, unload_db_jobs) \
+    X(JobCreateFn, job_create)      \
+    X(JobNameFn, job_drop)          \
+    X(JobFlagFn, job_enable)        \
+    X(JobFlagFn, job_run)           \
+    X(JobSetFn, job_set_attr)       \
+    X(JobArgFn, job_arg_by_ord)     \
+    X(JobSetFn, job_arg_by_name)    \
+    X(JobTimeFn, job_next_run)
 
 // Every table: L(layer, name in messages, record, global, entries).
 #define ZV_UPCALL_LAYERS(L)                                               \

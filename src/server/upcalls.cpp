@@ -254,6 +254,19 @@ void bind_upcalls() {
     g_services_up.job_sched_loop = job_sched_daem;
     g_services_up.run_job = exec_user_job;
     g_services_up.unload_db_jobs = unload_jobs;
+    // The job package's routines.
+    g_services_up.job_create = [](const char* name, const char* type, const char* action, int32_t arg_num,
+                                  int64_t begin, int64_t end, const char* interval, bool enabled, bool auto_drop,
+                                  const char* comments) {
+        return create_job(JobSpec{name, type, action, arg_num, begin, end, interval, enabled, auto_drop, comments});
+    };
+    g_services_up.job_drop = drop_job;
+    g_services_up.job_enable = set_job_enable;
+    g_services_up.job_run = run_job;
+    g_services_up.job_set_attr = set_job_attr;
+    g_services_up.job_arg_by_ord = set_job_param_by_ord;
+    g_services_up.job_arg_by_name = set_job_param_by_name;
+    g_services_up.job_next_run = get_job_next_schd_time;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

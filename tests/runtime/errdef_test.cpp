@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 809);
+    EXPECT_EQ(named, 836);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pl/code/pl_image.h"
+#include "pl/pl_routine.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { struct ZVParam; }
@@ -82,7 +83,18 @@ struct CompType {
         PlDType type;
         Node* init;
     };
-    std::vector<Field> fields;  // a record's
+    std::vector<Field> fields;  // a record's; an object type's attributes
+    // An object type's methods (pl_comp_obj.cpp): as declared, and the
+    // body's routine that implements each (null when the body has none),
+    // taking the object as its first parameter unless static.
+    struct Method {
+        const char* name;
+        uint32_t kind;  // MemberKind
+        ProcDecl* decl;
+        ProcDef* def;
+    };
+    std::vector<Method> methods;
+    bool building = false;  // a stored type whose parts are being resolved
 };
 
 // A scope: the routine, a block, a loop, or a branch's statement list.
@@ -110,6 +122,13 @@ struct Scope {
 
 constexpr int MAX_SCOPES = 100;
 
+// A result column of an analysed statement: its name, type and modifier.
+struct SqlCol {
+    const char* name;
+    const TType* type;
+    int32_t mod;
+};
+
 struct Compiler {
     ImageBuf img;
     ProcDef* routine = nullptr;
@@ -135,6 +154,11 @@ struct Compiler {
     std::vector<std::pair<const ExceptionDef*, int32_t>> exceptions;
     // The record and collection types met, at stable addresses.
     std::deque<CompType> comp_types;
+    // Per REF CURSOR variable, the columns of the last OPEN ... FOR query
+    // compiled for it, which the FETCHes after it are checked against.
+    std::vector<std::pair<const VarDef*, std::vector<SqlCol>>> refcur_rows;
+    // The methods of the object types met, compiled after the routine.
+    std::vector<ProcDef*> methods;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -187,6 +211,24 @@ PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
 // the name is no stored type's).
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+
+// Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
+// with its stored id) from the stored declaration and body: false, with
+// the error recorded, when they do not resolve. compile_obj_method
+// compiles a method part on the object value on the stack (found false,
+// nothing written, when the part names no method); compile_type_call a
+// constructor or static method named through the type, the new value or
+// result left on the stack.
+bool build_object_type(Compiler* c, CompType* ct, const StoredTypeInfo& info);
+PlDType compile_obj_method(Compiler* c, const CompType* ct, Ident* part, Ident** next, bool* found);
+PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** next);
+// Inside a method: an attribute of SELF named alone (found false when the
+// name is no attribute, or no method is being compiled).
+PlDType compile_self_attr(Compiler* c, Ident* id, bool* found);
+// A call of the nested routine def, the first skip parameters already on
+// the stack, the others bound from args; its result type in *ret. False
+// (error recorded) when the arguments do not bind.
+bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const Node* at, PlDType* ret);
 bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
 bool compile_comp_assign(Compiler* c, VarAssign* a);
 bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e);
@@ -251,11 +293,6 @@ struct SqlFormal {
     const char* name;
     PlDType type;
 };
-struct SqlCol {
-    const char* name;
-    const TType* type;
-    int32_t mod;
-};
 struct AnalysedSql {
     bool ok = false;
     std::string text;
@@ -293,8 +330,16 @@ void compile_open(Compiler* c, OpenCursorStmt* o);
 void compile_fetch(Compiler* c, FetchStmt* f);
 void compile_close(Compiler* c, CloseCursorStmt* s);
 void compile_cursor_for(Compiler* c, ForStmt* f);
-// The slot of the declared cursor of that name, or -1.
+// The slot of the declared cursor or REF CURSOR variable of that name,
+// or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
+// REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
+// for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
+// where a FETCH reads it and the columns it is checked against (cols null
+// when no query was compiled for it, or a text was opened last).
+const VarDef* refcur_var(Compiler* c, const char* name);
+void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v);
+bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** cols, int32_t* ncols);
 // The columns of the declared cursor of that name; false when there is none.
 bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out);
 // name.column of a cursor loop's row: the column's value pushed, and its

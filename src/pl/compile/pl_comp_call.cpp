@@ -9,9 +9,9 @@
 // declared in it or in a routine around it: LCALL with its entry, patched
 // once every routine is compiled) or a stored one the stored side finds
 // (CALL with a RoutineRef). Overloads are told apart by their arguments:
-// the routines whose parameter count equals the positional argument count,
-// else those whose defaults cover the arguments left out, and among them
-// the one whose parameter types the arguments' types fit best. Arguments
+// of the routines the arguments can bind to (by count, defaults covering
+// what is left out, or by name), the one whose parameter types suit the
+// argument types best. Arguments
 // are bound by position or by name, never both; an OUT or IN OUT
 // parameter takes a reference to an assignable variable (or to a request
 // parameter), anything else there is a compile error.
@@ -23,8 +23,9 @@
 #include "pl/pl_routine.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
-#include "sql/nodes/node_base.h"
+#include "runtime/thd.h"
 #include "types/type_conver.h"
+#include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 
 namespace zv::pl {
@@ -147,40 +148,56 @@ bool fits(const Callee& k, const List* args, bool* exact) {
     return true;
 }
 
-// How well an argument of type a fits a parameter of type f: 100 for the
-// same type, 50 for NULL, else the implicit conversion's score (0 when
-// there is none).
-int32_t arg_score(const PlDType& f, const PlDType& a) {
-    if (!f.type || !a.type) return 0;
-    if (f.type->type_id == a.type->type_id) return 100;
-    if (a.type->type_id == TypeID::Null) return 50;
-    return get_conver_core(a.type, f.type);
-}
-
-// The types of the arguments' values, compiled and then taken back: no
-// code, position, call or "?" numbering of theirs stays. An argument whose
-// type is unknown has none.
-std::vector<PlDType> arg_types(Compiler* c, const List* args) {
-    std::vector<PlDType> types;
-    const int32_t at = c->img.count, pos = c->img.pos_count;
-    const size_t lcalls = c->lcalls.size();
-    const int32_t qmarks = c->qmarks;
+// The type of each argument's value (null where it has none), found by
+// compiling it and taking back everything the compilation left: its code,
+// its slots, the calls it waits to patch and the errors it recorded (the
+// call itself compiles it again and records them then).
+std::vector<const TType*> arg_types(Compiler* c, const List* args) {
+    std::vector<const TType*> types;
+    Thd* thd = curr_thd();
     for (const List* l = args; l; l = lnext(l)) {
-        Node* v = arg_value(node_of(lfirst(l)));
-        types.push_back(v ? compile_expr(c, v) : PlDType{});
-        c->img.count = at;
-        c->img.pos_count = pos;
+        struct Undo {
+            Compiler* c;
+            Thd* thd;
+            int32_t count, pos_count, var_count, slots, qmarks;
+            size_t lcalls;
+            ParseErr* errors;
+            ~Undo() {
+                c->img.count = count;
+                c->img.pos_count = pos_count;
+                c->img.var_count = var_count;
+                c->slots = slots;
+                c->qmarks = qmarks;
+                c->lcalls.resize(lcalls);
+                clear_parse_errors(thd);
+                thd->err.parse_errors = errors;
+            }
+        } undo{c, thd, c->img.count, c->img.pos_count, c->img.var_count, c->slots, c->qmarks, c->lcalls.size(),
+               thd->err.parse_errors};
+        thd->err.parse_errors = nullptr;
+        types.push_back(compile_expr(c, arg_value(node_of(lfirst(l)))).type);
     }
-    c->lcalls.resize(lcalls);
-    c->qmarks = qmarks;
     return types;
 }
 
-// The score of k for the arguments: 1 plus each positional argument's, or
-// the sum of each named argument's for the parameter it names; -1 when an
-// argument does not fit its parameter's type.
-int32_t call_score(const Callee& k, const List* args, const std::vector<PlDType>& types) {
-    int32_t score = args && arg_name(node_of(lfirst(args))) ? 0 : 1;
+// How well an argument of type a suits formal f: 100 for its own type,
+// 50 for NULL, else the score of the implicit conversion (an OUT formal
+// takes only its own type); 0 when it does not suit. An argument whose
+// type is not known suits any formal a little: the call's compilation
+// says what is wrong with it.
+int32_t arg_score(const Formal& f, const TType* a) {
+    if (!a || !f.type.type) return 1;
+    if (a->type_id == f.type.type->type_id) return 100;
+    if (f.mode & ARG_OUT) return 0;
+    if (a->type_id == TypeID::Null) return 50;
+    const int32_t score = zv::types::get_conver_core(a, f.type.type);
+    return score >= 1 ? score : 0;
+}
+
+// The score of k for arguments of the given types: 1 plus each given
+// argument's score, -1 when one does not suit.
+int32_t call_score(const Callee& k, const List* args, const std::vector<const TType*>& types) {
+    int32_t score = 1;
     size_t i = 0;
     for (const List* l = args; l; l = lnext(l), ++i) {
         const char* an = arg_name(node_of(lfirst(l)));
@@ -188,37 +205,40 @@ int32_t call_score(const Callee& k, const List* args, const std::vector<PlDType>
         if (!an) f = i < k.formals.size() ? &k.formals[i] : nullptr;
         for (size_t j = 0; an && j < k.formals.size() && !f; ++j)
             if (same_name(an, k.formals[j].name)) f = &k.formals[j];
-        const int32_t s = f ? arg_score(f->type, types[i]) : 0;
-        if (s < 1) return -1;
+        if (!f) return -1;
+        const int32_t s = arg_score(*f, types[i]);
+        if (s == 0) return -1;
         score += s;
     }
     return score;
 }
 
-// The overload the arguments pick: among those they bind to, as many as
-// the positional arguments when there are such, else any whose defaults
-// cover the rest; of these the best by the arguments' types, the earliest
-// declared on a tie. None fits: the first (its binding then records why).
+// The overload the arguments pick: of those they can bind to, the one
+// whose parameter types suit the argument types best (on a tie one that
+// needs no defaults, else the earliest); the first when none fits (its
+// binding then records why).
 const Callee& pick(Compiler* c, const std::vector<Callee>& ks, const List* args) {
-    std::vector<const Callee*> exact, loose;
+    std::vector<std::pair<const Callee*, bool>> fit;  // with whether the count is exact
     for (const Callee& k : ks) {
-        bool e;
-        if (fits(k, args, &e)) (e ? exact : loose).push_back(&k);
+        bool exact;
+        if (fits(k, args, &exact)) fit.emplace_back(&k, exact);
     }
-    const std::vector<const Callee*>& fit = exact.empty() ? loose : exact;
     if (fit.empty()) return ks.front();
-    if (fit.size() == 1) return *fit.front();
-    const std::vector<PlDType> types = arg_types(c, args);
-    const Callee* best = fit.front();
-    int32_t top = 0;
-    for (const Callee* k : fit) {
+    if (fit.size() == 1) return *fit.front().first;
+    const std::vector<const TType*> types = arg_types(c, args);
+    const Callee* best = nullptr;
+    int32_t best_score = 0;
+    bool best_exact = false;
+    for (const auto& [k, exact] : fit) {
         const int32_t s = call_score(*k, args, types);
-        if (s > top) {
-            top = s;
+        // Equal scores: one that needs no defaults before one that does.
+        if (s > best_score || (s == best_score && s > 0 && exact && !best_exact)) {
             best = k;
+            best_score = s;
+            best_exact = exact;
         }
     }
-    return *best;
+    return best ? *best : *fit.front().first;
 }
 
 // The request parameter a reference names, or -1 with the error recorded.
@@ -516,6 +536,16 @@ void compile_procedure(Compiler* c, ProcDef* def) {
     c->labels = std::move(outer_labels);
     c->gotos = std::move(outer_gotos);
     c->scopes.swap(outer);
+}
+
+bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const Node* at, PlDType* ret) {
+    Callee k = local_callee(c, def);
+    if (static_cast<size_t>(skip) > k.formals.size()) return false;
+    k.formals.erase(k.formals.begin(), k.formals.begin() + skip);
+    if (!compile_args(c, k, args, at)) return false;
+    emit_call(c, k);
+    *ret = k.ret;
+    return true;
 }
 
 PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, true, found); }

@@ -27,9 +27,12 @@ namespace zv::pl {
 
 namespace {
 
-constexpr int KIND_RECORD = 1003, KIND_VARRAY = 1004, KIND_TABLE = 1005, KIND_ITAB = 1006;
+constexpr int KIND_OBJECT = 1001, KIND_RECORD = 1003, KIND_VARRAY = 1004, KIND_TABLE = 1005, KIND_ITAB = 1006;
 
 int kind_of(const CompType* ct) { return type_num(ct->t.type_id); }
+
+// Records and object values share their form: fields by number.
+bool has_fields(const CompType* ct) { return kind_of(ct) == KIND_RECORD || kind_of(ct) == KIND_OBJECT; }
 
 int32_t tid_of(const PlDType& d) { return type_num(d.type->type_id); }
 
@@ -62,7 +65,7 @@ PlDType dtype_of(const CompType* ct) {
 // collection of records fills the new members with empty records.
 int32_t record_fields(const Compiler* c, const PlDType& d) {
     const CompType* ct = comp_type(c, d.type);
-    return ct && kind_of(ct) == KIND_RECORD ? static_cast<int32_t>(ct->fields.size()) : -1;
+    return ct && has_fields(ct) ? static_cast<int32_t>(ct->fields.size()) : -1;
 }
 
 // A value about to go into a member or field of a type with a length or
@@ -191,7 +194,27 @@ PlDType compile_parts(Compiler* c, PlDType cur, Ident* part, Mode mode, Target* 
             return {};
         }
         const bool last = !part->next;
-        if (kind_of(ct) == KIND_RECORD) {
+        if (kind_of(ct) == KIND_OBJECT && !(last && mode == Mode::TARGET)) {
+            // A method before an attribute of the same name.
+            Ident* next = nullptr;
+            bool found = false;
+            const PlDType r = compile_obj_method(c, ct, part, &next, &found);
+            if (found) {
+                if (!r) return {};
+                if (type_num(r.type->type_id) == type_num(TypeID::Null)) {
+                    // A procedure ends a statement.
+                    if (next || mode != Mode::STMT) {
+                        add_parse_error(EXPR_ERR, text_of(node_of(part)));
+                        return {};
+                    }
+                    return r;
+                }
+                cur = r;
+                part = next;
+                continue;
+            }
+        }
+        if (has_fields(ct)) {
             int32_t fno = -1;
             if (part->kind == IDENT_NAME)
                 for (size_t i = 0; i < ct->fields.size() && fno < 0; ++i)
@@ -291,16 +314,34 @@ PlDType compile_constructor(Compiler* c, const CompType* ct, Ident* call) {
     return dtype_of(ct);
 }
 
-// The stored collection type a name stands for, or null.
+// The stored type a name stands for, or null. One whose parts are being
+// resolved is not found again: a type made of itself never completes.
 const CompType* stored_comp_type(Compiler* c, const char* name) {
     StoredTypeInfo info{};
     if (!name || !g_pl_routines.resolve_type || !g_pl_routines.resolve_type(name, &info)) return nullptr;
     for (const CompType& o : c->comp_types)
-        if (o.stored_id == info.id) return &o;
+        if (o.stored_id == info.id) return o.building ? nullptr : &o;
     CompType* ct = new_comp_type(c, info.kind, info.name);
     ct->stored_id = info.id;
-    ct->elem = PlDType{0, info.elem, info.elem_mod};
+    bool ok = true;
+    if (info.kind == KIND_OBJECT) {
+        ok = build_object_type(c, ct, info);
+    } else if (info.elem_name) {
+        ct->building = true;
+        const CompType* e = stored_comp_type(c, info.elem_name);
+        ct->building = false;
+        ok = e != nullptr;
+        if (ok) ct->elem = dtype_of(e);
+    } else {
+        ct->elem = PlDType{0, info.elem, info.elem_mod};
+    }
     ct->limit = info.limit;
+    if (!ok) {
+        // Not found by a later lookup either.
+        ct->stored_id = 0;
+        ct->building = false;
+        return nullptr;
+    }
     return ct;
 }
 
@@ -317,7 +358,7 @@ const VarDef* comp_var(Compiler* c, const Ident* id) {
 const CompType* comp_type(const Compiler* c, const TType* t) {
     if (!t) return nullptr;
     const int id = type_num(t->type_id);
-    if (id < KIND_RECORD || id > KIND_ITAB) return nullptr;
+    if (id < KIND_OBJECT || id > KIND_ITAB) return nullptr;
     for (const CompType& ct : c->comp_types)
         if (&ct.t == t) return &ct;
     return nullptr;
@@ -325,7 +366,7 @@ const CompType* comp_type(const Compiler* c, const TType* t) {
 
 const CompType* record_type(const Compiler* c, const TType* t) {
     const CompType* ct = comp_type(c, t);
-    return ct && kind_of(ct) == KIND_RECORD ? ct : nullptr;
+    return ct && has_fields(ct) ? ct : nullptr;
 }
 
 PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
@@ -335,7 +376,7 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     case TYPENAM_NAMED: {
         // A record or collection type left by an earlier compile of the
         // same tree is not this compile's.
-        if (t->ttype && type_num(t->ttype->type_id) >= KIND_RECORD && type_num(t->ttype->type_id) <= KIND_ITAB) t->ttype = nullptr;
+        if (t->ttype && type_num(t->ttype->type_id) >= KIND_OBJECT && type_num(t->ttype->type_id) <= KIND_ITAB) t->ttype = nullptr;
         TypeDef* td = std::strchr(t->name ? t->name : ".", '.') ? nullptr : find_typedef(c, t->name);
         if (!td || !td->type_name || !td->type_name->ttype) {
             *handled = false;
@@ -432,9 +473,19 @@ PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t) {
 }
 
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out) {
-    if (id->kind != IDENT_NAME || !id->next || id->next->kind != IDENT_CALL) return false;
+    if (id->kind != IDENT_NAME || !id->next) return false;
+    if (id->next->kind != IDENT_CALL && id->next->kind != IDENT_NAME) return false;
     const CompType* ct = stored_comp_type(c, id->name);
     if (!ct) return false;
+    if (kind_of(ct) == KIND_OBJECT) {
+        // A constructor, or a method called through the type.
+        Ident* next = nullptr;
+        const PlDType d = compile_type_call(c, ct, id, &next);
+        *out = d && d.type->type_id != TypeID::Null ? compile_parts(c, d, next, Mode::VALUE, nullptr) : PlDType{};
+        if (d && d.type->type_id == TypeID::Null) add_parse_error(EXPR_ERR, text_of(node_of(id)));
+        return true;
+    }
+    if (id->next->kind != IDENT_CALL) return false;
     const PlDType d = compile_constructor(c, ct, id->next);
     *out = d ? compile_parts(c, d, id->next->next, Mode::VALUE, nullptr) : PlDType{};
     return true;
@@ -459,6 +510,7 @@ void compile_typedef(Compiler* c, TypeDef* t) {
 
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct) {
     switch (kind_of(ct)) {
+    case KIND_OBJECT:
     case KIND_RECORD: {
         emit(&c->img, OP_INIT_REC, slot, static_cast<int32_t>(ct->fields.size()));
         // Fields with a default get it now, the others stay NULL.

@@ -35,6 +35,12 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
             return d;
         }
     }
+    if (t->kind == TYPENAM_REFCUR) {
+        d.type = SysTypeRefCur;
+        t->ttype = SysTypeRefCur;
+        t->typmod = -1;
+        return d;
+    }
     bool handled = false;
     d = resolve_comp_typenam(c, t, &handled);
     if (handled) return d;
@@ -131,8 +137,9 @@ bool convert_words(const PlDType& from, const PlDType& to, std::vector<uint32_t>
     if (!from.type || !to.type) return false;
     const TypeID f = from.type->type_id, t = to.type->type_id;
     if (f == TypeID::Null) return true;
-    // Records and collections convert to nothing but their own type.
-    const auto composite = [](TypeID id) { return type_num(id) >= 1003 && type_num(id) <= 1006; };
+    // Objects, records and collections convert to nothing but their own
+    // type.
+    const auto composite = [](TypeID id) { return type_num(id) >= 1001 && type_num(id) <= 1006; };
     if (composite(f) || composite(t)) return from.type == to.type;
     if (f == t) return true;
     if (!can_convert(from.type, to.type)) return false;

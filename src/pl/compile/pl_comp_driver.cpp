@@ -254,6 +254,8 @@ Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
     c.scopes.reserve(MAX_SCOPES);
     image_init(&c.img, curr_mem());
     compile_procedure(&c, def);
+    // The methods of the object types it uses, and of the types those use.
+    for (size_t i = 0; i < c.methods.size(); ++i) compile_procedure(&c, c.methods[i]);
     for (const auto& w : c.lcalls) c.img.words[w.first] = w.second->entry;
     image_sort_pos(&c.img);
     Procedure* p = image_procedure(&c.img, def->name);

@@ -99,6 +99,9 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
             return {};
         }
+        bool attr = false;
+        const PlDType a = compile_self_attr(c, id, &attr);
+        if (attr) return a;
     }
     bool found = false;
     // A column of a cursor loop's row.

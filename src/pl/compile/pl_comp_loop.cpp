@@ -12,6 +12,7 @@
 
 #include "pl/compile/pl_comp.h"
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 
@@ -224,6 +225,13 @@ void compile_return(Compiler* c, ReturnStmt* r) {
     const ProcDef* routine = c->routine;
     const char* name = routine->name ? routine->name : "";
     const bool function = routine->return_type != nullptr;
+    if (!r->value && routine->member_kind == MEMBER_CONSTRUCTOR) {
+        // A constructor gives the object it was called on.
+        Ident* self = make_node<Ident>();
+        self->kind = IDENT_NAME;
+        self->name = mc_strdup(curr_mem(), "SELF");
+        r->value = node_of(self);
+    }
     if (!r->value) {
         if (function) return add_parse_error(ERR_FUNC_NO_RET_VALUE, name);
         compile_routine_end(c);

@@ -1,9 +1,12 @@
-// Stored collection types: CREATE [OR REPLACE] TYPE ... AS TABLE OF and
+// Stored types: CREATE [OR REPLACE] TYPE ... AS OBJECT, AS TABLE OF and
 // AS VARRAY(n) OF, DROP TYPE, and the lookup by which compiled code finds
-// such a type. The SYS_TYPES row keeps the element type's name, modifier
-// and the varray's limit; compiled code reads them each time it compiles
-// and records that it depends on the type, so that a type in use is not
-// dropped and a replaced one makes its users compile again.
+// such a type. The SYS_TYPES row keeps a collection's element type (a
+// built-in one by name and modifier, a stored one by id) and a varray's
+// limit, and an object type's declaration and body as text; compiled code
+// reads them each time it compiles and records that it depends on the
+// type, so that a type in use is not dropped and a replaced one makes its
+// users compile again. A type made of other stored types depends on them
+// in the same way.
 #include "pl/stored/pl_udt.h"
 
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "catalog/type/cata_type.h"
 #include "pl/stored/pl_obj_drop.h"
 #include "pl/stored/pl_stored.h"
+#include "pl/stored/pl_udt_obj.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
@@ -65,16 +69,20 @@ CScanPtr udt_cursor(int32_t db, int32_t id, bool update) {
 // What a definition writes, on create and on replace alike.
 struct UdtDef {
     int32_t kind;
-    const char* elem;
+    const char* elem;  // a built-in element's name
     int32_t elem_mod;
     int32_t limit;
     const char* spec;
+    int32_t elem_id;  // a stored element type's id
 };
 
 void set_udt_definition(Record* row, const CataTable* t, const UdtDef& d) {
     set_field_str(row, t, "LANGUAGE", "PL/SQL");
     set_field_i4(row, t, "UDT_TYPE", d.kind);
     set_field_str(row, t, "MEMBER_DT", d.elem);
+    // A stored element type is kept by its id, which its dependency row
+    // names too: its schema.name may not fit MEMBER_DT.
+    set_field_i4(row, t, "SUPER_ID", d.elem_id);
     set_field_i4(row, t, "MEMBER_SCALE", d.elem_mod);
     if (d.kind == UDT_VARRAY) set_field_i4(row, t, "MEMBER_NUM", d.limit);
     set_field_clob1(row, t, "SPEC", d.spec);
@@ -101,20 +109,57 @@ bool delete_udt_row(int32_t db, int32_t id) {
     return true;
 }
 
+// Writes again the dependency rows of type id on the types it is made of
+// (its element, or its attributes' and methods' types), which closing it
+// as a user of a replaced type deleted: a type is not compiled again as
+// code is, so nothing else would write them.
+void keep_type_uses(int32_t db, int32_t id) {
+    CScanPtr c = udt_cursor(db, id, false);
+    if (!c) return;
+    const int32_t owner = get_field_i4(c.get(), "USER_ID");
+    const int32_t kind = get_field_i4(c.get(), "UDT_TYPE");
+    if (kind != UDT_OBJECT) {
+        const int32_t elem = cata_test_null(c.get(), "SUPER_ID") ? 0 : get_field_i4(c.get(), "SUPER_ID");
+        const ObjInfo e = elem ? get_obj_info(db, elem) : ObjInfo{};
+        if (e.obj_type == OBJ_UDT) reg_depend(db, e.owner_id, elem, owner, id);
+        return;
+    }
+    const char* spec = get_field_clob(c.get(), "SPEC");
+    List* stmts = spec ? parse_str(spec, false, DIALECT_DEFAULT) : nullptr;
+    Node* first = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (!first || !is_a<UdtDecl>(first)) return;
+    std::vector<DeclType> uses;
+    check_object_spec(db, get_field_i4(c.get(), "SCHEMA_ID"), get_field_str(c.get(), "TYPE_NAME"), as_a<UdtDecl>(first),
+                      &uses);
+    for (const DeclType& u : uses) reg_depend(db, u.owner, u.id, owner, id);
+}
+
+}  // namespace
+
+void retire_udt_users(int32_t db, int32_t id) {
+    const std::vector<int32_t> users = get_depend_list(db, id);
+    retire_type_users(db, id);
+    for (int32_t u : users)
+        if (get_obj_info(db, u).obj_type == OBJ_UDT) keep_type_uses(db, u);
+}
+
+namespace {
+
 constexpr StoredKind UDT_KIND{OBJ_UDT, AOBJ_OBJTYPE, AUDIT_UDT, ERR_TYPE_NO_EXIST_UDT, ERR_TYPE_DEPEND,
                               retire_type_users, delete_udt_row};
 
 }  // namespace
 
 void cre_udt(Node* node) {
+    if (is_a<UdtBody>(node)) return cre_udt_body(node);
     auto* s = as_a<UdtDecl>(node);
-    // Object types, with their attributes and methods, are not built yet.
-    if (s->kind != UDT_TABLE && s->kind != UDT_VARRAY) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     const DdlName n = ddl_split_name(db, s->name, true);
     const char* name = n.name.c_str();
     ddl_audit(AUDIT_UDT, n.schema, 0, name, AOBJ_OBJTYPE, AUTH_CREATE);
+    // A built-in type of that name would hide it from every declaration.
+    if (get_sys_type(name)) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, "TYPE");
     const DdlObj old = ddl_schema_obj(db, n.schema, name);
     if (old.id) {
         if (old.type != OBJ_UDT) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, obj_type_name(old.type));
@@ -124,31 +169,45 @@ void cre_udt(Node* node) {
     } else {
         ddl_check_auth(0, n.schema, 0, AOBJ_OBJTYPE, AUTH_CREATE);
     }
-    // The element: a built-in type, resolved as a column's type is.
-    Domain dom{};
-    const zv::types::DType e = s->elem ? parse_typenam(db, s->elem, dom) : zv::types::DType{};
-    if (!e.type || type_num(e.type->type_id) >= zv::types::UDT_MIN_TYPE_ID) {
-        rk_throw(LV_ERROR, ERR_ELEM_TYPE, s->elem && s->elem->name ? s->elem->name : "");
+    // The stored types it is made of: each holds a dependency row, so that
+    // none is dropped under it.
+    std::vector<DeclType> uses;
+    UdtDef d{static_cast<int32_t>(s->kind), nullptr, -1, static_cast<int32_t>(s->limit), stmt_text(node, DIALECT_DEFAULT), 0};
+    if (s->kind == UDT_OBJECT) {
+        check_object_spec(db, n.schema, name, s, &uses);
+    } else {
+        // The element: a built-in type, resolved as a column's type is, or
+        // a stored type, recorded by its id.
+        DeclType e;
+        if (!resolve_decl_type(db, n.schema, name, false, s->elem, &e))
+            rk_throw(LV_ERROR, ERR_ELEM_TYPE, s->elem && s->elem->name ? s->elem->name : "");
+        if (s->kind == UDT_VARRAY && (s->limit < 1 || s->limit > static_cast<uint32_t>(zv::types::UDT_MAX_SLOTS)))
+            rk_throw(LV_ERROR, ERR_VARRAY_FULL);
+        if (e.id) {
+            uses.push_back(e);
+            d.elem_id = e.id;
+        } else {
+            d.elem = get_type_full_name(e.type);
+            d.elem_mod = e.mod;
+        }
     }
-    if (s->kind == UDT_VARRAY && (s->limit < 1 || s->limit > static_cast<uint32_t>(zv::types::UDT_MAX_SLOTS)))
-        rk_throw(LV_ERROR, ERR_VARRAY_FULL);
     ddl_lock_name(name);
     ddl_make_own_schema(db, n.schema, n.schema_name);
-    const UdtDef d{static_cast<int32_t>(s->kind), get_type_full_name(e.type), e.mod, static_cast<int32_t>(s->limit),
-                    stmt_text(node, DIALECT_DEFAULT)};
     const CataTable* t = udt_table();
     Record* row = new_cata_row(t);
     set_udt_definition(row, t, d);
+    int32_t id = old.id, owner = old.owner;
     if (old.id) {
-        retire_type_users(db, old.id);
+        retire_udt_users(db, old.id);
+        remove_depend(db, old.id);
         CScanPtr c = udt_cursor(db, old.id, true);
         ZV_ASSERT(c);
         if (s->comment) set_field_dbstr(row, t, "COMMENTS", *s->comment ? s->comment : nullptr);
         c->update(row);
     } else {
         const auto user = static_cast<int32_t>(curr_thd()->user_id);
-        const int32_t owner = n.schema == user ? user : get_schema_owner(db, n.schema);
-        const int32_t id = alloc_oid(db);
+        owner = n.schema == user ? user : get_schema_owner(db, n.schema);
+        id = alloc_oid(db);
         const bool is_sys = user < 0;
         set_field_i4(row, t, "DB_ID", db);
         set_field_i4(row, t, "TYPE_ID", id);
@@ -160,6 +219,7 @@ void cre_udt(Node* node) {
         insert_table_row(&t->tab, row);
         reg_obj_info(db, owner, n.schema, id, name, OBJ_UDT, is_sys);
     }
+    for (const DeclType& u : uses) reg_depend(db, u.owner, u.id, owner, id);
     ddl_end(f);
 }
 
@@ -187,12 +247,37 @@ bool resolve_stored_type(const char* name, StoredTypeInfo* out) {
     if (i.obj_type != OBJ_UDT) return false;
     CScanPtr c = udt_cursor(db, i.obj_id, false);
     if (!c) return false;
+    MemCtx* mem = curr_mem();
     const int32_t kind = get_field_i4(c.get(), "UDT_TYPE");
-    const TType* elem = get_sys_type(get_field_str(c.get(), "MEMBER_DT"));
-    if ((kind != UDT_TABLE && kind != UDT_VARRAY) || !elem) return false;
-    *out = StoredTypeInfo{i.obj_id, kind, elem, get_field_i4(c.get(), "MEMBER_SCALE"),
-                          kind == UDT_VARRAY ? get_field_i4(c.get(), "MEMBER_NUM") : 0,
-                          mc_strdup(curr_mem(), get_field_str(c.get(), "TYPE_NAME"))};
+    *out = StoredTypeInfo{};
+    out->id = i.obj_id;
+    out->kind = kind;
+    out->name = mc_strdup(mem, get_field_str(c.get(), "TYPE_NAME"));
+    const int32_t schema = get_field_i4(c.get(), "SCHEMA_ID");
+    out->schema = get_schema_name(db, schema);
+    if (kind == UDT_OBJECT) {
+        out->spec = get_field_clob(c.get(), "SPEC");
+        out->body = get_field_clob(c.get(), "BODY");
+        if (!out->spec) return false;
+    } else if (kind == UDT_TABLE || kind == UDT_VARRAY) {
+        out->limit = kind == UDT_VARRAY ? get_field_i4(c.get(), "MEMBER_NUM") : 0;
+        const int32_t elem_id = cata_test_null(c.get(), "SUPER_ID") ? 0 : get_field_i4(c.get(), "SUPER_ID");
+        if (elem_id) {
+            // A stored element type: by its id, as schema.name for the
+            // compiler to resolve in turn.
+            const ObjInfo e = get_obj_info(db, elem_id);
+            const char* es = e.obj_type == OBJ_UDT ? get_schema_name(db, e.schema_id) : nullptr;
+            if (!es || !out->schema) return false;
+            out->elem_name = mc_strdup(mem, (std::string(es) + "." + e.name).c_str());
+        } else {
+            out->elem = get_sys_type(get_field_str(c.get(), "MEMBER_DT"));
+            out->elem_mod = get_field_i4(c.get(), "MEMBER_SCALE");
+            if (!out->elem) return false;
+        }
+    } else {
+        return false;
+    }
+    if (!out->schema) return false;
     note_use(i.owner_id, i.obj_id);
     return true;
 }

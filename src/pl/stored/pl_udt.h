@@ -1,5 +1,5 @@
-// Stored collection types: their statements and their lookup by compiled
-// code (pl_udt.cpp).
+// Stored object and collection types: their statements and their lookup
+// by compiled code (pl_udt.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,15 @@
 
 namespace zv::pl {
 
-// CREATE [OR REPLACE] TYPE name AS TABLE OF t / AS VARRAY(n) OF t, with t
-// a built-in type; object types raise ERR_NO_SUPPORT. Runs as a DDL
-// statement of its own (ddl_begin ... ddl_end).
+// CREATE [OR REPLACE] TYPE name AS OBJECT (...) / AS TABLE OF t / AS
+// VARRAY(n) OF t, with t a built-in or stored type, and CREATE [OR
+// REPLACE] TYPE BODY (handed to cre_udt_body). Runs as a DDL statement of
+// its own (ddl_begin ... ddl_end).
 void cre_udt(Node* node);
+// CREATE [OR REPLACE] TYPE BODY of an object type (pl_udt_body.cpp):
+// ERR_UDT_NOT_DECLARED when the name is no object type, ERR_PL_COMPILE
+// when the methods do not compile.
+void cre_udt_body(Node* node);
 // DROP TYPE name [CASCADE]: refused (ERR_TYPE_DEPEND) while compiled code
 // depends on the type, unless CASCADE; runs inside the caller's DDL frame.
 void drop_udt_named(int32_t db, const char* name, bool cascade);

@@ -112,6 +112,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {700, Prep::NONE, run_cre_package},
     {701, Prep::NONE, run_cre_package_body},
     {702, Prep::NONE, run_cre_udt},
+    {703, Prep::NONE, run_cre_udt},  // TYPE BODY
     {704, Prep::NONE, run_cre_procedure},
     {706, Prep::READ, run_block_stmt},  // blocks write nothing until embedded SQL compiles
     {718, Prep::READ, create_cursor},
