@@ -25,7 +25,7 @@ struct BlockCase {
 };
 
 // The code of the first error listed under a failed compilation.
-std::string compile_error(const zvw::Result& r) {
+std::string inner_error(const zvw::Result& r) {
     for (const std::string& m : r.messages) {
         const size_t at = m.find("\t[E");
         if (m.rfind("E:[E19212", 0) == 0 && at != std::string::npos) return m.substr(at + 3, m.find(' ', at) - at - 3);
@@ -95,7 +95,7 @@ TEST(PlCallArgs, OverloadsOutFormalsAndFieldTargets) {
         {with_p("n INTEGER;", "PROCEDURE q(x IN INTEGER) IS BEGIN p(x, n); END; BEGIN q(1); END;"), "19174"},
         {"DECLARE r t%ROWTYPE; BEGIN SELECT a INTO r.nope FROM t; END;", "19156"},
     };
-    for (const auto& c : refused) EXPECT_EQ(compile_error(s.query(c.first)), c.second) << c.first;
+    for (const auto& c : refused) EXPECT_EQ(inner_error(s.query(c.first)), c.second) << c.first;
     // A query has nothing an OUT formal could write: a function with one is
     // refused there, and still runs from code.
     EXPECT_EQ(zvpl::one_int(s, "SELECT with_out(1, 2) FROM t"), "E10111");
