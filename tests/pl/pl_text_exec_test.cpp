@@ -83,7 +83,30 @@ TEST_F(PlDynCompile, TextUsingAndInto) {
         {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'x' INTO n, nope; END;", "E19156 variable (NOPE) is not defined"},
         {"DECLARE n CONSTANT INTEGER := 1; BEGIN EXECUTE IMMEDIATE 'x' USING OUT n; END;",
          "E19174 variable (N) cannot be assigned"},
-        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'x' BULK COLLECT INTO n; END;", "E19067 operation not supported"},
+        {"DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'x' BULK COLLECT INTO n; END;",
+         "E17058 target variable (\"N\") of FETCH BULK is not a collection"},
+        // Per collection (reference, kind, element type id, modifier), then
+        // the count, the LIMIT and the pairs; one collection of records
+        // gives its fields' (type id, modifier).
+        {"DECLARE TYPE t IS TABLE OF INTEGER; a t; b t; BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT a, b FROM t' BULK COLLECT INTO a, b LIMIT 3; END;",
+         "1 ADJ_SP LVAR_NUM(2) ARG_NUM(0)\n4 INIT_TAB ADDR(0) TYPE_ID(5)\n7 INIT_TAB ADDR(1) TYPE_ID(5)\n"
+         "10 CONST_STR 'SELECT a, b FROM t'\n12 L_REF 0\n14 CONST_I 1005\n16 CONST_I 5\n18 CONST_I -1\n"
+         "20 L_REF 1\n22 CONST_I 1005\n24 CONST_I 5\n26 CONST_I -1\n28 DYNSQL_BULK FN(2) LIMIT 3 PN(0)\n"
+         "32 RET_NULL(1)\n"},
+        {"DECLARE TYPE r IS RECORD (x INTEGER, y VARCHAR(5)); TYPE t IS TABLE OF r; a t; BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT a, b FROM t WHERE a > ?' BULK COLLECT INTO a USING 1; END;",
+         "1 ADJ_SP LVAR_NUM(1) ARG_NUM(0)\n4 INIT_TAB ADDR(0) TYPE_ID(1003)\n"
+         "7 CONST_STR 'SELECT a, b FROM t WHERE a > ?'\n9 CONST_I 1\n11 CONST_I 5\n13 L_REF 0\n15 CONST_I 1005\n"
+         "17 CONST_I 5\n19 CONST_I -1\n21 CONST_I 30\n23 CONST_I 5\n25 DYNSQL_BULK_REC FN(2) LIMIT 0 PN(1)\n"
+         "29 RET_NULL(1)\n"},
+        // A cursor opened on a text: the old one closed, the text, the
+        // USING pairs, the cursor made and stored.
+        {"DECLARE c SYS_REFCURSOR; BEGIN OPEN c FOR 'SELECT a FROM t WHERE a > ?' USING 2; END;",
+         "1 ADJ_SP LVAR_NUM(1) ARG_NUM(0)\n4 CLOSE_CURSOR 0\n6 CONST_STR 'SELECT a FROM t WHERE a > ?'\n"
+         "8 CONST_I 2\n10 CONST_I 5\n12 DYNA_CURSOR (C) PN(1)\n15 STO_OBJ 0\n17 RET_NULL(1)\n"},
+        {"DECLARE c SYS_REFCURSOR; BEGIN OPEN c FOR 'x' USING OUT c; END;",
+         "E17021 expression (OUT \"C\") is wrong"},
     };
     for (const Case& c : cases) EXPECT_EQ(dyn_listing(c.text), c.listing) << c.text;
 }

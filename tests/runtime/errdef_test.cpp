@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 817);
+    EXPECT_EQ(named, 818);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -122,6 +122,13 @@ struct Scope {
 
 constexpr int MAX_SCOPES = 100;
 
+// A result column of an analysed statement: its name, type and modifier.
+struct SqlCol {
+    const char* name;
+    const TType* type;
+    int32_t mod;
+};
+
 struct Compiler {
     ImageBuf img;
     ProcDef* routine = nullptr;
@@ -149,6 +156,9 @@ struct Compiler {
     std::deque<CompType> comp_types;
     // The methods of the object types met, compiled after the routine.
     std::vector<ProcDef*> methods;
+    // Per REF CURSOR variable, the columns of the last OPEN ... FOR query
+    // compiled for it, which the FETCHes after it are checked against.
+    std::vector<std::pair<const VarDef*, std::vector<SqlCol>>> refcur_rows;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -283,11 +293,6 @@ struct SqlFormal {
     const char* name;
     PlDType type;
 };
-struct SqlCol {
-    const char* name;
-    const TType* type;
-    int32_t mod;
-};
 struct AnalysedSql {
     bool ok = false;
     std::string text;
@@ -325,8 +330,16 @@ void compile_open(Compiler* c, OpenCursorStmt* o);
 void compile_fetch(Compiler* c, FetchStmt* f);
 void compile_close(Compiler* c, CloseCursorStmt* s);
 void compile_cursor_for(Compiler* c, ForStmt* f);
-// The slot of the declared cursor of that name, or -1.
+// The slot of the declared cursor or REF CURSOR variable of that name,
+// or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
+// REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
+// for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
+// where a FETCH reads it and the columns it is checked against (cols null
+// when no query was compiled for it, or a text was opened last).
+const VarDef* refcur_var(Compiler* c, const char* name);
+void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v);
+bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** cols, int32_t* ncols);
 // The columns of the declared cursor of that name; false when there is none.
 bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out);
 // name.column of a cursor loop's row: the column's value pushed, and its

@@ -134,7 +134,9 @@ bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out) {
 
 int32_t cursor_slot_of(Compiler* c, const char* name) {
     const CursorDef* d = find_cursor(c, name);
-    return d && d->compiled ? static_cast<int32_t>(d->cursor_no) : -1;
+    if (d) return d->compiled ? static_cast<int32_t>(d->cursor_no) : -1;
+    const VarDef* v = refcur_var(c, name);
+    return v ? static_cast<int32_t>(v->slot) : -1;
 }
 
 void compile_cursordef(Compiler* c, CursorDef* d) {
@@ -166,7 +168,10 @@ void compile_cursordef(Compiler* c, CursorDef* d) {
 
 void compile_open(Compiler* c, OpenCursorStmt* o) {
     CursorDef* d = o->name ? find_cursor(c, o->name) : nullptr;
-    if (!d) return add_parse_error(ERR_VAR_UNDEF, o->name ? o->name : "");
+    if (!d) {
+        if (const VarDef* v = refcur_var(c, o->name)) return compile_open_refcur(c, o, v);
+        return add_parse_error(ERR_VAR_UNDEF, o->name ? o->name : "");
+    }
     if (o->query || o->text) return add_parse_error(ERR_CURSOR_SQL_GIVEN, d->name);
     const auto* info = static_cast<const CursorInfo*>(d->compiled);
     if (!info) return add_parse_error(ERR_CURSOR_CREATE, d->name);
@@ -177,15 +182,25 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
     if (!f->into_vars) return add_parse_error(ERR_FETCH_NO_INTO);
     CursorDef* d = f->name ? find_cursor(c, f->name) : nullptr;
     const auto* info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;
-    if (!info) return add_parse_error(ERR_VAR_UNDEF, f->name ? f->name : "");
+    // Where the cursor's handle is, and its columns when known (a REF
+    // CURSOR opened on a text is checked only when the rows arrive).
+    int32_t slot = -1, ncols = 0;
+    const SqlCol* cols = nullptr;
+    if (info) {
+        slot = info->slot;
+        cols = info->cols;
+        ncols = info->col_count;
+    } else if (d || !refcur_source(c, f->name, &slot, &cols, &ncols)) {
+        return add_parse_error(ERR_VAR_UNDEF, f->name ? f->name : "");
+    }
     if (f->bulk) {
         BulkShape shape;
-        if (!compile_bulk_targets(c, f->into_vars, info->cols, info->col_count, true, &shape)) return;
-        emit(&c->img, shape.rec ? OP_FETCH_BULK_REC : OP_FETCH_BULK, info->slot, shape.fn, f->limit);
+        if (!compile_bulk_targets(c, f->into_vars, cols, ncols, true, &shape)) return;
+        emit(&c->img, shape.rec ? OP_FETCH_BULK_REC : OP_FETCH_BULK, slot, shape.fn, f->limit);
         return;
     }
     const int32_t n = length(f->into_vars);
-    if (n > 1 && n != info->col_count) return add_parse_error(ERR_FETCH_COUNT);
+    if (cols && n > 1 && n != ncols) return add_parse_error(ERR_FETCH_COUNT);
     std::vector<PlDType> targets;
     for (List* l = f->into_vars; l; l = lnext(l)) {
         const PlDType t = fetch_target(c, as_a<Ident>(node_of(lfirst(l))));
@@ -194,20 +209,21 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
     }
     // A single record takes the row, a column per field.
     if (const CompType* rec = n == 1 ? record_type(c, targets[0].type) : nullptr) {
-        if (static_cast<int32_t>(rec->fields.size()) != info->col_count) return add_parse_error(ERR_FETCH_COUNT);
-        emit(&c->img, OP_CURSOR_NEXT, info->slot);
-        for (int32_t i = 0; i < info->col_count; ++i) {
+        const auto fields = static_cast<int32_t>(rec->fields.size());
+        if (cols && fields != ncols) return add_parse_error(ERR_FETCH_COUNT);
+        emit(&c->img, OP_CURSOR_NEXT, slot);
+        for (int32_t i = 0; i < fields; ++i) {
             const PlDType& f = rec->fields[static_cast<size_t>(i)].type;
             emit(&c->img, OP_LOAD_VAR, targets[0].addr);
-            emit(&c->img, OP_LOAD_VAR, info->slot);
+            emit(&c->img, OP_LOAD_VAR, slot);
             emit(&c->img, OP_FETCH, i, type_num(f.type->type_id), f.mod);
             emit(&c->img, OP_SET_OBJ_MEMBER, i);
         }
         return;
     }
-    emit(&c->img, OP_CURSOR_NEXT, info->slot);
+    emit(&c->img, OP_CURSOR_NEXT, slot);
     for (int32_t i = 0; i < n; ++i) {
-        emit(&c->img, OP_LOAD_VAR, info->slot);
+        emit(&c->img, OP_LOAD_VAR, slot);
         emit(&c->img, OP_FETCH, i, type_num(targets[i].type->type_id), targets[i].mod);
         emit_store(c, targets[i]);
     }

@@ -35,6 +35,12 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
             return d;
         }
     }
+    if (t->kind == TYPENAM_REFCUR) {
+        d.type = SysTypeRefCur;
+        t->ttype = SysTypeRefCur;
+        t->typmod = -1;
+        return d;
+    }
     bool handled = false;
     d = resolve_comp_typenam(c, t, &handled);
     if (handled) return d;

@@ -115,9 +115,11 @@ void compile_immediate(Compiler* c, ExecuteStmt* e) {
     int32_t pn = 0;
     if (!compile_using(c, e->using_args, &pn)) return;
     if (e->bulk) {
-        // Collections come with their own part of the language.
-        set_pos(node_of(e));
-        add_parse_error(ERR_NO_SUPPORT);
+        // The text's columns are known only when it runs.
+        BulkShape shape;
+        if (!e->into || !compile_bulk_targets(c, e->into, nullptr, 0, false, &shape)) return;
+        emit(&c->img, shape.rec ? OP_DYNSQL_BULK_REC : OP_DYNSQL_BULK, shape.fn, e->row_limit > 0 ? e->row_limit : 0,
+             pn);
         return;
     }
     if (e->into) {

@@ -1,5 +1,6 @@
-// FORALL: one INSERT, UPDATE or DELETE run once for each value of an index
-// variable, every integer of a range or every index of a collection. The
+// FORALL: one INSERT, UPDATE, DELETE or EXECUTE IMMEDIATE run once for
+// each value of an index variable: every integer of a range, every index
+// of a collection (INDICES OF) or every member of one (VALUES OF). The
 // statement is analysed and prepared once, before the loop (the index
 // variable, declared first, becomes one of its parameters like any other
 // variable); each turn pushes the parameters' current values and runs it,
@@ -14,6 +15,9 @@
 //               B: turn; LOAD_VAR c; LOAD_VAR i; NEXT; STO i; GOTO H; X:
 //   ... BETWEEN lo AND hi: FIRST_AT lo for FIRST, and at the head
 //               LOAD_VAR i; hi; CMPJLEI B, X
+//   VALUES OF:  as INDICES OF over a slot j of its own, each turn starting
+//               LOAD_VAR c; LOAD_VAR j; GET_MEMBER; STO i
+// EXECUTE IMMEDIATE is not prepared: each turn runs the whole statement.
 #include "catalog/type/cata_type.h"
 #include "pl/compile/pl_comp.h"
 #include "runtime/error.h"
@@ -59,21 +63,34 @@ void compile_forall(Compiler* c, ForallStmt* f) {
     set_pos(node_of(f));
     List* into = nullptr;
     bool bulk = false;
-    if (!f->stmt || !forall_dml(f->stmt, &into, &bulk)) return add_parse_error(ERR_FORALL_CLAUSE);
-    if (f->values_of) return add_parse_error(ERR_NO_SUPPORT);
-    if (!f->indices_of && (!f->lower || !f->upper)) return add_parse_error(ERR_FORALL_CLAUSE);
+    // EXECUTE IMMEDIATE runs its text, planned anew, each turn.
+    ExecuteStmt* dyn = f->stmt && is_a<ExecuteStmt>(f->stmt) && as_a<ExecuteStmt>(f->stmt)->dyn_text
+                           ? as_a<ExecuteStmt>(f->stmt)
+                           : nullptr;
+    if (!f->stmt || (!dyn && !forall_dml(f->stmt, &into, &bulk))) return add_parse_error(ERR_FORALL_CLAUSE);
+    // Its collections could not gather the rows of every turn.
+    if (dyn && dyn->bulk) return add_parse_error(ERR_NO_SUPPORT);
+    Ident* walked = f->indices_of ? f->indices_of : f->values_of;
+    if (!walked && (!f->lower || !f->upper)) return add_parse_error(ERR_FORALL_CLAUSE);
     int kind = 0;
     PlDType coll;
-    if (f->indices_of) {
-        Ident* id = f->indices_of;
+    const CompType* ct = nullptr;
+    if (walked) {
+        Ident* id = walked;
         if (id->next || !id->name) return add_parse_error(ERR_FORALL_COLL_NAME, text_of(node_of(id)));
         const VarDef* v = find_var(c, id->name);
         if (!v) return add_parse_error(ERR_FORALL_COLL_UNDEF, id->name);
         coll = var_dtype(v);
-        const CompType* ct = coll ? comp_type(c, coll.type) : nullptr;
+        ct = coll ? comp_type(c, coll.type) : nullptr;
         kind = ct ? type_num(ct->t.type_id) : 0;
         if (kind < FORALL_VARRAY || kind > FORALL_ITAB) return add_parse_error(ERR_NOT_COLL, id->name);
         if (kind == FORALL_ITAB && ct->key.type->type_id != TypeID::Integer) return add_parse_error(ERR_NO_SUPPORT);
+        // VALUES OF: the members are the index values.
+        std::vector<uint32_t> none;
+        PlDType to;
+        to.type = type_of(TypeID::Integer);
+        if (f->values_of && !convert_words(ct->elem, to, &none))
+            return add_parse_error(ERR_TYPE_CONVER, get_type_full_name(ct->elem.type), "INTEGER");
     }
     ScopeGuard guard(c);
     Scope& s = open_scope(c, node_of(f), nullptr);
@@ -88,13 +105,20 @@ void compile_forall(Compiler* c, ForallStmt* f) {
     v->slot = static_cast<uint32_t>(c->slots++);
     s.vars.push_back(v);
     const int32_t var = static_cast<int32_t>(v->slot);
+    // The index of the collection walked: the index variable itself, or
+    // for VALUES OF a slot of its own.
+    const int32_t at = f->values_of ? c->slots++ : var;
 
     // The statement, prepared once.
-    const AnalysedSql a = analyse_sql(c, f->stmt, nullptr, false);
-    if (!a.ok) return;
-    const int32_t off = pool_add_sql(b, a.text.c_str(), static_cast<int32_t>(a.text.size()));
-    const int32_t slot = c->slots++;
-    emit(b, OP_CONST_DML, off, slot);
+    AnalysedSql a;
+    int32_t slot = -1;
+    if (!dyn) {
+        a = analyse_sql(c, f->stmt, nullptr, false);
+        if (!a.ok) return;
+        const int32_t off = pool_add_sql(b, a.text.c_str(), static_cast<int32_t>(a.text.size()));
+        slot = c->slots++;
+        emit(b, OP_CONST_DML, off, slot);
+    }
     if (bulk && into)
         for (List* l = into; l; l = lnext(l)) {
             Ident* t = as_a<Ident>(node_of(lfirst(l)));
@@ -105,14 +129,14 @@ void compile_forall(Compiler* c, ForallStmt* f) {
 
     // The head.
     int32_t head = 0, enter = 0;
-    if (f->indices_of) {
+    if (walked) {
         static const Op first[] = {OP_VARRAY_FIRST, OP_TAB_FIRST, OP_ITAB_FIRST};
         static const Op first_at[] = {OP_VARRAY_FIRST_AT, OP_TAB_FIRST_AT, OP_ITAB_FIRST_AT};
         emit(b, OP_LOAD_VAR, coll.addr);
         if (f->lower && !int_bound(c, f->lower, 1)) return;
         emit(b, (f->lower ? first_at : first)[kind - FORALL_VARRAY]);
-        emit(b, OP_STO, var);
-        head = emit(b, OP_LOAD_VAR, var);
+        emit(b, OP_STO, at);
+        head = emit(b, OP_LOAD_VAR, at);
         if (f->upper) {
             // BETWEEN: on while the index is at most the upper bound (a NULL
             // index, past the last, takes the exit).
@@ -136,9 +160,21 @@ void compile_forall(Compiler* c, ForallStmt* f) {
     add_pos(c, head, node_of(f));
 
     // One turn.
-    const int32_t pn = push_sql_values(c, a.values);
+    if (f->values_of) {
+        static const Op member[] = {OP_GET_VARRAY_MEMBER, OP_GET_TAB_MEMBER, OP_GET_ITAB_MEMBER};
+        PlDType to;
+        to.type = type_of(TypeID::Integer);
+        emit(b, OP_LOAD_VAR, coll.addr);
+        emit(b, OP_LOAD_VAR, at);
+        emit(b, member[kind - FORALL_VARRAY]);
+        compile_convert(c, ct->elem, to);
+        emit(b, OP_STO, var);
+    }
+    const int32_t pn = dyn ? 0 : push_sql_values(c, a.values);
     if (pn < 0) return;
-    if (bulk && into) {
+    if (dyn) {
+        compile_dynamic(c, dyn);
+    } else if (bulk && into) {
         BulkShape shape;
         if (!compile_bulk_targets(c, into, a.cols.data(), static_cast<int32_t>(a.cols.size()), false, &shape)) return;
         emit(b, shape.rec ? OP_EXE_DML_BULK_REC_ADD : OP_EXE_DML_BULK_ADD, slot, shape.fn, pn);
@@ -149,17 +185,17 @@ void compile_forall(Compiler* c, ForallStmt* f) {
     }
 
     // The step.
-    if (f->indices_of) {
+    if (walked) {
         static const Op next[] = {OP_VARRAY_NEXT, OP_TAB_NEXT, OP_ITAB_NEXT};
         emit(b, OP_LOAD_VAR, coll.addr);
-        emit(b, OP_LOAD_VAR, var);
+        emit(b, OP_LOAD_VAR, at);
         emit(b, next[kind - FORALL_VARRAY]);
-        emit(b, OP_STO, var);
+        emit(b, OP_STO, at);
     } else {
         emit(b, OP_INC_I, var);
     }
     emit(b, OP_GOTO, head, 0);
-    if (f->indices_of && !f->upper) b->words[enter + 1] = static_cast<uint32_t>(b->count);
+    if (walked && !f->upper) b->words[enter + 1] = static_cast<uint32_t>(b->count);
     else b->words[enter + 2] = static_cast<uint32_t>(b->count);
 }
 

@@ -203,6 +203,7 @@ void* clone_pl_obj(MemCtx* ctx, const void* obj) {
         a->slots = s->slots;
         return g.release();
     }
+    case OBJ_CURSOR: return share_cursor_obj(const_cast<void*>(obj));
     default: return nullptr;
     }
 }

@@ -14,6 +14,7 @@
 #include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_frame.h"
+#include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -22,6 +23,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_entry.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_code_cursor.h"
 #include "sql/stmt/stmt_dispatch.h"
 #include "sql/stmt/stmt_into.h"
 #include "sql/stmt/stmt_select.h"
@@ -217,6 +219,29 @@ int32_t dynsql_into(int32_t fn, int32_t pn, ZVVar* st, int32_t top) {
     return first;
 }
 
+// DYNSQL_BULK and DYNSQL_BULK_REC: the text's rows appended to the
+// collections (4 x fn target cells, or 2 + 2 x fn for one collection of
+// records), at most limit of them when limit is above 0.
+int32_t dynsql_bulk(int32_t fn, int32_t limit, int32_t pn, bool rec, ZVVar* st, int32_t top) {
+    const int32_t cells = rec ? 2 + 2 * fn : 4 * fn;
+    const int32_t first = top - 1 - 2 * pn - cells;
+    ZVVar* text = &st[first];
+    {
+        const std::string sql = utf8_of(text);
+        Scratch scratch;
+        Binds binds(text + 1, pn);
+        MemSwitch in(scratch.ctx);
+        RunAs as(curr_thd());
+        if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
+        void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
+        if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
+        if (result_columns(plan) != fn) rk_throw(LV_ERROR, ERR_INTO_VALUE_COUNT);
+        exec_bulk_into(plan, text + 1 + 2 * pn, fn, rec, limit, scratch.outer);
+    }
+    clear_cells(text, top - first);
+    return first;
+}
+
 int32_t dyna_exec(int32_t pn, ZVVar* st, int32_t top) {
     if (!g_pl_routines.dyna_exec) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t first = top - 1 - 2 * pn;
@@ -243,6 +268,32 @@ int32_t dyna_tsql(int32_t n, ZVVar* st, int32_t top) {
     return first;
 }
 
+// DYNA_CURSOR name, PN: a cursor opened on the text with the USING
+// values, its handle left in place of the text.
+int32_t dyna_cursor(const Procedure* proc, int32_t name_off, int32_t pn, ZVVar* st, int32_t top) {
+    const int32_t first = top - 1 - 2 * pn;
+    ZVVar* text = &st[first];
+    const std::string sql = utf8_of(text);
+    if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
+    ZVVar h{};
+    {
+        Binds binds(text + 1, pn);
+        RunAs as(curr_thd());
+        const char* name = pool_bytes_at(proc->pool, name_off);
+        Cursor* c = code_cursor_open_text(name, sql.c_str(), DIALECT_DEFAULT, binds.params.data(),
+                                          static_cast<uint32_t>(pn));
+        try {
+            set_cursor_handle(&h, c);
+        } catch (...) {
+            code_cursor_release(c);
+            throw;
+        }
+    }
+    clear_cells(text, top - first);
+    *text = h;
+    return first + 1;
+}
+
 }  // namespace
 
 int32_t run_dynamic(const Procedure* proc, uint32_t op, const uint32_t* operands, ZVVar* st, int32_t top) {
@@ -252,6 +303,9 @@ int32_t run_dynamic(const Procedure* proc, uint32_t op, const uint32_t* operands
     case OP_DYNSQL_INTO: return dynsql_into(word(0), word(1), st, top);
     case OP_DYNA_EXEC: return dyna_exec(word(0), st, top);
     case OP_DYNA_TSQL: return dyna_tsql(word(0), st, top);
+    case OP_DYNA_CURSOR: return dyna_cursor(proc, word(0), word(1), st, top);
+    case OP_DYNSQL_BULK: return dynsql_bulk(word(0), word(1), word(2), false, st, top);
+    case OP_DYNSQL_BULK_REC: return dynsql_bulk(word(0), word(1), word(2), true, st, top);
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
 }

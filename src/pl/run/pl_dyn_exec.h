@@ -19,7 +19,13 @@
 //                values (g_pl_routines.dyna_exec); its INTEGER status is
 //                left in place of the text;
 //   DYNA_TSQL    the TSQL text with its parameter declarations as a
-//                temporary procedure (g_pl_routines.exec_tsql).
+//                temporary procedure (g_pl_routines.exec_tsql);
+//   DYNSQL_BULK, DYNSQL_BULK_REC
+//                as DYNSQL_INTO, each row appended to the collections
+//                (emptied first), at most LIMIT rows when one is given;
+//   DYNA_CURSOR  a cursor opened on the text (a query, in the default
+//                dialect) with the USING values, its handle left in place
+//                of the text.
 // The caller has published its state (stack top, local base, pc): a
 // routine the statement runs starts above the consumed cells. On success
 // the cells are cleared and the new top returned; an error leaves them on

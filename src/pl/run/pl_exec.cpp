@@ -946,7 +946,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_DYNA_SQL:
                 case OP_DYNSQL_INTO:
                 case OP_DYNA_EXEC:
-                case OP_DYNA_TSQL: {
+                case OP_DYNA_TSQL:
+                case OP_DYNA_CURSOR:
+                case OP_DYNSQL_BULK:
+                case OP_DYNSQL_BULK_REC: {
                     const int32_t words = static_cast<int32_t>(op_info(op).words);
                     area->ex.stack_top = top;
                     area->ex.local_base = base;

@@ -151,10 +151,14 @@ void bulk_append(const BulkTargets& b, int32_t n, Col col) {
 struct BulkSink : IntoSink {
     BulkTargets targets;
     MemCtx* mem;
+    int32_t limit = 0;  // rows kept at most; 0: all
+    int32_t rows = 0;
 };
 
 void store_bulk(IntoSink* self, const Target* t, int32_t n, ZVVar* values) {
     auto* s = static_cast<BulkSink*>(self);
+    if (s->limit > 0 && s->rows >= s->limit) return;
+    ++s->rows;
     MemSwitch in(s->mem);
     bulk_append(s->targets, n, [&](int32_t i, int32_t* type, int32_t* mod) {
         *type = t[i].type_id;
@@ -225,6 +229,7 @@ void coll_empty_op(SqlRegs& r) {
 // the cell (CLOSE, a new OPEN, leaving the routine) closes the cursor.
 struct CursorObj {
     uint32_t tag;
+    int32_t holders;
     zv::sql::Cursor* cursor;
 };
 
@@ -260,20 +265,16 @@ void const_cursor(SqlRegs& r) {
         params[i].flags = PARAM_IN;
         cell_borrow(&params[i].value, &pairs[2 * i]);
     }
-    auto* o = static_cast<CursorObj*>(mc_alloc(curr_mem(), sizeof(CursorObj)));
-    o->tag = OBJ_CURSOR;
+    zv::sql::Cursor* c = zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+    ZVVar h{};
     try {
-        o->cursor = zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+        set_cursor_handle(&h, c);
     } catch (...) {
-        mc_free_owned(o);
+        zv::sql::code_cursor_release(c);
         throw;
     }
     while (r.top > pairs - r.st) cell_clear(&r.st[--r.top]);
-    ZVVar* h = &r.st[r.top++];
-    *h = ZVVar{};
-    h->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
-    h->cap = CAP_OWNS_OBJ;
-    h->v.ptr = o;
+    r.st[r.top++] = h;
 }
 
 void cursor_next(SqlRegs& r) {
@@ -324,9 +325,18 @@ void fetch_bulk(SqlRegs& r, bool rec) {
     while (r.top > bulk.cells - r.st) cell_clear(&r.st[--r.top]);
 }
 
+// CLOSE: the cursor closes for every variable that shares its handle;
+// this one lets go of the handle.
 void close_cursor(SqlRegs& r) {
     const int32_t slot = operand(r);
-    cell_clear(cell_deref(&r.st[r.base + slot]));
+    ZVVar* cell = cell_deref(&r.st[r.base + slot]);
+    if (cursor_in(cell)) {
+        auto* o = static_cast<CursorObj*>(cell->v.ptr);
+        zv::sql::Cursor* c = o->cursor;
+        o->cursor = nullptr;
+        zv::sql::code_cursor_release(c);
+    }
+    cell_clear(cell);
 }
 
 void get_cur_attr(SqlRegs& r) {
@@ -358,6 +368,17 @@ void get_sql_attr(SqlRegs& r) {
 }
 
 }  // namespace
+
+void exec_bulk_into(void* plan, ZVVar* targets, int32_t fn, bool rec, int32_t limit, MemCtx* mem) {
+    BulkSink sink;
+    sink.row = store_bulk;
+    sink.targets = BulkTargets{targets, fn, rec};
+    sink.mem = mem;
+    sink.limit = limit;
+    bulk_empty(sink.targets);
+    IntoScope scope(&sink);
+    exec_dml(plan, false);
+}
 
 bool is_sql_op(uint32_t op) {
     switch (op) {
@@ -405,8 +426,26 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
 
 void free_cursor_obj(void* obj) {
     auto* o = static_cast<CursorObj*>(obj);
-    zv::sql::code_cursor_release(o->cursor);
+    if (--o->holders > 0) return;
+    zv::sql::Cursor* c = o->cursor;
     mc_free_owned(o);
+    if (c) zv::sql::code_cursor_release(c);
+}
+
+void* share_cursor_obj(void* obj) {
+    ++static_cast<CursorObj*>(obj)->holders;
+    return obj;
+}
+
+void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c) {
+    auto* o = static_cast<CursorObj*>(mc_alloc(curr_mem(), sizeof(CursorObj)));
+    o->tag = OBJ_CURSOR;
+    o->holders = 1;
+    o->cursor = c;
+    *h = ZVVar{};
+    h->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+    h->cap = CAP_OWNS_OBJ;
+    h->v.ptr = o;
 }
 
 }  // namespace zv::pl

@@ -12,6 +12,8 @@
 
 #include "pl/code/pl_code.h"
 
+namespace zv::sql { struct Cursor; }
+
 namespace zv::pl {
 
 struct SqlRegs {
@@ -24,11 +26,23 @@ struct SqlRegs {
     bool found;             // the last CURSOR_NEXT delivered a row
 };
 
-// The object a cursor handle owns: released (free_pl_obj) when the cell
-// that holds the handle is cleared, which closes the cursor.
+// The object a cursor handle owns, counted: every variable holding the
+// handle (a REF CURSOR copied into another, or handed back through an OUT
+// parameter) holds one count, and clearing the last such cell
+// (free_pl_obj) closes the cursor. share_cursor_obj adds a holder.
 constexpr uint32_t OBJ_CURSOR = 1007;
 void free_cursor_obj(void* obj);
+void* share_cursor_obj(void* obj);
+// h (owning nothing) becomes a handle owning the open cursor c.
+void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c);
 
+// Runs plan with every result (or RETURNING) row appended to the bulk
+// targets: per collection its reference, kind, element type id and
+// modifier, or (rec) one collection of records with its reference, kind
+// and per field the type id and modifier; fn collections or fields. The
+// collections are emptied first; at most limit rows are kept (0: all);
+// the members are made in mem.
+void exec_bulk_into(void* plan, ZVVar* targets, int32_t fn, bool rec, int32_t limit, MemCtx* mem);
 // Whether op is one of the instructions run here.
 bool is_sql_op(uint32_t op);
 // Runs op with its operands.

@@ -211,10 +211,14 @@ void print_open(const Node* n, SqlOut& o) {
     const OpenCursorStmt* s = as_a<OpenCursorStmt>(n);
     o << "OPEN ";
     put_name(o, s->name);
-    if (s->args) put_row(o, s->args);
+    if (s->args && !s->text) put_row(o, s->args);
     if (s->text || s->query) o << " FOR ";
     put_node(o, s->text);
     put_node(o, reinterpret_cast<const Node*>(s->query));
+    if (s->args && s->text) {
+        o << " USING ";
+        put_list(o, s->args, ", ");
+    }
 }
 
 void print_close(const Node* n, SqlOut& o) {

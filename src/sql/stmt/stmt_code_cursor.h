@@ -21,6 +21,13 @@ struct Cursor;
 // Opens a cursor named name on plan (a planned SELECT) with copies of the n
 // parameter values, which its ":n" read.
 Cursor* code_cursor_open(const char* name, void* plan, const exec::ZVParam* params, uint32_t n);
+// Opens a cursor named name on the query text (its first statement, in
+// dialect: 1 TSQL, else the default), planned in the cursor's own memory
+// as the session's user, with copies of the n parameter values, which the
+// text's ":n" and "?" read (they are the thread's bound parameters while
+// the text is planned). ERR_CURSOR_CREATE when the text is no query.
+Cursor* code_cursor_open_text(const char* name, const char* text, int dialect, const exec::ZVParam* params,
+                              uint32_t n);
 // The next row into the cursor's cells: false at the end of the rows. The
 // session's row count becomes the rows fetched so far, its found flag
 // whether this fetch found one.

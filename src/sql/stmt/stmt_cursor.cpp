@@ -32,6 +32,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/expr/expr.h"
+#include "sql/plan/pl_entry.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cursor_int.h"
@@ -484,13 +485,16 @@ void close_all_cursor(DBC* s) {
 
 // Cursors of stored code.
 
-Cursor* code_cursor_open(const char* name, void* plan, const ZVParam* params, uint32_t n) {
-    DBC* s = session();
-    Cursor* c = cursor_new(s, name);
+namespace {
+
+// Opens the held cursor c on the plan that plan_of makes (in c's memory),
+// with copies of the parameter values; c is released when that fails.
+template <class PlanOf>
+Cursor* open_held(Cursor* c, PlanOf plan_of, const ZVParam* params, uint32_t n) {
     c->held = 1;
     ExFrame fr;
     try {
-        cursor_attach(c, static_cast<SelectNode*>(plan));
+        cursor_attach(c, static_cast<SelectNode*>(plan_of()));
         if (n > 0) {
             MemSwitch in(c->ctx);
             c->params = static_cast<ZVParam*>(mc_alloc0(c->ctx, sizeof(ZVParam) * n));
@@ -512,6 +516,29 @@ Cursor* code_cursor_open(const char* name, void* plan, const ZVParam* params, ui
         throw;
     }
     return c;
+}
+
+}  // namespace
+
+Cursor* code_cursor_open(const char* name, void* plan, const ZVParam* params, uint32_t n) {
+    return open_held(cursor_new(session(), name), [plan] { return plan; }, params, n);
+}
+
+Cursor* code_cursor_open_text(const char* name, const char* text, int dialect, const ZVParam* params, uint32_t n) {
+    Cursor* c = cursor_new(session(), name);
+    return open_held(
+        c,
+        [c, text, dialect, name] {
+            void* plan = nullptr;
+            {
+                MemSwitch in(c->ctx);
+                plan = parse_and_plan(c->ctx, text, dialect);
+            }
+            if (!plan || *static_cast<const uint32_t*>(plan) != NODE_SELECT)
+                rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
+            return plan;
+        },
+        params, n);
 }
 
 bool code_cursor_next(Cursor* c) {

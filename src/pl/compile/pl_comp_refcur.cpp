@@ -1,0 +1,107 @@
+// REF CURSOR variables: a variable (or parameter) of type REFCUR holds a
+// cursor handle like a declared cursor's slot does, so FETCH, CLOSE and the
+// attributes read it the same way. OPEN v FOR a query analyses the query
+// here (the variables it reads become its ":n") and makes the cursor with
+// CONST_CURSOR; OPEN v FOR a text pushes the text and its USING values and
+// makes the cursor with DYNA_CURSOR, which plans the text when it runs.
+// Either first closes what the variable held, then stores the new handle.
+//
+// The FETCHes written after an OPEN ... FOR query are checked against that
+// query's columns; after an OPEN on a text nothing is known until the rows
+// arrive, where each value is converted to its target's type.
+#include <algorithm>
+
+#include "pl/compile/pl_comp.h"
+#include "runtime/error.h"
+#include "sql/nodes/node_base.h"
+#include "types/type_table.h"
+
+namespace zv::pl {
+
+namespace {
+
+bool is_refcur(const PlDType& d) { return d.type && d.type->type_id == TypeID::RefCur; }
+
+// The columns last compiled for v: replaced, or dropped (cols null).
+void set_row(Compiler* c, const VarDef* v, const std::vector<SqlCol>* cols) {
+    auto& rows = c->refcur_rows;
+    const auto at = std::find_if(rows.begin(), rows.end(), [v](const auto& r) { return r.first == v; });
+    if (at != rows.end()) rows.erase(at);
+    if (cols) rows.emplace_back(v, *cols);
+}
+
+// The USING values of an OPEN on a text, each with its type id; -1 when
+// one did not compile. A cursor only reads its binds: OUT has no meaning.
+int32_t push_using(Compiler* c, List* args) {
+    int32_t n = 0;
+    for (List* l = args; l; l = lnext(l)) {
+        ++n;
+        Node* a = node_of(lfirst(l));
+        if (is_a<RParam>(a)) {
+            set_pos(a);
+            add_parse_error(EXPR_ERR, text_of(a));
+            return -1;
+        }
+        const PlDType d = compile_expr(c, a);
+        if (!d) {
+            set_pos(a);
+            add_parse_error(ERR_DYN_ARG_TYPE, n);
+            return -1;
+        }
+        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
+    }
+    return n;
+}
+
+}  // namespace
+
+const VarDef* refcur_var(Compiler* c, const char* name) {
+    const VarDef* v = name ? find_var(c, name) : nullptr;
+    return v && is_refcur(var_dtype(v)) ? v : nullptr;
+}
+
+bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** cols, int32_t* ncols) {
+    const VarDef* v = refcur_var(c, name);
+    if (!v) return false;
+    *slot = static_cast<int32_t>(v->slot);
+    *cols = nullptr;
+    *ncols = 0;
+    for (const auto& r : c->refcur_rows)
+        if (r.first == v) {
+            *cols = r.second.data();
+            *ncols = static_cast<int32_t>(r.second.size());
+        }
+    return true;
+}
+
+void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v) {
+    const PlDType target = var_dtype(v);
+    if (target.read_only) return add_parse_error(ERR_VAR_READONLY, v->name);
+    if (!o->query && !o->text) return add_parse_error(ERR_REFCUR_NO_SQL);
+    const int32_t name_off = pool_add_str(&c->img, v->name, -1);
+    if (o->query) {
+        const AnalysedSql a = analyse_sql(c, node_of(o->query), nullptr, true);
+        if (!a.ok) return add_parse_error(ERR_CURSOR_CREATE, v->name);
+        set_row(c, v, &a.cols);
+        emit(&c->img, OP_CLOSE_CURSOR, target.addr);
+        const int32_t pn = push_sql_values(c, a.values);
+        if (pn < 0) return;
+        const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
+        emit(&c->img, OP_CONST_CURSOR, name_off, off, pn);
+    } else {
+        set_row(c, v, nullptr);
+        emit(&c->img, OP_CLOSE_CURSOR, target.addr);
+        const PlDType t = compile_expr(c, o->text);
+        if (!t) return;
+        if (t.type->type_id != TypeID::Char) {
+            set_pos(o->text);
+            return add_parse_error(ERR_DYN_CURSOR_TEXT);
+        }
+        const int32_t pn = push_using(c, o->args);
+        if (pn < 0) return;
+        emit(&c->img, OP_DYNA_CURSOR, name_off, pn);
+    }
+    emit_store(c, target);
+}
+
+}  // namespace zv::pl
