@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 818);
+    EXPECT_EQ(named, 819);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
