@@ -154,15 +154,20 @@ List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
 }
 
 // A request of several statements of which one is procedural (a tag from
-// 617 to 741 but the cursor declaration) runs as one anonymous block whose
-// statements they are; any other list runs statement by statement.
-List* as_one_block(List* stmts) {
-    if (!stmts || !lnext(stmts)) return stmts;
+// 617 to 741 but the cursor declaration), or of one control statement that
+// runs only inside code (a block, assignment, jump or raise: tags 719 to
+// 736), runs as one anonymous block whose statements they are, written in
+// the dialect the request was parsed in; any other list runs statement by
+// statement.
+List* as_one_block(List* stmts, int32_t dialect) {
+    if (!stmts) return stmts;
     for (List* c = stmts; c; c = lnext(c)) {
         const uint32_t tag = tag_of(lfirst(c));
-        if (tag >= 617 && tag <= 741 && tag != TAG_CURSOR_DEF) {
+        const bool code_only = tag >= 719 && tag <= 736;
+        if (lnext(stmts) ? tag >= 617 && tag <= 741 && tag != TAG_CURSOR_DEF : code_only) {
             ProcDef* block = make_node<ProcDef>();
             block->stmts = stmts;
+            if (dialect == DIALECT_TSQL) block->language = const_cast<char*>("TSQL");
             return lappend(nullptr, block);
         }
     }
@@ -170,7 +175,7 @@ List* as_one_block(List* stmts) {
 }
 
 void run_statements(DBC* s, Thd* thd, std::string_view request) {
-    List* stmts = as_one_block(parse_logged(s, thd, request));
+    List* stmts = as_one_block(parse_logged(s, thd, request), s->sql_dialect);
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;

@@ -107,6 +107,9 @@ struct DBC {
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
+    // A cursor of stored code was opened and not closed since (TSQL's
+    // @@FETCH_STATUS reads it with row_found).
+    bool cursor_opened;
     // Statement execution's records of the session (sql/stmt): its cursors,
     // its prepared statements and the count replies its running statement
     // holds back, null when none; the session's thread only.
@@ -120,6 +123,9 @@ struct DBC {
     // The procedural layer's instances of the packages the session used
     // (pl/package/pl_pack_state.h), in the session memory; null when none.
     void* packages;
+    // The dynamic-SQL package's open statements (pl/builtin/pl_bldin_sql.h),
+    // in the session memory; null when none.
+    void* dyn_stmts;
 };
 
 // Whether each statement commits on its own when it ends: auto-commit is

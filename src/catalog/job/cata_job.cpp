@@ -140,6 +140,26 @@ bool set_job_enable_col(int32_t db, int32_t job, bool enable) {
     return true;
 }
 
+bool update_job_cols(int32_t db, int32_t job, const JobRow& row, uint32_t cols) {
+    CScanPtr c = job_cursor(db, job, true);
+    if (!c) return false;
+    const CataTable* t = jobs_table();
+    Record* r = new_cata_row(t);
+    if (cols & JOB_COL_BEGIN) set_field_i8(r, t, "BEGIN_T", row.begin_t);
+    if (cols & JOB_COL_END) set_field_i8(r, t, "END_T", row.end_t);
+    if (cols & JOB_COL_INTERVAL) set_field_str(r, t, "REPET_INTERVAL", row.interval.c_str());
+    if (cols & JOB_COL_ACTION) set_field_clob1(r, t, "JOB_ACTION", row.action.c_str());
+    if (cols & JOB_COL_TYPE) set_field_str(r, t, "JOB_TYPE", row.type.c_str());
+    if (cols & JOB_COL_PARAM_NUM) set_field_i4(r, t, "JOB_PARAM_NUM", row.param_num);
+    if (cols & JOB_COL_AUTO_DROP) set_field_bool(r, t, "AUTO_DROP", row.auto_drop);
+    if (cols & JOB_COL_COMMENTS) set_field_str(r, t, "COMMENTS", row.comments.empty() ? nullptr : row.comments.c_str());
+    if (cols & JOB_COL_PARAM)
+        set_field_data(r, t, "JOB_PARAM", row.param.empty() ? nullptr : row.param.data(),
+                       static_cast<int32_t>(row.param.size()));
+    c->update(r);
+    return true;
+}
+
 JobOwner job_owner_state(int32_t db, int32_t user_id) {
     if (user_id < 0) return JobOwner::OK;
     const Table* users = get_sys_table(0, "SYS_USERS");

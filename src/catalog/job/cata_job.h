@@ -47,6 +47,22 @@ bool set_job_state(int32_t db, int32_t job, const char* state, int64_t last_run_
 // Rewrites ENABLE; false without a row.
 bool set_job_enable_col(int32_t db, int32_t job, bool enable);
 
+// The columns an attribute or argument change rewrites.
+enum JobCol : uint32_t {
+    JOB_COL_BEGIN = 1u << 0,     // BEGIN_T
+    JOB_COL_END = 1u << 1,       // END_T
+    JOB_COL_INTERVAL = 1u << 2,  // REPET_INTERVAL
+    JOB_COL_ACTION = 1u << 3,    // JOB_ACTION
+    JOB_COL_TYPE = 1u << 4,      // JOB_TYPE
+    JOB_COL_PARAM_NUM = 1u << 5, // JOB_PARAM_NUM
+    JOB_COL_AUTO_DROP = 1u << 6, // AUTO_DROP
+    JOB_COL_COMMENTS = 1u << 7,  // COMMENTS (empty: NULL)
+    JOB_COL_PARAM = 1u << 8,     // JOB_PARAM (empty: NULL)
+};
+// Rewrites the columns of the row of (db, job) named by cols (JobCol bits)
+// from row; false without a row.
+bool update_job_cols(int32_t db, int32_t job, const JobRow& row, uint32_t cols);
+
 // Whether the owner of a job may still run it: its SYS_USERS row exists and
 // is not locked. Negative ids (internal sessions) always may.
 enum class JobOwner : uint8_t { OK, GONE, LOCKED };

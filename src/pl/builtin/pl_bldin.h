@@ -24,6 +24,16 @@ int32_t find_bldin(const char* name);
 OpFn bldin_fn(uint32_t row);
 const char* bldin_name(uint32_t row);
 
+// The dynamic-SQL rows (pl_bldin_sql.cpp).
+void dbms_parse(ZVVar* args, ZVVar* result);
+void dbms_bind(ZVVar* args, ZVVar* result);
+void dbms_bind_by_name(ZVVar* args, ZVVar* result);
+void dbms_execute(ZVVar* args, ZVVar* result);
+void dbms_exec_sql(ZVVar* args, ZVVar* result);
+void dbms_define_column(ZVVar* args, ZVVar* result);
+void dbms_fetch(ZVVar* args, ZVVar* result);
+void dbms_get(ZVVar* args, ZVVar* result);
+void dbms_close_stmt(ZVVar* args, ZVVar* result);
 // The large-object rows (pl_bldin_lob.cpp).
 void bldin_clob_getlength(ZVVar* args, ZVVar* result);
 void bldin_blob_getlength(ZVVar* args, ZVVar* result);

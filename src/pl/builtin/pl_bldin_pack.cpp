@@ -3,6 +3,8 @@
 
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj.h"
+#include "pl/builtin/pl_bldin_job.h"
+#include "pl/builtin/pl_bldin_sql_pack.h"
 #include "pl/package/pl_pack_row.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -24,6 +26,7 @@ struct Installed {
 };
 
 const Installed packages[] = {
+    {"ZV_SQL", ZV_SQL_SPEC, ZV_SQL_BODY},
     {"ZV_LOB",
      "CREATE PACKAGE ZV_LOB IS "
      "FUNCTION CLOB_GETLENGTH(LOB_DATA CLOB) RETURN INTEGER; "
@@ -48,6 +51,7 @@ const Installed packages[] = {
      "FUNCTION SET_STAT_INFO(TABLE_NAME VARCHAR, COLUMN_NAME VARCHAR, HIGH_VALUE VARCHAR, LOW_VALUE VARCHAR, "
      "REPEAT_RATE DOUBLE, DISPERSION DOUBLE) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO; "
      "END"},
+    {"ZV_JOB", job_pack_spec(), job_pack_body()},
 };
 
 }  // namespace

@@ -72,6 +72,11 @@ const OpInfo& op_info(uint32_t op);
 constexpr uint32_t SYS_CALL_FUNC = 1;  // a built-in function (catalog/registry/mt_registry.h)
 constexpr uint32_t SYS_CALL_OPER = 2;  // a built-in operator (catalog/registry/op_registry.h)
 
+// LOAD_GVAR's operand: the TSQL @@ variable read.
+constexpr uint32_t GVAR_ERROR = 1;  // @@ERROR: the code of the error pending, 0 when none
+constexpr uint32_t GVAR_ROWCOUNT = 2;      // rows of the last statement, or fetched so far
+constexpr uint32_t GVAR_FETCH_STATUS = 3;  // the last fetch: 0 a row, -2 none, -1 no cursor open
+
 // The statement a stretch of code was compiled from, for error positions:
 // first and last code index (last below first for an empty statement),
 // line and column (from 0).

@@ -155,11 +155,11 @@ struct Compiler {
     std::vector<std::pair<const ExceptionDef*, int32_t>> exceptions;
     // The record and collection types met, at stable addresses.
     std::deque<CompType> comp_types;
-    // The methods of the object types met, compiled after the routine.
-    std::vector<ProcDef*> methods;
     // Per REF CURSOR variable, the columns of the last OPEN ... FOR query
     // compiled for it, which the FETCHes after it are checked against.
     std::vector<std::pair<const VarDef*, std::vector<SqlCol>>> refcur_rows;
+    // The methods of the object types met, compiled after the routine.
+    std::vector<ProcDef*> methods;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -334,6 +334,9 @@ void compile_cursor_for(Compiler* c, ForStmt* f);
 // The slot of the declared cursor or REF CURSOR variable of that name,
 // or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
+// The TSQL global variables of cursors (@@ROWCOUNT, @@FETCH_STATUS) read
+// (pl_comp_refcur.cpp); ERR_PARAM_VAR for any other name.
+PlDType compile_global_var(Compiler* c, Ident* id);
 // REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
 // for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
 // where a FETCH reads it and the columns it is checked against (cols null
@@ -355,6 +358,12 @@ void compile_throw(Compiler* c, ThrowStmt* t);
 // The exception table at the current index and the handlers after it;
 // each handler ends by jumping to the common end, where CLR_EX is written.
 void compile_handlers(Compiler* c, List* handlers);
+// The TSQL dialect (pl_comp_tsql.cpp): a routine written in it, TRY ...
+// CATCH blocks, RAISERROR and the @@ variables read in expressions.
+bool is_tsql(const ProcDef* def);
+void compile_try_catch(Compiler* c, StmtBlock* b);
+void compile_raise(Compiler* c, RaiseStmt* r);
+PlDType compile_gvar(Compiler* c, Ident* id);
 
 // Expressions: code leaving the value on the stack, and its DType.
 PlDType compile_expr(Compiler* c, Node* e);

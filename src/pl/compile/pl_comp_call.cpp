@@ -9,8 +9,9 @@
 // declared in it or in a routine around it: LCALL with its entry, patched
 // once every routine is compiled) or a stored one the stored side finds
 // (CALL with a RoutineRef). Overloads are told apart by their arguments:
-// the routine whose parameter count equals the positional argument count,
-// else the first whose defaults cover the arguments left out. Arguments
+// of the routines the arguments can bind to (by count, defaults covering
+// what is left out, or by name), the one whose parameter types suit the
+// argument types best. Arguments
 // are bound by position or by name, never both; an OUT or IN OUT
 // parameter takes a reference to an assignable variable (or to a request
 // parameter), anything else there is a compile error.
@@ -22,6 +23,7 @@
 #include "pl/pl_routine.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/thd.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 
@@ -145,17 +147,83 @@ bool fits(const Callee& k, const List* args, bool* exact) {
     return true;
 }
 
-// The overload the arguments pick; the first when none fits (its binding
-// then records why).
-const Callee& pick(const std::vector<Callee>& ks, const List* args) {
-    const Callee* first_fit = nullptr;
+// The type of each argument's value (null where it has none), found by
+// compiling it and taking back everything the compilation left: its code,
+// its slots, the calls it waits to patch and the errors it recorded (the
+// call itself compiles it again and records them then).
+std::vector<const TType*> arg_types(Compiler* c, const List* args) {
+    std::vector<const TType*> types;
+    Thd* thd = curr_thd();
+    for (const List* l = args; l; l = lnext(l)) {
+        struct Undo {
+            Compiler* c;
+            Thd* thd;
+            int32_t count, pos_count, var_count, slots, qmarks;
+            size_t lcalls;
+            ParseErr* errors;
+            ~Undo() {
+                c->img.count = count;
+                c->img.pos_count = pos_count;
+                c->img.var_count = var_count;
+                c->slots = slots;
+                c->qmarks = qmarks;
+                c->lcalls.resize(lcalls);
+                clear_parse_errors(thd);
+                thd->err.parse_errors = errors;
+            }
+        } undo{c, thd, c->img.count, c->img.pos_count, c->img.var_count, c->slots, c->qmarks, c->lcalls.size(),
+               thd->err.parse_errors};
+        thd->err.parse_errors = nullptr;
+        types.push_back(compile_expr(c, arg_value(node_of(lfirst(l)))).type);
+    }
+    return types;
+}
+
+// The score of k for arguments of the given types: 1 plus each given
+// argument's score, -1 when one does not suit.
+int32_t call_score(const Callee& k, const List* args, const std::vector<const TType*>& types) {
+    int32_t score = 1;
+    size_t i = 0;
+    for (const List* l = args; l; l = lnext(l), ++i) {
+        const char* an = arg_name(node_of(lfirst(l)));
+        const Formal* f = nullptr;
+        if (!an) f = i < k.formals.size() ? &k.formals[i] : nullptr;
+        for (size_t j = 0; an && j < k.formals.size() && !f; ++j)
+            if (same_name(an, k.formals[j].name)) f = &k.formals[j];
+        if (!f) return -1;
+        const int32_t s = arg_match_score(f->type.type, (f->mode & ARG_OUT) != 0, types[i]);
+        if (s == 0) return -1;
+        score += s;
+    }
+    return score;
+}
+
+// The overload the arguments pick: of those they can bind to, the one
+// whose parameter types suit the argument types best (on a tie one that
+// needs no defaults, else the earliest); the first when none fits (its
+// binding then records why).
+const Callee& pick(Compiler* c, const std::vector<Callee>& ks, const List* args) {
+    std::vector<std::pair<const Callee*, bool>> fit;  // with whether the count is exact
     for (const Callee& k : ks) {
         bool exact;
-        if (!fits(k, args, &exact)) continue;
-        if (exact) return k;
-        if (!first_fit) first_fit = &k;
+        if (fits(k, args, &exact)) fit.emplace_back(&k, exact);
     }
-    return first_fit ? *first_fit : ks.front();
+    if (fit.empty()) return ks.front();
+    if (fit.size() == 1) return *fit.front().first;
+    const std::vector<const TType*> types = arg_types(c, args);
+    const Callee* best = nullptr;
+    int32_t best_score = 0;
+    bool best_exact = false;
+    for (const auto& [k, exact] : fit) {
+        const int32_t s = call_score(*k, args, types);
+        // Equal scores: one that needs no defaults before one that does.
+        if (s > best_score || (s == best_score && s > 0 && exact && !best_exact)) {
+            best = k;
+            best_score = s;
+            best_exact = exact;
+        }
+    }
+    return best ? *best : *fit.front().first;
 }
 
 // The request parameter a reference names, or -1 with the error recorded.
@@ -310,7 +378,7 @@ bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret)
     if (ks.empty()) return false;
     *found = true;
     List* args = call ? call->args : nullptr;
-    const Callee& k = pick(ks, args);
+    const Callee& k = pick(c, ks, args);
     if (!compile_args(c, k, args, node_of(id))) return false;
     emit_call(c, k);
     *ret = k.ret;
@@ -388,7 +456,12 @@ void compile_routine_end(Compiler* c) {
 void compile_external(Compiler* c, ProcDef* def, int32_t args) {
     set_pos(node_of(def));
     if (def->library) return add_parse_error(ERR_EXT_LIBRARY);
-    const int32_t row = find_bldin(def->ext_name);
+    // A built-in routine reads its arguments as its row's parameter list
+    // says and writes the result its row gives: a declaration of other
+    // code could make it read past the cells or hand its caller a value of
+    // another type, so only the installed packages bind them.
+    const bool sys = g_pl_routines.compiling_sys_code && g_pl_routines.compiling_sys_code();
+    const int32_t row = sys ? find_bldin(def->ext_name) : -1;
     if (row < 0) return add_parse_error(ERR_BLDIN_UNDEF, def->ext_name ? def->ext_name : "");
     const TType* ret = def->return_type ? def->return_type->ttype : nullptr;
     emit(&c->img, OP_SYS_CALL, SYS_CALL_BLDIN, row, args, ret ? type_num(ret->type_id) : 1);

@@ -33,6 +33,7 @@ bool has_position(uint32_t tag) {
     case tag_v<ContinueStmt>:
     case tag_v<ExecuteStmt>:
     case tag_v<ThrowStmt>:
+    case tag_v<RaiseStmt>:
     case tag_v<SelectStmt>:
     case tag_v<InsertStmt>:
     case tag_v<UpdateStmt>:
@@ -155,6 +156,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<ContinueStmt>: compile_continue(c, as_a<ContinueStmt>(stmt)); break;
     case tag_v<ExecuteStmt>: compile_call_stmt(c, as_a<ExecuteStmt>(stmt)); break;
     case tag_v<ThrowStmt>: compile_throw(c, as_a<ThrowStmt>(stmt)); break;
+    case tag_v<RaiseStmt>: compile_raise(c, as_a<RaiseStmt>(stmt)); break;
     case tag_v<TransactionStmt>: compile_trans(c, as_a<TransactionStmt>(stmt)); break;
     case tag_v<NullStmt>: break;
     case tag_v<SelectStmt>: compile_select(c, as_a<SelectStmt>(stmt)); break;
@@ -165,8 +167,8 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<FetchStmt>: compile_fetch(c, as_a<FetchStmt>(stmt)); break;
     case tag_v<CloseCursorStmt>: compile_close(c, as_a<CloseCursorStmt>(stmt)); break;
     default:
-        // Embedded SQL, cursors and the TSQL RAISERROR come with the parts
-        // of the language that compile them.
+        // Embedded SQL and cursors come with the parts of the language
+        // that compile them.
         add_parse_error(ERR_NO_SUPPORT);
         break;
     }
@@ -260,6 +262,7 @@ Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
     p->ret_type = def->return_type ? def->return_type->ttype : nullptr;
     p->arg_count = static_cast<int32_t>(length(def->args));
     p->current_user = def->authid == AUTHID_CURRENT_USER;
+    p->tsql = is_tsql(def) ? 1 : 0;
     Thd* thd = curr_thd();
     p->db_id = thd->db_id;
     p->schema_id = thd->schema_id;

@@ -85,9 +85,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
         const int32_t i = request_param(c, id, false);
         return i < 0 ? PlDType{} : compile_qry_param(c, static_cast<uint32_t>(i));
     }
-    case IDENT_GLOBAL_VAR:
-        add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
-        return {};
+    case IDENT_GLOBAL_VAR: return compile_gvar(c, id);
     default: break;
     }
     if (!id->next) {

@@ -63,11 +63,7 @@ const TType* for_type(const TType* a, const TType* b) {
 // A block with handlers: PUSH_FRAME XP; statements; GOTO L; XP: the table
 // and the handlers, which run in the block's frame; L: POP_FRAME.
 void compile_block(Compiler* c, StmtBlock* b) {
-    if (b->catch_stmts) {
-        // TRY ... CATCH comes with the TSQL dialect's compiler.
-        set_pos(node_of(b));
-        add_parse_error(ERR_NO_SUPPORT);
-    }
+    if (b->catch_stmts) return compile_try_catch(c, b);
     ImageBuf* img = &c->img;
     ScopeGuard guard(c);
     ++c->frame_depth;

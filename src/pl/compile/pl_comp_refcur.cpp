@@ -1,4 +1,5 @@
-// REF CURSOR variables: a variable (or parameter) of type REFCUR holds a
+// REF CURSOR variables, and the TSQL global variables that tell how the
+// last fetch went. A variable (or parameter) of type REFCUR holds a
 // cursor handle like a declared cursor's slot does, so FETCH, CLOSE and the
 // attributes read it the same way. OPEN v FOR a query analyses the query
 // here (the variables it reads become its ":n") and makes the cursor with
@@ -102,6 +103,22 @@ void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v) {
         emit(&c->img, OP_DYNA_CURSOR, name_off, pn);
     }
     emit_store(c, target);
+}
+
+PlDType compile_global_var(Compiler* c, Ident* id) {
+    static const struct {
+        const char* name;
+        uint32_t id;
+    } globals[] = {{"ROWCOUNT", GVAR_ROWCOUNT}, {"FETCH_STATUS", GVAR_FETCH_STATUS}};
+    for (const auto& g : globals)
+        if (!id->next && id->name && same_name(id->name, g.name)) {
+            emit(&c->img, OP_LOAD_GVAR, g.id);
+            PlDType d;
+            d.type = type_of(TypeID::Integer);
+            return d;
+        }
+    add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
+    return {};
 }
 
 }  // namespace zv::pl

@@ -7,14 +7,15 @@
 // (nested procedures and functions) and PRAGMA AUTONOMOUS_TRANSACTION;
 // assignment, IF, the CASE statement, blocks with their EXCEPTION
 // sections, LOOP, WHILE, the numeric FOR, labels, GOTO, EXIT, CONTINUE,
-// RETURN, RAISE, calls as statements, COMMIT, ROLLBACK, SAVEPOINT and
-// ROLLBACK TO, and the empty statement; expressions of literals,
+// RETURN, RAISE, the TSQL TRY ... CATCH and RAISERROR, calls as
+// statements, COMMIT, ROLLBACK, SAVEPOINT and ROLLBACK TO, and the empty
+// statement; expressions of literals,
 // variables, the request's bound parameters, operators, the built-in
 // functions and operators of the registries, calls of nested and stored
 // functions (these through pl/pl_routine.h), AND, OR, NOT, the NULL tests,
-// IN lists, CAST, CASE, NVL, NVL2, LEAST and GREATEST. Every other
-// construct (embedded SQL, cursors, records and collections, types, TSQL
-// TRY ... CATCH and RAISERROR) records ERR_NO_SUPPORT at its position.
+// IN lists, CAST, CASE, NVL, NVL2, LEAST, GREATEST and @@ERROR. Every other
+// construct (embedded SQL, cursors, records and collections, types)
+// records ERR_NO_SUPPORT at its position.
 //
 // A routine with parameters (a stored one) takes them as its first slots,
 // in order; the image's Procedure carries its return type, parameter

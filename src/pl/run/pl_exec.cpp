@@ -7,8 +7,8 @@
 // or ends the activation. A raise is a C++ exception caught around the
 // loop: the activation's own error frame releases what was taken since the
 // entry, then the error path offers the error to the exception tables of
-// the frames, innermost first (only the current frame in the TSQL
-// dialect). A handler found makes the loop go on at the handler; none
+// the frames, innermost first (in the TSQL dialect a block's handler is
+// its CATCH code, which takes any error). A handler found makes the loop go on at the handler; none
 // found pops the activation's frames and passes the error on. Levels of 19
 // and above pass on at once.
 //
@@ -31,6 +31,7 @@
 #include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
+#include "pl/run/pl_raise.h"
 #include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
 #include "pl/pl_routine.h"
@@ -891,6 +892,15 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     if (thd->err.level >= LV_ERROR && thd->err.code != 0) rk_throw(LV_RERAISE, NO_ERR);
                     break;
                 }
+                case OP_RAISE_T:
+                case OP_RAISE_S: {
+                    const int32_t n = static_cast<int32_t>(code[pc++]);
+                    top = run_raise(op, n, st, top);
+                    break;
+                }
+                case OP_LOAD_GVAR:
+                    load_gvar(code[pc++], &st[top++]);
+                    goto pushed;
                 case OP_TRANS_BEGIN: begin_trans(false); break;
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:

@@ -1,6 +1,6 @@
 // Internal to pl/run: the instructions that run SQL from stored code:
 // embedded statements (CONST_DML, EXE_DML and its INTO forms), the
-// attributes of the last statement (GET_SQL_ATTR) and cursors (CONST_CURSOR,
+// attributes of the last statement (GET_SQL_ATTR), cursors (CONST_CURSOR,
 // CURSOR_NEXT, FETCH, GET_CUR_ATTR, CLOSE_CURSOR). The dispatch loop
 // publishes its state, hands the instruction over with its registers, and
 // takes the stack top and the found flag back. An instruction that raises

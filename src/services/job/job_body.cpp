@@ -4,10 +4,12 @@
 // owner, one sets the row IDLE again. The thread's session, transaction
 // block and ids are put back however the run ends.
 #include "services/job/job_body.h"
+#include "services/job/job_args.h"
 
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "catalog/job/cata_job.h"
 #include "net/net_internal.h"
@@ -80,14 +82,17 @@ void run_stored_action(const JobRow& row) {
         reg_sys_trace("JOB_ERR", "Procedure(%s) could not be opened", row.action.c_str());
         return;
     }
-    // Arguments are set through the job package, which does not exist yet:
-    // a procedure that takes any cannot be given them.
-    if (p->arg_count > 0) {
-        reg_sys_trace("JOB_ERR", "JOB(ID=%d) arguments missing", row.job_id);
-        return;
-    }
+    // One cell per formal, released however the run ends.
+    std::vector<ZVVar> args(static_cast<size_t>(p->arg_count));
+    struct Cells {
+        std::vector<ZVVar>& c;
+        ~Cells() {
+            for (ZVVar& v : c) var_release(&v);
+        }
+    } release{args};
+    if (!unpack_job_params(p, row.param, args.data())) rk_throw(LV_ERROR, ERR_JOB_ARGS_MISSING);
     ZVVar result{};
-    run_stored(p, nullptr, 0, &result);
+    run_stored(p, args.data(), p->arg_count, &result);
     var_release(&result);
 }
 
@@ -154,6 +159,30 @@ void run_job_action(const JobRow& row) {
     } else if (type_is(row.type, "STORED_PROCEDURE")) {
         run_stored_action(row);
     }
+}
+
+void run_job_action_as_owner(const JobRow& row) {
+    Thd* thd = curr_thd();
+    DBC* s = thd->session;
+    struct AsOwner {
+        Thd* thd;
+        DBC* s;
+        uint32_t user, schema, s_user, s_schema;
+        ~AsOwner() {
+            thd->user_id = user;
+            thd->schema_id = schema;
+            if (s) {
+                s->user_id = s_user;
+                s->schema_id = s_schema;
+            }
+        }
+    } back{thd, s, thd->user_id, thd->schema_id, s ? s->user_id : 0, s ? s->schema_id : 0};
+    const auto owner = static_cast<uint32_t>(row.user_id);
+    thd->user_id = thd->schema_id = owner;
+    if (s) s->user_id = s->schema_id = owner;
+    // The owner's rights are checked as the owner.
+    if (refusal(row)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    run_job_action(row);
 }
 
 void exec_user_job(Task* task) {

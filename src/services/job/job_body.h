@@ -38,6 +38,10 @@ void exec_user_job(Task* task);
 // Runs the action of row in the calling thread's current transaction and
 // session, by its type; an unknown type runs nothing.
 void run_job_action(const JobRow& row);
+// Runs it as the job's owner (the session's and the thread's user and
+// schema, put back afterwards); ERR_NO_AUTH when the owner may not run it
+// now (gone, locked, or without the right to its procedure).
+void run_job_action_as_owner(const JobRow& row);
 
 // The block of a PLSQL_BLOCK action: the text's one anonymous block, or its
 // statements inside one; ERR_PL_COMPILE when it is neither.

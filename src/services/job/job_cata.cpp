@@ -21,7 +21,9 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "services/job/job_args.h"
 #include "services/job/job_body.h"
+#include "services/job/job_cata_int.h"
 #include "services/job/job_queue.h"
 #include "sql/job/job_next.h"
 #include "sql/job/job_sched.h"
@@ -32,8 +34,6 @@
 namespace zv::services {
 
 namespace {
-
-using zv::catalog::JobRow;
 
 // Privilege codes on jobs (object kind 22).
 constexpr int8_t OBJ_KIND_JOB = 22;
@@ -56,18 +56,26 @@ bool has_any_job_right(int32_t db, int32_t code) {
     return sys_check_auth(db, session(), 0, 0, 0, OBJ_KIND_JOB, code);
 }
 
-JobRow row_or_raise(int32_t db, const char* name, bool drop_error) {
+}  // namespace
+
+JobRow job_row_or_raise(int32_t db, const char* name, bool drop_error) {
     JobRow row;
     if (!name || !zv::catalog::find_job_by_name(db, name, &row)) {
         if (drop_error) rk_throw(LV_ERROR, ERR_JOB_NO_EXIST, name ? name : "");
-        rk_throw(LV_ERROR, ERR_JOB_NOT_FOUND);
+        rk_throw(LV_ERROR, ERR_JOB_NOT_FOUND, name ? name : "");
     }
     return row;
 }
 
-// A block compiles in the session's schema and user; the result is
+void check_job_change(int32_t db, const JobRow& row, bool what_runs) {
+    if (is_dbo() || row.user_id == session_user()) return;
+    if (what_runs || !has_any_job_right(db, CODE_ALTER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+}
+
+// The block compiles in the session's schema and user; the result is
 // thrown away with its memory.
-void check_block(const char* action) {
+void check_job_block(const char* action) {
+    if (std::strlen(action) > BLOCK_MAX) rk_throw(LV_ERROR, ERR_JOB_BLOCK_LONG);
     Thd* thd = curr_thd();
     MemCtx* ctx = as_ctx(create_link_mem(nullptr, false));
     const uint32_t user = thd->user_id, schema = thd->schema_id;
@@ -88,11 +96,12 @@ void check_block(const char* action) {
     destroy_mem(ctx);
 }
 
+namespace {
+
 void check_action(const JobSpec& spec) {
     if (type_is(spec.type, "PLSQL_BLOCK")) {
         if (spec.arg_num != 0) rk_throw(LV_ERROR, ERR_JOB_BLOCK_ARGS, spec.name);
-        if (std::strlen(spec.action) > BLOCK_MAX) rk_throw(LV_ERROR, ERR_JOB_BLOCK_LONG);
-        check_block(spec.action);
+        check_job_block(spec.action);
     } else if (type_is(spec.type, "STORED_PROCEDURE")) {
         const StoredProc* p = open_stored_proc(static_cast<int32_t>(session()->db_id), -1, spec.action);
         if (!p) rk_throw(LV_ERROR, ERR_JOB_PROC_OPEN, spec.action);
@@ -112,12 +121,13 @@ void queue_row(const JobRow& row, bool write) {
     if (write) zv::catalog::set_job_enable_col(row.db_id, row.job_id, false);
 }
 
-// What a committed transaction tells the queue: (db, job) leaves it, or
-// joins it again from its row.
+// A job a committed transaction changed: it leaves the queue and joins it
+// again when its committed row is there and enabled. The row decides, not
+// the change: a transaction may disable and enable a job, or change it
+// twice, and the callbacks of its changes run in any order.
 struct QueueChange {
     int32_t db;
     int32_t job;
-    bool add;
 };
 
 void apply_queue_change(void* arg) {
@@ -125,21 +135,20 @@ void apply_queue_change(void* arg) {
     const QueueChange change = *c;
     mc_free_owned(c);
     sched_queue_remove_job(change.db, change.job);
-    if (!change.add) return;
     JobRow row;
     if (zv::catalog::find_job_by_id(change.db, change.job, &row) && row.enable) queue_row(row, false);
 }
 
 void forget_queue_change(void* arg) { mc_free_owned(arg); }
 
-void change_queue_at_commit(int32_t db, int32_t job, bool add) {
+}  // namespace
+
+void requeue_at_commit(int32_t db, int32_t job) {
     auto* c = static_cast<QueueChange*>(mc_alloc0(as_ctx(&cata_mem), sizeof(QueueChange)));
-    *c = QueueChange{db, job, add};
+    *c = QueueChange{db, job};
     on_trans_committed(apply_queue_change, c);
     on_trans_abort(forget_queue_change, c);
 }
-
-}  // namespace
 
 int32_t create_job(const JobSpec& spec) {
     DBC* s = session();
@@ -151,7 +160,10 @@ int32_t create_job(const JobSpec& spec) {
     commit_trans();
     begin_command(false);
     if (!is_dbo() && !has_any_job_right(db, CODE_CREATE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    // The argument block has room for 100 parameters.
+    if (spec.arg_num < 0 || spec.arg_num > JOB_ARG_SLOTS) rk_throw(LV_ERROR, ERR_JOB_ARG_NUM);
     check_action(spec);
+    if (std::strlen(spec.interval) > JOB_INTERVAL_MAX) rk_throw(LV_ERROR, ERR_JOB_SCHED_FORMAT);
     // Checked whole; nothing is kept.
     JobSchedule checked{};
     parse_job_sched_str(nullptr, spec.interval, &checked);
@@ -174,7 +186,7 @@ int32_t create_job(const JobSpec& spec) {
     row.is_sys = session_user() < 0;
     if (spec.comments) row.comments = spec.comments;
     zv::catalog::insert_job_row(row);
-    if (spec.enabled) change_queue_at_commit(db, row.job_id, true);
+    if (spec.enabled) requeue_at_commit(db, row.job_id);
     end_command();
     commit_trans();
     if (was_open) begin_command(false);
@@ -182,37 +194,36 @@ int32_t create_job(const JobSpec& spec) {
 }
 
 void drop_job(int32_t db, const char* name) {
-    const JobRow row = row_or_raise(db, name, true);
+    const JobRow row = job_row_or_raise(db, name, true);
     if (row.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Job", row.name.c_str());
     if (row.user_id != session_user() && !has_any_job_right(db, CODE_DROP)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     zv::catalog::delete_job_row(db, row.job_id);
-    change_queue_at_commit(db, row.job_id, false);
+    requeue_at_commit(db, row.job_id);
 }
 
 void set_job_enable(int32_t db, const char* name, bool enable) {
-    const JobRow row = row_or_raise(db, name, false);
-    if (!is_dbo() && row.user_id != session_user() && !has_any_job_right(db, CODE_ALTER))
-        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    const JobRow row = job_row_or_raise(db, name, false);
+    check_job_change(db, row);
     if (row.enable == enable) return;
     zv::catalog::set_job_enable_col(db, row.job_id, enable);
-    change_queue_at_commit(db, row.job_id, enable);
+    requeue_at_commit(db, row.job_id);
 }
 
 void run_job(int32_t db, const char* name, bool now) {
-    const JobRow row = row_or_raise(db, name, false);
+    const JobRow row = job_row_or_raise(db, name, false);
     if (!is_dbo() && row.user_id != session_user()) rk_throw(LV_ERROR, ERR_NO_AUTH);
     if (!now) {
         add_task(&make_one_off_task(db, row.job_id)->head);
         return;
     }
     begin_autonomous_trans();
-    run_job_action(row);
+    run_job_action_as_owner(row);
     end_command();
     pop_autonomous_trans();
 }
 
 int64_t get_job_next_schd_time(int32_t db, const char* name, int64_t time_us) {
-    const JobRow row = row_or_raise(db, name, true);
+    const JobRow row = job_row_or_raise(db, name, true);
     if (row.user_id != session_user() && !has_any_job_right(db, CODE_READ)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     if (row.interval.empty()) return 0;
     return get_next_schd_time(row.interval.c_str(), time_us);

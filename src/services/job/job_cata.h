@@ -6,13 +6,15 @@
 //
 // Rights: creating needs the administrator (user 1) or CREATE ANY JOB;
 // dropping the owner or DROP ANY JOB; enabling, disabling and changing a
-// job the owner, the administrator or ALTER ANY JOB; running it at once
-// the owner or the administrator.
+// job's times, rule and flags the owner, the administrator or ALTER ANY
+// JOB; changing what it runs (action, type, arguments) and running it at
+// once the owner or the administrator. A job runs as its owner.
 #pragma once
 
 #include <cstdint>
 
 #include "services/ns.h"
+#include "types/type_var.h"
 
 namespace zv::services {
 
@@ -37,9 +39,21 @@ int32_t create_job(const JobSpec& spec);
 // In the caller's transaction; the queue follows at its commit.
 void drop_job(int32_t db, const char* name);
 void set_job_enable(int32_t db, const char* name, bool enable);
-// now: runs the job on this thread in an autonomous transaction; else a run
-// is handed to the task pool and this returns at once.
+// now: runs the job as its owner on this thread in an autonomous
+// transaction; else a run is handed to the task pool and this returns at
+// once.
 void run_job(int32_t db, const char* name, bool now);
+// Changes one attribute of a job (job_attr.cpp): START_DATE, END_DATE
+// (DATETIME), REPEAT_INTERVAL, JOB_ACTION, JOB_TYPE (text),
+// NUMBER_OF_ARGUMENTS (INTEGER, 0 to 100), AUTO_DROP (BOOLEAN) or COMMENTS
+// (any value, kept as text); value is a cell of type type_id. In the
+// caller's transaction; the queue follows at its commit.
+void set_job_attr(int32_t db, const char* name, const char* attr, int32_t type_id, ZVVar* value);
+// Sets one argument of a STORED_PROCEDURE job, by position (from 1) or by
+// the procedure's parameter name, converted to the parameter's type; a
+// NULL value gives a NULL argument. In the caller's transaction.
+void set_job_param_by_ord(int32_t db, const char* name, int32_t pos, int32_t type_id, ZVVar* value);
+void set_job_param_by_name(int32_t db, const char* name, const char* param, int32_t type_id, ZVVar* value);
 // The next run of the named job after time (microseconds); 0 when none.
 int64_t get_job_next_schd_time(int32_t db, const char* name, int64_t time_us);
 

@@ -19,7 +19,7 @@ namespace zv::sql {
 struct Cursor;
 
 // Opens a cursor named name on plan (a planned SELECT) with copies of the n
-// parameter values, which its ":n" read.
+// parameters (names and values), which its ":n" and ":name" read.
 Cursor* code_cursor_open(const char* name, void* plan, const exec::ZVParam* params, uint32_t n);
 // Opens a cursor named name on the query text (its first statement, in
 // dialect: 1 TSQL, else the default), planned in the cursor's own memory

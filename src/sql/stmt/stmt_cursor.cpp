@@ -503,6 +503,7 @@ Cursor* open_held(Cursor* c, PlanOf plan_of, const ZVParam* params, uint32_t n) 
                 const ZVVar* v = &params[i].value;
                 c->params[i].type_id = params[i].type_id;
                 c->params[i].flags = params[i].flags;
+                if (params[i].name) c->params[i].name = mc_strdup(c->ctx, params[i].name);
                 if (var_is_null(v)) continue;
                 if (v->len & VAR_OBJ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
                 if (v->len & VAR_PTR) SetStrVar(&c->params[i].value, var_data(v), var_len(v));
@@ -515,6 +516,9 @@ Cursor* open_held(Cursor* c, PlanOf plan_of, const ZVParam* params, uint32_t n) 
         code_cursor_release(c);
         throw;
     }
+    DBC* s = session();
+    s->cursor_opened = true;
+    s->row_found = false;
     return c;
 }
 

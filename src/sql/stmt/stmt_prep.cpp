@@ -21,6 +21,7 @@
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
@@ -253,6 +254,47 @@ void close_all_prepares(DBC* s) {
         free_prepare(p);
     }
 }
+
+PrepStmt* prepare_text(DBC* s, const char* text) {
+    MemCtx* ctx = as_ctx(create_link_mem(s->mem, false));
+    auto* p = static_cast<PrepStmt*>(mc_alloc0(ctx, sizeof(PrepStmt)));
+    p->ctx = ctx;
+    ExFrame fr;
+    try {
+        p->name = mc_strdup(ctx, "");
+        {
+            // The parse of the whole text goes; the first statement stays.
+            MemCtx* scratch = as_ctx(create_link_mem(ctx, false));
+            struct Drop {
+                MemCtx* m;
+                ~Drop() { destroy_mem(m); }
+            } drop{scratch};
+            MemSwitch in(scratch);
+            List* stmts = parse_str(std::string_view(text, std::strlen(text)), false, DIALECT_DEFAULT);
+            if (!stmts) rk_throw(LV_ERROR, ERR_PARSE);
+            Node* first = static_cast<Node*>(lfirst(stmts));
+            switch (tag_of(first)) {
+            case tag_num(InsertStmt::TAG):
+            case tag_num(UpdateStmt::TAG):
+            case tag_num(DeleteStmt::TAG):
+            case tag_num(SelectStmt::TAG): p->raw = clone_node(ctx, first); break;
+            default: break;
+            }
+        }
+        if (!p->raw) {
+            free_prepare(p);
+            return nullptr;
+        }
+        make_plan(p);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        free_prepare(p);
+        throw;
+    }
+    return p;
+}
+
+void free_text_prepare(PrepStmt* p) { free_prepare(p); }
 
 namespace {
 

@@ -75,6 +75,17 @@ void* current_prepared_plan(PrepStmt* p);
 // Drops every prepared statement of the session (its end).
 void close_all_prepares(DBC* session);
 
+// A prepared statement of stored code (the dynamic-SQL package), made
+// from the first statement of text (UTF-8, the default dialect) and
+// listed nowhere: its maker frees it with free_text_prepare, or the
+// session's end frees its memory. Null, with nothing kept, when that
+// statement is no INSERT, UPDATE, DELETE or SELECT. A syntax error (or a
+// text without a statement) raises ERR_PARSE; analysis and planning
+// errors pass on. Run it as a CALL does: begin_kept_command, then
+// exec_dml of current_prepared_plan.
+PrepStmt* prepare_text(DBC* session, const char* text);
+void free_text_prepare(PrepStmt* p);
+
 // The statement list of a request whose text, in the dialect given, is
 // that of a CALL the session ran before (kept by keep_call_request): a
 // list the statement keeps, which the caller reads and never changes; null
