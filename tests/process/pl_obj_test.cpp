@@ -62,7 +62,10 @@ std::string fail_code(const zvw::Result& r) {
 
 // Each statement and the code it fails with ("" for success).
 void run_ddl(Session& s, const std::vector<std::pair<std::string, std::string>>& ddl) {
-    for (const auto& [text, code] : ddl) EXPECT_EQ(fail_code(s.query(text, int_outs(1))), code) << text;
+    for (const auto& [text, code] : ddl) {
+        const zvw::Result r = s.query(text, int_outs(1));
+        EXPECT_EQ(fail_code(r), code) << text << ": " << (r.messages.empty() ? "" : r.messages[0]);
+    }
 }
 
 pid_t restart(Folder& f, pid_t pid) {
@@ -200,6 +203,38 @@ TEST(PlObj, Types) {
                        {"DECLARE p pt; BEGIN NULL; END;", "15015"},
                    });
     }
+    zvp::stop(f, pid);
+}
+
+// A subtype begins with its super type's attributes and runs its super
+// type's methods unless it has its own of the same parameters.
+TEST(PlObj, Subtypes) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    run_ddl(s, {
+                   {"CREATE TYPE shape AS OBJECT (id INTEGER, MEMBER FUNCTION area RETURN INTEGER, "
+                    "MEMBER FUNCTION tag RETURN INTEGER) NOT FINAL",
+                    ""},
+                   {"CREATE TYPE BODY shape AS MEMBER FUNCTION area RETURN INTEGER IS BEGIN RETURN 0; END; "
+                    "MEMBER FUNCTION tag RETURN INTEGER IS BEGIN RETURN id * 10 + SELF.area(); END; END",
+                    ""},
+                   {"CREATE TYPE rect UNDER shape (w INTEGER, h INTEGER, MEMBER FUNCTION area RETURN INTEGER)", ""},
+                   {"CREATE TYPE BODY rect AS MEMBER FUNCTION area RETURN INTEGER IS BEGIN RETURN w * h; END; END", ""},
+                   {"CREATE TYPE sq UNDER rect (MEMBER FUNCTION side RETURN INTEGER)", ""},
+                   {"CREATE TYPE bad1 UNDER nosuch (a INTEGER)", "19082"},
+                   {"CREATE TYPE bad2 UNDER shape (id CHAR(1))", "9006"},
+                   {"CREATE TYPE bad3 UNDER shape (tag INTEGER)", "9006"},
+                   {"CREATE TYPE bad4 UNDER shape (a INTEGER, MEMBER FUNCTION id RETURN INTEGER)", "9010"},
+               });
+    run_cases(s, {
+                     {"DECLARE r rect := rect(1, 2, 3); BEGIN :1 := r.id; :2 := r.area(); :3 := r.tag(); END;",
+                      {"1", "6", "10"}},
+                     {"DECLARE x shape := shape(4); BEGIN :1 := x.area(); :2 := x.tag(); END;", {"0", "40"}},
+                     {"DECLARE q sq := sq(2, 5, 5); BEGIN q.w := 4; :1 := q.area(); :2 := q.h; END;", {"20", "5"}},
+                 });
+    run_ddl(s, {{"DROP TYPE shape", "17025"}, {"DROP TYPE sq", ""}, {"DROP TYPE rect", ""}, {"DROP TYPE shape", ""}});
     zvp::stop(f, pid);
 }
 

@@ -29,7 +29,7 @@ struct RcCase {
 
 // The code of a reply's error; for a block that did not compile, of the
 // first error its compilation recorded.
-std::string compile_error(const zvw::Result& r) {
+std::string first_error_code(const zvw::Result& r) {
     const std::string code = err_code(r);
     if (code != "19212") return code;
     for (const std::string& m : r.messages) {
@@ -44,7 +44,7 @@ void run_rc_cases(Session& s, const std::vector<RcCase>& cases) {
     for (const RcCase& c : cases) {
         const zvw::Result r = s.query(c.text, {rc_text_out(), rc_text_out()});
         Strings got;
-        if (!err_code(r).empty()) got.push_back("E" + compile_error(r));
+        if (!err_code(r).empty()) got.push_back("E" + first_error_code(r));
         else
             for (const zvw::OutParam& p : r.outs) got.push_back(p.value);
         EXPECT_EQ(got, c.want) << c.text << ": " << ::testing::PrintToString(r.messages);

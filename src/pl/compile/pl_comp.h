@@ -94,6 +94,7 @@ struct CompType {
         ProcDef* def;
     };
     std::vector<Method> methods;
+    const CompType* super = nullptr;  // an object type's, UNDER
     bool building = false;  // a stored type whose parts are being resolved
 };
 

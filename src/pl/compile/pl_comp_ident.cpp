@@ -99,11 +99,10 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
             return {};
         }
-        bool attr = false;
-        const PlDType a = compile_self_attr(c, id, &attr);
-        if (attr) return a;
     }
     bool found = false;
+    // Inside a method: an attribute of SELF named alone.
+    if (const PlDType a = compile_self_attr(c, id, &found); found) return a;
     // A column of a cursor loop's row.
     if (id->next && id->kind == IDENT_NAME) {
         const PlDType d = compile_row_field(c, id, &found);

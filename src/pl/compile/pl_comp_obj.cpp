@@ -149,17 +149,22 @@ bool bind_body(Compiler* c, CompType* ct, UdtBody* body, const char* schema) {
 // The method of that name whose kind is in mask and whose parameters the
 // argument count fits: the first that takes exactly that many, else the
 // first whose defaults cover the rest.
+// A subtype's method hides one of its super type only where it takes the
+// arguments.
 const Method* find_method(const CompType* ct, const char* name, uint32_t mask, int nargs) {
-    const Method* fit = nullptr;
-    for (const Method& m : ct->methods) {
-        if (!(m.kind & mask) || !same_name(m.name, name)) continue;
-        int n = 0, required = 0;
-        for (const List* l = m.decl->args; l; l = lnext(l), ++n)
-            if (!as_a<FuncArg>(node_of(lfirst(l)))->def) required = n + 1;
-        if (n == nargs) return &m;
-        if (!fit && nargs >= required && nargs <= n) fit = &m;
+    for (; ct; ct = ct->super) {
+        const Method* fit = nullptr;
+        for (const Method& m : ct->methods) {
+            if (!(m.kind & mask) || !same_name(m.name, name)) continue;
+            int n = 0, required = 0;
+            for (const List* l = m.decl->args; l; l = lnext(l), ++n)
+                if (!as_a<FuncArg>(node_of(lfirst(l)))->def) required = n + 1;
+            if (n == nargs) return &m;
+            if (!fit && nargs >= required && nargs <= n) fit = &m;
+        }
+        if (fit) return fit;
     }
-    return fit;
+    return nullptr;
 }
 
 // A call of method m, its SELF (when it takes one) already on the stack.
@@ -189,6 +194,22 @@ bool build_object_type(Compiler* c, CompType* ct, const StoredTypeInfo& info) {
     // The type's own name resolves to itself inside its declaration.
     ct->t.name = mc_strdup(curr_mem(), (std::string(info.schema) + "." + info.name).c_str());
     ct->building = true;
+    if (d->super_name) {
+        // A subtype's values begin with its super type's attributes, and
+        // its super type's methods run on them.
+        Typenam* st = make_node<Typenam>();
+        st->kind = TYPENAM_NAMED;
+        st->name = d->super_name;
+        st->typmod = -1;
+        const PlDType s = resolve_in_schema(c, st, info.schema);
+        const CompType* sup = s ? comp_type(c, s.type) : nullptr;
+        if (!sup || type_num(sup->t.type_id) != UDT_OBJECT) {
+            add_parse_error(ERR_SUPER_TYPE, d->super_name);
+            return false;
+        }
+        ct->super = sup;
+        ct->fields = sup->fields;
+    }
     for (List* l = d->members; l; l = lnext(l)) {
         Node* n = node_of(lfirst(l));
         if (is_a<VarDef>(n)) {
@@ -297,6 +318,7 @@ PlDType compile_self_attr(Compiler* c, Ident* id, bool* found) {
     const VarDef* self = find_var(c, "SELF");
     const CompType* ct = self ? comp_type(c, var_dtype(self).type) : nullptr;
     if (!ct) return {};
+    if (id->next) return {};
     for (size_t i = 0; i < ct->fields.size(); ++i) {
         if (!same_name(ct->fields[i].name, id->name)) continue;
         *found = true;

@@ -136,6 +136,12 @@ void keep_type_uses(int32_t db, int32_t id) {
 
 }  // namespace
 
+const char* object_spec(int32_t db, int32_t id) {
+    CScanPtr c = udt_cursor(db, id, false);
+    if (!c || get_field_i4(c.get(), "UDT_TYPE") != UDT_OBJECT) return nullptr;
+    return get_field_clob(c.get(), "SPEC");
+}
+
 void retire_udt_users(int32_t db, int32_t id) {
     const std::vector<int32_t> users = get_depend_list(db, id);
     retire_type_users(db, id);

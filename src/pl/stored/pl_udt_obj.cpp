@@ -15,6 +15,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_names.h"
+#include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_udt.h"
 
@@ -43,6 +44,51 @@ void add_use(std::vector<DeclType>* uses, const DeclType& t) {
 
 const char* decl_name(const Node* n) {
     return is_a<VarDef>(n) ? as_a<VarDef>(n)->name : is_a<ProcDecl>(n) ? as_a<ProcDecl>(n)->name : nullptr;
+}
+
+// How deep UNDER chains may go: a chain that loops (a replaced super type
+// declared under its own subtype) ends here.
+constexpr int MAX_SUPER_DEPTH = 32;
+
+// The names a subtype inherits: the attributes and the methods of the
+// super type named in d and of its own super types.
+struct Inherited {
+    std::vector<std::string> attrs;
+    std::vector<std::string> methods;
+};
+
+const UdtDecl* parse_object_spec(const char* text) {
+    List* stmts = text ? parse_str(text, false, DIALECT_DEFAULT) : nullptr;
+    Node* first = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    return first && is_a<UdtDecl>(first) && as_a<UdtDecl>(first)->kind == UDT_OBJECT ? as_a<UdtDecl>(first) : nullptr;
+}
+
+// Resolves the super type of d (declared in schema), adds its names to
+// out and returns it; ERR_SUPER_TYPE when it is no object type.
+DeclType read_super(int32_t db, int32_t schema, const char* self, const UdtDecl* d, Inherited* out, int depth) {
+    Typenam* t = make_node<Typenam>();
+    t->kind = TYPENAM_NAMED;
+    t->name = d->super_name;
+    t->typmod = -1;
+    DeclType s;
+    const char* spec = nullptr;
+    if (depth < MAX_SUPER_DEPTH && resolve_decl_type(db, schema, self, false, t, &s) && s.id > 0)
+        spec = object_spec(db, s.id);
+    const UdtDecl* sd = parse_object_spec(spec);
+    if (!sd) rk_throw(LV_ERROR, ERR_SUPER_TYPE, d->super_name);
+    if (sd->super_name) read_super(db, get_obj_info(db, s.id).schema_id, nullptr, sd, out, depth + 1);
+    for (const List* l = sd->members; l; l = lnext(l)) {
+        const Node* n = static_cast<const Node*>(lfirst(l));
+        if (is_a<VarDef>(n)) out->attrs.emplace_back(as_a<VarDef>(n)->name);
+        else if (is_a<ProcDecl>(n)) out->methods.emplace_back(as_a<ProcDecl>(n)->name);
+    }
+    return s;
+}
+
+bool named_in(const std::vector<std::string>& names, const char* name) {
+    for (const std::string& n : names)
+        if (cata_name_eq(n.c_str(), name)) return true;
+    return false;
 }
 
 }  // namespace
@@ -86,8 +132,9 @@ bool resolve_decl_type(int32_t db, int32_t schema, const char* self, bool allow_
 }
 
 void check_object_spec(int32_t db, int32_t schema, const char* name, const UdtDecl* d, std::vector<DeclType>* uses) {
-    // Subtypes are not built.
-    if (d->super_name) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // A subtype depends on its super type and inherits its names.
+    Inherited inh;
+    if (d->super_name) add_use(uses, read_super(db, schema, name, d, &inh, 0));
     std::vector<MethodSig> methods;
     int32_t attrs = 0;
     for (const List* l = d->members; l; l = lnext(l)) {
@@ -101,6 +148,7 @@ void check_object_spec(int32_t db, int32_t schema, const char* name, const UdtDe
                 if (on != n && decl_name(on) && cata_name_eq(decl_name(on), mname))
                     rk_throw(LV_ERROR, ERR_SAME_MEM_VAR_NAME, mname);
             }
+            if (named_in(inh.attrs, mname) || named_in(inh.methods, mname)) rk_throw(LV_ERROR, ERR_SAME_MEM_VAR_NAME, mname);
             const VarDef* v = as_a<VarDef>(n);
             DeclType t;
             if (!resolve_decl_type(db, schema, name, false, v->type_name, &t)) rk_throw(LV_ERROR, ERR_MEM_VAR_TYPE, mname);
@@ -126,9 +174,10 @@ void check_object_spec(int32_t db, int32_t schema, const char* name, const UdtDe
         add_use(uses, r);
         methods.push_back(std::move(sig));
     }
-    if (attrs == 0) rk_throw(LV_ERROR, ERR_MEM_VAR_TYPE, name);
+    if (attrs == 0 && inh.attrs.empty()) rk_throw(LV_ERROR, ERR_MEM_VAR_TYPE, name);
     for (size_t i = 0; i < methods.size(); ++i) {
         const ProcDecl* f = methods[i].d;
+        if (named_in(inh.attrs, f->name)) rk_throw(LV_ERROR, ERR_MEMBER_FUNC_NAME, f->name);
         for (const List* l = d->members; l; l = lnext(l)) {
             const Node* n = static_cast<const Node*>(lfirst(l));
             if (is_a<VarDef>(n) && cata_name_eq(as_a<VarDef>(n)->name, f->name))

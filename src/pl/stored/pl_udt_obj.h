@@ -38,6 +38,10 @@ bool resolve_decl_type(int32_t db, int32_t schema, const char* self, bool allow_
 // made of, each once.
 void check_object_spec(int32_t db, int32_t schema, const char* name, const UdtDecl* d, std::vector<DeclType>* uses);
 
+// The declaration's text of object type id, in the current context; null
+// when id is no object type (pl_udt.cpp).
+const char* object_spec(int32_t db, int32_t id);
+
 // Closes the code that uses type id and marks it invalid, as a change of
 // the type's definition or body must (pl_udt.cpp); the types made of it
 // keep their dependency rows.
