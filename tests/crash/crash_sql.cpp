@@ -30,6 +30,9 @@
 // the version column: every key a worker may use is looked up through the
 // first, every text through the second, every version and a range of them
 // through the third, and each must find exactly the rows of the full scan.
+// The text column also has a full-text index: the texts of each letter
+// that are at least three letters long, looked up by their first three,
+// must be exactly those of the full scan.
 // A point column, also following from key and version, has an R-tree index:
 // windows over it must find exactly the rows whose points the full scan puts
 // in them.
@@ -287,6 +290,24 @@ void verify_bitmap(SltLocalBackend& b, const Values& seen) {
         fail("versions 2 to 5: the bitmap index finds other keys than the full scan");
 }
 
+// The keys whose texts of one letter are at least three long, through the
+// full-text index (a word finds the longer words that begin with it), as
+// the full scan has them.
+void verify_fulltext(SltLocalBackend& b, const Values& seen) {
+    const SltReply e = b.run_query("EXPLAIN SELECT k FROM ck WHERE s CONTAINS 'aaa'");
+    if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.rfind("FullTextScan", 0) != 0)
+        fail("not through the full-text index: " + e.error + (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
+    for (char c = 'a'; c <= 'z'; ++c) {
+        std::vector<int64_t> want;
+        for (const auto& [k, v] : seen) {
+            const std::string s = text_of(k, v);
+            if (s.size() >= 3 && s[0] == c) want.push_back(k);
+        }
+        if (keys_of(b, "SELECT k FROM ck WHERE s CONTAINS '" + std::string(3, c) + "' ORDER BY k") != want)
+            fail(std::string("letter ") + c + ": the full-text index finds other keys than the full scan");
+    }
+}
+
 // Every key the workers may use is found through the primary key exactly
 // when the full scan found it, with its version; every text through its
 // index with exactly the keys that hold it; every version through the
@@ -295,6 +316,7 @@ void verify_indexes(SltLocalBackend& b, const Values& seen) {
     must_use_index(b, "SELECT v FROM ck WHERE k = 1", "PK_");
     must_use_index(b, "SELECT k FROM ck WHERE s = 'a'", "CK_S");
     verify_bitmap(b, seen);
+    verify_fulltext(b, seen);
     for (int64_t k = 1; k <= WORKERS * KEYS_PER_WORKER; ++k) {
         const SltReply r = b.run_query("SELECT v FROM ck WHERE k = " + std::to_string(k));
         if (!r.ok) fail("SELECT by key: " + r.error);
@@ -437,6 +459,7 @@ void verify(SltLocalBackend& b) {
         must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT)");
         must(b, "CREATE INDEX ck_s ON ck (s)");
         must(b, "CREATE INDEX ck_v ON ck (v) INDEXTYPE IS BITMAP");
+        must(b, "CREATE INDEX ck_f ON ck (s) INDEXTYPE IS FULL_TEXT");
         must(b, "CREATE INDEX ck_p ON ck (p) INDEXTYPE IS RTREE");
         must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT, "
                 "pad VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
