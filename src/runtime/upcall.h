@@ -267,7 +267,9 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // its context for global values; the drop routines of the stored-code
 // kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h);
 // for the statement dispatcher, compiling and running an anonymous block
-// (a ProcDef record) in the thread's current command.
+// (a ProcDef record) in the thread's current command; for the session
+// layer, releasing what the session's code left open when it ends (after
+// its cursors were closed).
 #define ZV_PL_UPCALLS(X)         \
     X(FreeObjFn, free_obj)       \
     X(MemCtxFn, proc_gmem)       \
@@ -291,7 +293,8 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(ProcNameFn, recompile_package) \
     X(ObjCloseFn, close_package) \
     X(FuncFindFn, find_function) \
-    X(FuncCallFn, call_function)
+    X(FuncCallFn, call_function) \
+    X(SessionFn, end_session_code)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main
