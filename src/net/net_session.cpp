@@ -3,6 +3,7 @@
 #include "catalog/table/cata_temp.h"
 #include "net/net_registry.h"
 #include "runtime/dbc.h"
+#include "runtime/upcall.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_prep.h"
 
@@ -17,6 +18,7 @@ void init_session_mgr() {
 
 void end_session_stmts(DBC* s) {
     close_all_cursor(s);
+    if (g_pl_up.end_session_code) g_pl_up.end_session_code(s);
     close_all_prepares(s);
 }
 

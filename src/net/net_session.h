@@ -19,7 +19,7 @@ void init_session_mgr();
 
 // What statement execution keeps in a session, dropped when it ends or
 // (cursors only) when one of its requests fails.
-void end_session_stmts(DBC* s);
+void end_session_stmts(DBC* s);  // and what stored code left open
 // The session's temporary tables, dropped when it ends: called with the
 // session's transaction attached, after its rollback.
 void end_session_temps(DBC* s);

@@ -292,7 +292,9 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
 // statements, CREATE TRIGGER, ALTER TRIGGER ... ENABLE/DISABLE, DROP
 // TRIGGER, and the statement triggers of a DML statement;
 // for the statement dispatcher, compiling and running an anonymous block
-// (a ProcDef record) in the thread's current command.
+// (a ProcDef record) in the thread's current command; for the session
+// layer, releasing what the session's code left open when it ends (after
+// its cursors were closed).
 #define ZV_PL_UPCALLS(X)         \
     X(FreeObjFn, free_obj)       \
     X(MemCtxFn, proc_gmem)       \
@@ -321,7 +323,8 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
     X(ProcNameFn, recompile_package) \
     X(ObjCloseFn, close_package) \
     X(FuncFindFn, find_function) \
-    X(FuncCallFn, call_function)
+    X(FuncCallFn, call_function) \
+    X(SessionFn, end_session_code)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

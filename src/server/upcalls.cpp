@@ -53,6 +53,7 @@
 #include "net/net_session.h"
 #include "net/net_tcp.h"
 #include "net/net_trust.h"
+#include "pl/builtin/pl_bldin.h"
 #include "pl/block/pl_block.h"
 #include "pl/package/pl_pack.h"
 #include "pl/package/pl_pack_ddl.h"
@@ -217,6 +218,7 @@ void bind_upcalls() {
     g_pl_up.close_package = close_package;
     g_pl_up.execute_routine = execute_named;
     g_pl_up.find_function = find_named_function;
+    g_pl_up.end_session_code = end_dyn_stmts;
     g_pl_routines.resolve_routine = resolve_code_routine;
     g_pl_routines.open_routine = open_code_routine;
     g_pl_routines.resolve_pack_var = resolve_pack_var;

@@ -159,6 +159,16 @@ TEST(PackageSql, HandlesNameOnlyTheSessionsOpenStatements) {
     EXPECT_EQ(zvpl::one_int(t, "SELECT h_bind(" + q + ")"), "-1");
     EXPECT_EQ(zvpl::one_int(t, "SELECT h_close(" + q + ")"), "-1");
     EXPECT_EQ(zvpl::one_int(s, "SELECT h_one(" + q + ")"), "2") << "untouched by the other session";
+    {
+        // A session that ends with statements open, one of them part way
+        // through its rows: they go with it.
+        Session u(f.port);
+        ASSERT_TRUE(u.in()) << u.answer;
+        zvpl::run_sql(u, {{"DECLARE h VARCHAR(16); k INTEGER; BEGIN k := zv_sql.parse('SELECT id FROM dt', h); "
+                           "k := zv_sql.execute(h); k := zv_sql.fetch_row(h); k := zv_sql.parse('SELECT 1 FROM dt', h); END;",
+                           ""}});
+    }
+    EXPECT_EQ(zvpl::one_int(s, "SELECT h_one(" + q + ")"), "2");
     // Closed: gone for good.
     EXPECT_EQ(zvpl::one_int(s, "SELECT h_close(" + q + ")"), "1");
     EXPECT_EQ(zvpl::one_int(s, "SELECT h_close(" + q + ")"), "-1");

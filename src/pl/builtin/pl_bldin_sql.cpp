@@ -449,4 +449,15 @@ void dbms_close_stmt(ZVVar* args, ZVVar* result) {
     set_int_result(result, 1);
 }
 
+void end_dyn_stmts(DBC* s) {
+    while (DynStmt* d = dyn_list(s)) {
+        dyn_list(s) = d->next;
+        // Closed with the session's cursors, a query's cursor is only freed
+        // here; one still open is left to the session's memory.
+        if (d->cursor && zv::sql::code_cursor_gone(d->cursor)) zv::sql::code_cursor_release(d->cursor);
+        if (d->prep) zv::sql::free_text_prepare(d->prep);
+        destroy_mem(d->ctx);
+    }
+}
+
 }  // namespace zv::pl
