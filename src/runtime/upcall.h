@@ -304,6 +304,7 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
     X(NodeFn, cre_trigger)       \
     X(NodeFn, enable_trigger)    \
     X(ProcNameFn, drop_trigger_named) \
+    X(ProcNameFn, recompile_trigger) \
     X(TableFireFn, fire_stmt_triggers) \
     X(ObjDropFn, drop_package)   \
     X(ObjDropFn, drop_udt)       \

@@ -236,6 +236,7 @@ void bind_upcalls() {
     g_pl_up.cre_trigger = cre_trigger;
     g_pl_up.enable_trigger = enable_trigger;
     g_pl_up.drop_trigger_named = drop_trigger_named;
+    g_pl_up.recompile_trigger = recompile_trigger;
     g_pl_up.drop_trigger = drop_trigger;
     g_pl_up.free_trigger = free_trigger;
     g_pl_up.fire_stmt_triggers = fire_stmt_triggers;

@@ -198,6 +198,31 @@ TEST(Trigger, NestingIsBounded) {
     zvp::stop(f, pid);
 }
 
+// A trigger whose body's table went fails the statements that fire it;
+// RECOMPILE says with a notice that it no longer compiles and marks it not
+// valid, so its table's rows are written without it; once the table is
+// back RECOMPILE makes it fire again.
+TEST(Trigger, RecompileMarksItValidOrNot) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER, b INTEGER)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a); END;", ""},
+                      {"INSERT INTO t VALUES (1, 0)", ""},
+                      {"DROP TABLE aud", ""},
+                      {"INSERT INTO t VALUES (2, 0)", "5021"}});
+    EXPECT_EQ(zvpl::err_code(s.query("ALTER TRIGGER tg RECOMPILE"), true), "19212");
+    zvpl::run_sql(s, {{"INSERT INTO t VALUES (3, 0)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"ALTER TRIGGER tg RECOMPILE", ""},
+                      {"INSERT INTO t VALUES (4, 0)", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "4");
+    EXPECT_EQ(int_of(s, "SELECT SUM(a) FROM t"), "8");
+    zvp::stop(f, pid);
+}
+
 // A cascading delete deletes the child rows as a DELETE would, firing
 // their triggers with their old values; a TSQL trigger is a statement
 // trigger of its events.

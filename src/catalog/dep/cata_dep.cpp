@@ -14,6 +14,7 @@
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/trig/cata_trig.h"
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 
@@ -130,7 +131,10 @@ std::vector<int32_t> get_depend_list(int32_t db, int32_t id) {
 }
 
 void close_depend_objs(int32_t db, int32_t id, bool lock) {
-    const std::vector<int32_t> deps = get_depend_list(db, id);
+    std::vector<int32_t> deps = get_depend_list(db, id);
+    // A trigger is cached on its table's list only: its table goes for it.
+    for (size_t i = 0, n = deps.size(); i < n; ++i)
+        if (const int32_t t = trig_table_id(db, deps[i]); t && t != id) deps.push_back(t);
     if (lock) {
         std::vector<int32_t> all = deps;
         all.push_back(id);

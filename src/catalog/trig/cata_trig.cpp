@@ -1,5 +1,7 @@
 #include "catalog/trig/cata_trig.h"
 
+#include <strings.h>
+
 #include "catalog/auth/auth_grant.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -71,6 +73,30 @@ void insert_trig_row(int32_t db, const TrigDef& d) {
 int32_t trig_table_id(int32_t db, int32_t id) {
     CScanPtr c = trig_row(db, id, false);
     return c ? get_field_i4(c.get(), "OBJ_ID") : 0;
+}
+
+bool read_trig_row(int32_t db, int32_t id, TrigDef* out) {
+    CScanPtr c = trig_row(db, id, false);
+    if (!c) return false;
+    *out = TrigDef{};
+    out->id = id;
+    out->schema = get_field_i4(c.get(), "SCHEMA_ID");
+    out->owner = get_field_i4(c.get(), "USER_ID");
+    out->table = get_field_i4(c.get(), "OBJ_ID");
+    out->name = get_field_str(c.get(), "TRIG_NAME");
+    out->define = get_field_clob(c.get(), "DEFINE");
+    const char* lang = get_field_str(c.get(), "LANGUAGE");
+    out->tsql = lang && strncasecmp(lang, "TSQL", 4) == 0;
+    return true;
+}
+
+void set_trig_valid(int32_t db, int32_t id, bool valid) {
+    CScanPtr c = trig_row(db, id, true);
+    if (!c) return;
+    const CataTable* t = trigs_table();
+    Record* row = new_cata_row(t);
+    set_field_bool(row, t, "VALID", valid);
+    c->update(row);
 }
 
 bool set_trig_enable(int32_t db, int32_t id, bool enable) {

@@ -31,6 +31,11 @@ struct TrigDef {
 void insert_trig_row(int32_t db, const TrigDef& d);
 // The table (or view) id of trigger id; 0 when it has no row.
 int32_t trig_table_id(int32_t db, int32_t id);
+// The row of trigger id (its text and ids; name and texts in the current
+// memory context); false when there is none.
+bool read_trig_row(int32_t db, int32_t id, TrigDef* out);
+// Sets VALID: a trigger that is not valid stays off its table's list.
+void set_trig_valid(int32_t db, int32_t id, bool valid);
 // Sets ENABLE; false when the row already said so (nothing written) or
 // there is no row.
 bool set_trig_enable(int32_t db, int32_t id, bool enable);

@@ -25,6 +25,10 @@ void cre_trigger(Node* stmt);
 void enable_trigger(Node* stmt);
 // DROP TRIGGER name, in the frame of the DROP handler (cascade unused).
 void drop_trigger_named(int32_t db, const char* name, bool cascade);
+// ALTER TRIGGER name RECOMPILE: compiles the stored text again; when it no
+// longer compiles the trigger is marked not valid (it stops firing) and the
+// statement ends with a notice, else it is valid again.
+void recompile_trigger(int32_t db, const char* name, bool unused);
 // Drops a resolved trigger (also the catalog's drop by id).
 void drop_trigger(int32_t db, const ObjInfo& info);
 

@@ -158,6 +158,32 @@ void enable_trigger(Node* node) {
     ddl_end(f);
 }
 
+void recompile_trigger(int32_t db, const char* name, bool) {
+    const ObjInfo i = named_trigger(db, name);
+    if (!may(i, AOBJ_TRIGGER, AUTH_DROP)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    TrigDef d{};
+    if (!read_trig_row(db, i.obj_id, &d) || !d.table) return;
+    CataTable* t = open_table(db, d.table, LOCK_X);
+    if (!t) return;
+    const ObjInfo table = table_info(t);
+    ProcUses uses;
+    const int level = ex_run([&] {
+        free_trig_unit(build_trig_unit(db, t, TrigSource{d.id, d.schema, d.owner, d.name, d.define, d.tsql}, &uses));
+    });
+    // What it uses is recorded anew from this compile either way.
+    remove_depend(db, d.id);
+    reg_depend(db, table.owner_id, table.obj_id, d.owner, d.id);
+    set_trig_valid(db, d.id, level == 0);
+    reload_table(db, table.obj_id);
+    if (level == 0) {
+        reg_proc_uses(db, d.owner, d.id, uses);
+        return;
+    }
+    // The trigger stays, not valid, with the statement: a notice says so.
+    clear_parse_errors(curr_thd());
+    SetErr(LV_NOTICE, ERR_PL_COMPILE);
+}
+
 void drop_trigger_named(int32_t db, const char* name, bool) {
     ddl_audit(AUDIT_TRIGGER, 0, 0, name, AOBJ_TRIGGER, AUTH_DROP);
     const ObjInfo i = named_trigger(db, name);
