@@ -41,6 +41,7 @@ enum ScanTag : uint32_t {
     SCAN_BTIDX = 807,
     SCAN_RTIDX = 808,
     SCAN_TID = 809,
+    SCAN_FTIDX = 810,
     SCAN_IOT = 812,   // index-organized table, in full or by key ranges
     SCAN_BMPIDX = 815,
     SCAN_NEST_JOIN = 817,
@@ -51,6 +52,7 @@ enum ScanTag : uint32_t {
     SCAN_HASH_LINK = 823,
     SCAN_INDEX_LINK = 824,
     SCAN_HASH_GROUP = 826,
+    SCAN_REMOTE = 830,
     SCAN_HEAP_FILE = 832,
     SCAN_TEXT_FILE = 833,
     SCAN_VTAB = 834,

@@ -141,6 +141,14 @@ using DynaExecFn = void (*)(const char* name, ZVVar* pairs, int32_t n, ZVVar* re
 // the n cells after them; an OUTPUT argument is a reference cell.
 using ExecTsqlFn = void (*)(const char* sql, const char* decl, ZVVar* args, int32_t n);
 
+// How well an argument of type actual suits a formal parameter of type
+// formal (out: an OUT or IN OUT one), for choosing among overloads: 100 for
+// its own type, 50 for NULL, else the implicit conversion's score (an OUT
+// formal takes only its own type); 0 when it does not suit. An argument
+// whose type is not known suits any formal a little (1): the call's
+// compilation then says what is wrong with it.
+int32_t arg_match_score(const TType* formal, bool out, const TType* actual);
+
 // The entries the stored side fills (null until then). Without
 // resolve_routine every called name that is not a nested routine is
 // unknown; without open_routine CALL runs ref->unit as it is (raising the
@@ -158,6 +166,10 @@ struct PlRoutineEntries {
     ResolveTypeFn resolve_type;  // without it no stored type is known
     DynaExecFn dyna_exec;
     ExecTsqlFn exec_tsql;
+    // Whether the code compiling now is the server's own (an installed
+    // package): only it may bind the built-in routines, whose parameter
+    // lists a declaration must match exactly. Null: no code may.
+    bool (*compiling_sys_code)();
 };
 extern PlRoutineEntries g_pl_routines;
 

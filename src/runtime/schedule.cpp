@@ -126,20 +126,6 @@ void drop_fault_stack() {
     _exit(1);
 }
 
-void alloc_proc_stacks(Thd* thd) {
-    thd->call_frames = mc_alloc0(&g_mem, THD_CALL_FRAMES * THD_CALL_FRAME_SIZE);
-    thd->value_stack = mc_alloc0(&g_mem, THD_VALUE_STACK_BYTES);
-    thd->except_stack = static_cast<uint32_t*>(mc_alloc0(&g_mem, THD_EXCEPT_ENTRIES * sizeof(uint32_t)));
-}
-
-void free_proc_stacks(Thd* thd) {
-    if (thd->call_frames) mc_free(&g_mem, thd->call_frames);
-    if (thd->value_stack) mc_free(&g_mem, thd->value_stack);
-    if (thd->except_stack) mc_free(&g_mem, thd->except_stack);
-    thd->call_frames = thd->value_stack = nullptr;
-    thd->except_stack = nullptr;
-}
-
 void answer_creator(ThdStart* st, bool ok) {
     st->ok = ok;
     sem_post(&st->done);
@@ -209,6 +195,20 @@ void install_fault_handlers() {
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+}
+
+void alloc_proc_stacks(Thd* thd) {
+    thd->call_frames = mc_alloc0(&g_mem, THD_CALL_FRAMES * THD_CALL_FRAME_SIZE);
+    thd->value_stack = mc_alloc0(&g_mem, THD_VALUE_STACK_BYTES);
+    thd->except_stack = static_cast<uint32_t*>(mc_alloc0(&g_mem, THD_EXCEPT_ENTRIES * sizeof(uint32_t)));
+}
+
+void free_proc_stacks(Thd* thd) {
+    if (thd->call_frames) mc_free(&g_mem, thd->call_frames);
+    if (thd->value_stack) mc_free(&g_mem, thd->value_stack);
+    if (thd->except_stack) mc_free(&g_mem, thd->except_stack);
+    thd->call_frames = thd->value_stack = nullptr;
+    thd->except_stack = nullptr;
 }
 
 void* service_proc_entry(void* start) {

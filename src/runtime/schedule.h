@@ -33,6 +33,12 @@ struct ThdStart {
     bool ok;  // false: the set-up failed and the thread ended
 };
 
+// The stacks of stored code on a thread (every service thread has them;
+// a thread made otherwise that runs statements needs them for triggers and
+// blocks), and their release.
+void alloc_proc_stacks(Thd* thd);
+void free_proc_stacks(Thd* thd);
+
 // The start routine of every service thread; the argument is its ThdStart.
 // Ends the thread.
 void* service_proc_entry(void* start);

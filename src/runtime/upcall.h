@@ -32,8 +32,6 @@ namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
 namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
-namespace zv::access { struct TmpRow; }
-namespace zv::exec { struct VTable; }
 
 namespace zv::runtime {
 
@@ -127,17 +125,35 @@ using NodeFn = void (*)(Node* node);
 // when the peer cannot be reached or refuses.
 using LinkColumnFn = void (*)(void* ctx, const char* name, int32_t type_id, int32_t mod);
 using LinkDescribeFn = bool (*)(int32_t db, const char* link, const char* table, LinkColumnFn column, void* ctx);
-// The rows of a remote table (an exec::RemoteTable) in ctx, for its scan.
-using LinkRowsFn = zv::access::TmpRow* (*)(MemCtx* ctx, const zv::exec::VTable* vt);
+// A link connection for one request at a time (net/link/link_table.h):
+// taken by the link's name (null when db has none), a text with values
+// bound to its '?' marks run on it (the rows changed, or -1 when rows
+// follow), its rows fetched into cells, and given back (kept for the
+// request only with keep and in step).
+using LinkOpenFn = void* (*)(int32_t db, const char* link);
+using LinkRunFn = int64_t (*)(void* use, const char* sql, const ZVVar* values, const int32_t* types, int32_t n);
+using LinkFetchFn = bool (*)(void* use, ZVVar* cells, int32_t n);
+using LinkDoneFn = void (*)(void* use, bool keep);
 // Stored routines: DROP and ALTER ... RECOMPILE by name; a stored function
 // as SQL analysis binds a call (the routine, or null when the name is no
 // stored function; ret and mod receive its result type, params its formal
-// types, at most max of them, argc the arguments given) and as the
-// executor calls it (argc cells at args, which it may consume).
+// types, at most max of them, argc the arguments given; arg_types, when
+// not null, the arguments' types, null where not known, by which an
+// overloaded package function is chosen) and as the executor calls it (argc cells at args, which it may consume).
 using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
-using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType** ret, int32_t* mod,
-                                   const TType** params, int32_t max);
+using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
+                                   int32_t* mod, const TType** params, int32_t max);
 using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
+// Whether a text (len bytes in the working character set) matches a
+// full-text search pattern, the text cut into words as a full-text index
+// with those settings cuts it (settings: null for the defaults, else a
+// full-text index's settings text); raises for a pattern that does not
+// parse.
+using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern, uint32_t plen,
+                             const char* settings, uint32_t slen);
+// The statement triggers of table (an access::Table) for one event
+// (1 INSERT, 2 UPDATE, 4 DELETE) at one time (1 BEFORE, 4 AFTER).
+using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -187,14 +203,17 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // stores folded in at commit, given back at rollback, and replayed and
 // undone from the log (access/heap/heap_count.h); across its own folders:
 // the in-place change of a sequence's stored row (access/heap/heap_seq.h)
-// and where the primary copy of a global store is (access/row/rowpos.h).
+// and where the primary copy of a global store is (access/row/rowpos.h);
+// for the types layer, the full-text match of text CONTAINS
+// (access/fulltext/doc_words.h).
 #define ZV_ACCESS_UPCALLS(X)          \
     X(CommitRowsFn, commit_rows)      \
     X(AddDeletedFn, add_deleted)      \
     X(RowNumLogFn, redo_row_num)      \
     X(RowNumLogFn, undo_row_num)      \
     X(SeqRowUpdateFn, update_seq_row) \
-    X(MajorInfoFn, get_major_info)
+    X(MajorInfoFn, get_major_info)    \
+    X(TextMatchFn, text_match)
 
 // The catalog (with security): the right to change settings at run time for
 // a login user other than 1, new identifiers (SYS_GUID), the names behind
@@ -246,7 +265,8 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
 // its id for traces. For the statements: ending a session by its id, and
 // closing every session of a database for DROP DATABASE (waiting for
 // those running a request to finish it). For the catalog and the executor,
-// the tables of database links: their columns and their rows.
+// the tables of database links: their columns, their rows and the changes
+// sent through links.
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
@@ -260,11 +280,17 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(SessionEndFn, end_session)    \
     X(DbSessionsFn, close_db_sessions) \
     X(LinkDescribeFn, link_describe)   \
-    X(LinkRowsFn, link_rows)
+    X(LinkOpenFn, link_open)           \
+    X(LinkRunFn, link_run)             \
+    X(LinkFetchFn, link_fetch)         \
+    X(LinkDoneFn, link_done)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code
 // kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h);
+// for the catalog's table cache, freeing a compiled trigger; for the
+// statements, CREATE TRIGGER, ALTER TRIGGER ... ENABLE/DISABLE, DROP
+// TRIGGER, and the statement triggers of a DML statement;
 // for the statement dispatcher, compiling and running an anonymous block
 // (a ProcDef record) in the thread's current command.
 #define ZV_PL_UPCALLS(X)         \
@@ -272,6 +298,11 @@ using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVa
     X(MemCtxFn, proc_gmem)       \
     X(ObjDropFn, drop_procedure) \
     X(ObjDropFn, drop_trigger)   \
+    X(FreeObjFn, free_trigger)   \
+    X(NodeFn, cre_trigger)       \
+    X(NodeFn, enable_trigger)    \
+    X(ProcNameFn, drop_trigger_named) \
+    X(TableFireFn, fire_stmt_triggers) \
     X(ObjDropFn, drop_package)   \
     X(ObjDropFn, drop_udt)       \
     X(NodeFn, run_block)         \

@@ -19,6 +19,7 @@
 
 #include "access/bitmap/bitmap.h"
 #include "access/btree/btree.h"
+#include "access/fulltext/ftlet.h"
 #include "access/rtree/rtree.h"
 #include "access/heap/heap.h"
 #include "access/iot/iot.h"
@@ -686,6 +687,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_iot_xlog();
     init_bitmap_xlog();
     init_rtree_xlog();
+    init_fulltext_xlog();
     init_ov_xlog();
     init_mview_xlog();
     init_id_xlog();

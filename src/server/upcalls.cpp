@@ -6,6 +6,8 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/fulltext/doc_words.h"
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
@@ -62,6 +64,7 @@
 #include "pl/stored/pl_proc_ddl.h"
 #include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
+#include "pl/trigger/pl_trig.h"
 #include "runtime/mem.h"
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
@@ -160,6 +163,10 @@ void bind_upcalls() {
     g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
     g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;
     g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
+    g_table_up.insert_idx[IDX_FULLTEXT] = insert_ftidx;
+    // Text CONTAINS reads the text as a full-text index cuts it.
+    g_access_up.text_match = ft_text_match;
+    g_table_up.delete_idx[IDX_FULLTEXT] = delete_ftidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.
@@ -216,11 +223,22 @@ void bind_upcalls() {
     g_pl_routines.pack_var = pack_var_cell;
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
+    g_pl_routines.compiling_sys_code = compiling_sys_package;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
+    // Triggers: their statements, their firing by the row layer and the
+    // statement drivers, and their compiled units freed with their tables.
+    g_pl_up.cre_trigger = cre_trigger;
+    g_pl_up.enable_trigger = enable_trigger;
+    g_pl_up.drop_trigger_named = drop_trigger_named;
+    g_pl_up.drop_trigger = drop_trigger;
+    g_pl_up.free_trigger = free_trigger;
+    g_pl_up.fire_stmt_triggers = fire_stmt_triggers;
+    g_table_up.run_trigger = run_trigger;
+    g_table_up.check_trig_cond = check_trig_cond;
     g_pl_routines.dyna_exec = dyna_exec;
     g_pl_routines.exec_tsql = exec_tsql;
     // Client requests and logins run on the task workers; the listener is
@@ -230,7 +248,10 @@ void bind_upcalls() {
     g_net_up.session_gone = session_gone;
     g_net_up.close_db_sessions = close_all_dbcs;
     g_net_up.link_describe = link_describe_table;
-    g_net_up.link_rows = link_table_rows;
+    g_net_up.link_open = link_use_open;
+    g_net_up.link_run = link_use_run;
+    g_net_up.link_fetch = link_use_fetch;
+    g_net_up.link_done = link_use_done;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     // SYS_SESSIONS lists the registry.

@@ -8,6 +8,7 @@
 #include "types/str_func.h"
 #include "types/type_blob.h"
 #include "types/type_buf.h"
+#include "types/type_nchar.h"
 
 namespace zv::types {
 
@@ -48,18 +49,6 @@ bool differ_by_handler(const DBC* s) {
 }
 
 bool differ_by_descriptor(const DBC* s) { return s->client_cs && s->db_cs && s->client_cs != s->db_cs; }
-
-// Whether t occurs in s at a character boundary (bytes compared exactly).
-bool holds(const char* s, uint32_t slen, const char* t, uint32_t tlen) {
-    if (tlen == 0) return true;
-    const char* end = s + slen;
-    for (uint32_t off = 0; tlen <= slen - off;) {
-        if (std::memcmp(s + off, t, tlen) == 0) return true;
-        off += str_charlen(s + off, end);
-        if (off > slen) break;
-    }
-    return false;
-}
 
 const MethodParam p_clob[] = {{"CLOB", nullptr}};
 const MethodParam p_clob2[] = {{"CLOB", &p_clob2[1]}, {"CLOB", nullptr}};
@@ -149,12 +138,13 @@ void clob_contain_str(ZVVar* args, ZVVar* result) {
         var_set_cmp(result, BOOL_UNKNOWN);
         return;
     }
-    ZVVar tmp{};
+    struct Tmp {
+        ZVVar c{};
+        ~Tmp() { var_release(&c); }
+    } tmp;
     uint32_t n = 0;
-    const char* text = content(h, &n, &tmp);
-    bool found = holds(text, n, var_data(&args[1]), var_len(&args[1]));
-    var_release(&tmp);
-    var_set_cmp(result, found ? BOOL_TRUE : BOOL_FALSE);
+    const char* text = content(h, &n, &tmp.c);
+    var_set_cmp(result, text_contains(text, n, args) ? BOOL_TRUE : BOOL_FALSE);
 }
 
 void str2clob(ZVVar* src, int mod, ZVVar* dst) { bin2lob(src, mod, dst); }

@@ -13,7 +13,7 @@ void clob_output(ZVVar* v, DBC* session);
 
 void clob_len(ZVVar* args, ZVVar* result);
 void clob_blen(ZVVar* args, ZVVar* result);
-// CONTAINS(CLOB, CHAR): whether the text holds the CHAR text.
+// CONTAINS(CLOB, CHAR): the full-text match of the text (str_contains).
 void clob_contain_str(ZVVar* args, ZVVar* result);
 
 // CHAR to CLOB; CLOB to CHAR and to BINARY (the bytes as they are).

@@ -8,6 +8,7 @@
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "types/charset/cs_convert.h"
 #include "types/str_func.h"
 
@@ -111,7 +112,7 @@ Operator nchar_operators[14] = {
     {">=", "CHAR", "CHAR", "BOOLEAN", {}, &nchar_operators[3], &nchar_operators[2], str_ge_cmp, 0, 0},
     {"LIKE", "CHAR", "CHAR", "BOOLEAN", {}, nullptr, nullptr, str_like, 0, 0},
     {"NOTLIKE", "CHAR", "CHAR", "BOOLEAN", {}, nullptr, nullptr, str_notlike, 0, 0},
-    {"CONTAINS", "CHAR", "CHAR", "BOOLEAN", {}, nullptr, nullptr, str_like, 0, 0},
+    {"CONTAINS", "CHAR", "CHAR", "BOOLEAN", {}, nullptr, nullptr, str_contains, 0, 0},
     {"~1", "CHAR", "CHAR", "BOOLEAN", {}, &nchar_operators[9], nullptr, cata_istr_e_cmp, 0, 0},
     {"~2", "CHAR", "CHAR", "BOOLEAN", {}, &nchar_operators[10], nullptr, cata_str_e_cmp, 0, 0},
     {"||", "CHAR", "CHAR", "CHAR", {}, nullptr, nullptr, str_link, 0, 0},
@@ -188,6 +189,21 @@ void str_g_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r) { r
 void str_ge_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r) { return r >= 0; }); }
 
 void str_like(ZVVar* args, ZVVar* result) { var_set_cmp(result, like_truth(args, result)); }
+
+bool text_contains(const char* text, uint32_t n, const ZVVar* args) {
+    const ZVVar* s = &args[2];
+    const bool has_settings = !var_is_null(s);
+    return up_or_unsupported(g_access_up.text_match)(text, n, var_data(&args[1]), var_len(&args[1]),
+                                                    has_settings ? var_data(s) : nullptr, has_settings ? var_len(s) : 0);
+}
+
+void str_contains(ZVVar* args, ZVVar* result) {
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) {
+        var_set_cmp(result, BOOL_UNKNOWN);
+        return;
+    }
+    var_set_cmp(result, text_contains(var_data(&args[0]), var_len(&args[0]), args) ? BOOL_TRUE : BOOL_FALSE);
+}
 
 void str_notlike(ZVVar* args, ZVVar* result) {
     uint8_t t = like_truth(args, result);

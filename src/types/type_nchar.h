@@ -31,6 +31,12 @@ void str_ge_cmp(ZVVar* args, ZVVar* result);
 // Text, pattern and escape (a NULL third cell: no escape).
 void str_like(ZVVar* args, ZVVar* result);
 void str_notlike(ZVVar* args, ZVVar* result);
+// Text CONTAINS pattern: a full-text match of the text (g_access_up's
+// text_match); the third cell holds the text's full-text settings (NULL:
+// the defaults). NULL text or pattern: UNKNOWN.
+void str_contains(ZVVar* args, ZVVar* result);
+// The same match of text (n bytes) against the pattern and settings cells.
+bool text_contains(const char* text, uint32_t n, const ZVVar* args);
 // Catalog-name equality: ~1 folds ASCII case always, ~2 when catalog names
 // are case-insensitive (g_cata_fold_case).
 void cata_istr_e_cmp(ZVVar* args, ZVVar* result);

@@ -50,7 +50,7 @@ TEST_F(TableTest, TriggersRunByTimeAndInsteadOfTakesTheRow) {
     // Without INSTEAD OF: stored, the deferred check registered for commit.
     const RowId id = insert_table_row(tab, rec({"1111", "a"}));
     EXPECT_FALSE(is_no_rowid(id));
-    EXPECT_EQ(calls(), "trigtab T2;trig before 1/1;cond when;cons now i;idx+ ix 1111;trig after 1/4;");
+    EXPECT_EQ(calls(), "trig before 1/1;cond when;cons now i;idx+ ix 1111;trig after 1/4;");
     up_calls().clear();
     commit_trans();
     EXPECT_EQ(calls(), "delayed later;");
@@ -64,7 +64,7 @@ TEST_F(TableTest, TriggersRunByTimeAndInsteadOfTakesTheRow) {
     EXPECT_TRUE(is_no_rowid(none));
     EXPECT_EQ(none.extra, 0x0000FFFFFFFFFFFFull);
     EXPECT_EQ(calls(),
-              "trigtab T2;trig before 1/1;cond when;trigtab T2;trig instead 1/2;cons now i;trig after 1/4;");
+              "trig before 1/1;cond when;trig instead 1/2;cons now i;trig after 1/4;");
     up_calls().clear();
     commit_trans();
     EXPECT_EQ(calls(), "");
@@ -386,7 +386,7 @@ TEST_F(TableTest, TriggersRunAgainOnceATableWithoutAnyHasThem) {
     };
     const Case cases[] = {
         {0, ""},
-        {2, "trigtab T9;trig b 1/1;trig a 1/4;trig b 2/1;trig a 2/4;trig b 4/1;trig a 4/4;"},
+        {2, "trig b 1/1;trig a 1/4;trig b 2/1;trig a 2/4;trig b 4/1;trig a 4/4;"},
     };
     for (const Case& c : cases) {
         tab->trig_num = c.trig_num;

@@ -63,7 +63,6 @@ struct Fakes {
             note(std::string("cond ") + name_of(tr->obj));
             return false;
         };
-        u.set_trig_table = [](const Table* t) { note(std::string("trigtab ") + t->name); };
         u.check_ukey = check_cons;
         u.check_fkey = check_cons;
         u.on_fk_chged = check_cons;

@@ -14,6 +14,9 @@
 #include "access/bitmap/bitmap.h"
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/fulltext/doc_words.h"
+#include "access/fulltext/ftidx.h"
+#include "access/fulltext/ftlet.h"
 #include "access/iot/iot.h"
 #include "access/rtree/rtidx.h"
 #include "access/table_util.h"
@@ -44,6 +47,7 @@ protected:
         init_iot_xlog();
         init_bitmap_xlog();
         init_rtree_xlog();
+        init_fulltext_xlog();
         init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
@@ -54,6 +58,9 @@ protected:
         g_table_up.delete_idx[IDX_BITMAP] = delete_bmpidx;
         g_table_up.insert_idx[IDX_RTREE] = insert_rtidx;
         g_table_up.delete_idx[IDX_RTREE] = delete_rtidx;
+        g_table_up.insert_idx[IDX_FULLTEXT] = insert_ftidx;
+        g_table_up.delete_idx[IDX_FULLTEXT] = delete_ftidx;
+        g_access_up.text_match = ft_text_match;
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
         testing::internal::CaptureStdout();
@@ -67,6 +74,7 @@ protected:
     ~SysCataTest() override {
         forget_all_btidx_deletes();
         forget_all_rtidx_deletes();
+        forget_all_ftidx_deletes();
         g_catalog_up = saved_catalog_ups;
     }
 

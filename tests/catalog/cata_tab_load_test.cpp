@@ -81,7 +81,7 @@ TEST_F(TabLoadTest, RowsThatDoNotMatchTheTableFailItsLoadAndLeaveNothing) {
         {"an offline table", [](TabDef& d) { d.online = false; }, -1},
         {"an index over a column it does not have", [](TabDef& d) { d.idxs[1].keys = "QTY,GONE"; },
          ERR_FIELD_NO_EXIST},
-        {"a full-text index", [](TabDef& d) { d.idxs[1].kind = IDX_FULLTEXT; }, ERR_NO_SUPPORT_IDX},
+        {"a full-text index of two columns", [](TabDef& d) { d.idxs[1].kind = IDX_FULLTEXT; }, ERR_CATA_DAMAGED},
         {"a partitioned table without its partition rows", [](TabDef& d) { d.parti_type = 1; }, ERR_CATA_DAMAGED},
     };
     int32_t id = 2000;

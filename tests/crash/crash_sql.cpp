@@ -38,6 +38,8 @@
 // often: it must hold exactly the rows ck holds, in key order, each found
 // again by its key, and its index on the version column must find exactly
 // the rows of each version the full scan shows, wherever splits moved them.
+// A row trigger on ck keeps the audit table cka: it must hold exactly the
+// keys and versions ck holds after every restart.
 // Exit status 0 when every check held.
 #include <fcntl.h>
 #include <csignal>
@@ -63,6 +65,7 @@
 #include "free_port.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/schedule.h"
 #include "runtime/thd.h"
 #include "server/boot.h"
 #include "slt/slt_local.h"
@@ -130,10 +133,13 @@ struct SqlThread {
     SqlThread() {
         init_thd(&thd, THD_TASK, 32 * 1024);
         set_curr_thd(&thd);
+        // The trigger on ck runs stored code.
+        alloc_proc_stacks(&thd);
         frame = std::make_unique<ExFrame>();
     }
     ~SqlThread() {
         frame.reset();
+        free_proc_stacks(&thd);
         set_curr_thd(nullptr);
         destroy_thd(&thd);
     }
@@ -405,6 +411,20 @@ void verify_twin(SltLocalBackend& b, const Values& seen) {
     }
 }
 
+// The audit table its trigger keeps holds exactly the rows of ck.
+void verify_audit(SltLocalBackend& b, const Values& seen) {
+    const SltReply r = b.run_query("SELECT k, v FROM cka");
+    if (!r.ok) fail("SELECT from cka: " + r.error);
+    Values audit;
+    for (const auto& row : r.rows) {
+        if (row.size() != 2 || row[0].is_null || row[1].is_null) fail("cka: a wrong row");
+        audit.emplace(std::stoll(row[0].text), std::stoll(row[1].text));
+    }
+    if (audit != seen)
+        fail("cka holds " + std::to_string(audit.size()) + " rows unlike the " + std::to_string(seen.size()) +
+             " of ck, or other versions");
+}
+
 // Reads the table back and checks it; the state seen becomes generation
 // gen + 1.
 void verify(SltLocalBackend& b) {
@@ -421,6 +441,12 @@ void verify(SltLocalBackend& b) {
         must(b, "CREATE TABLE cki (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200), p POINT, "
                 "pad VARCHAR(700) DEFAULT RPAD('.', 600, '.')) ORGANIZATION INDEX");
         must(b, "CREATE INDEX cki_v ON cki (v)");
+        run(b, "DROP TABLE cka");
+        must(b, "CREATE TABLE cka (k INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
+        must(b, "CREATE TRIGGER ck_audit AFTER INSERT OR UPDATE OR DELETE ON ck FOR EACH ROW BEGIN "
+                "IF INSERTING THEN INSERT INTO cka VALUES (NEW.k, NEW.v); "
+                "ELSIF UPDATING THEN UPDATE cka SET k = NEW.k, v = NEW.v WHERE k = OLD.k; "
+                "ELSE DELETE FROM cka WHERE k = OLD.k; END IF; END;");
         write_file(g_top + "/MODEL", "1\n");
         return;
     }
@@ -456,6 +482,7 @@ void verify(SltLocalBackend& b) {
     verify_indexes(b, seen);
     verify_rtree(b, seen);
     verify_twin(b, seen);
+    verify_audit(b, seen);
     std::string out = std::to_string(m.gen + 1) + "\n";
     for (const auto& [k, v] : seen) out += std::to_string(k) + " " + std::to_string(v) + "\n";
     write_file(g_top + "/MODEL", out);

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "net/net_login.h"
+#include "net/link/link_param.h"
 #include "net/net_params.h"
 #include "runtime/setup.h"
 #include "test_thd.h"
 #include "txn/txn_util.h"
 #include "types/type_lob.h"
+#include "types/type_numeric.h"
 #include "types_once.h"
 
 using namespace zv::net;
@@ -179,6 +181,45 @@ TEST_F(WireReadTest, ValuesOutOfTheirTypesRangeAreRefusedAfterTheBlock) {
     uint32_t n = 0;
     const ZVParam* ps = read(be32(1) + param(10, be32(0)), &n);
     EXPECT_EQ(var_get<int32_t>(&ps[0].value), 0) << "1970-01-01 is a date";
+}
+
+}  // namespace
+
+namespace {
+
+// Values a link binds to a request read back by the peer's reader as they
+// were: their own type where it carries them, else their text as CHAR, and
+// a NULL of any type as a NULL the reader takes.
+TEST_F(WireReadTest, LinkValuesReadBackAsTheyWereBound) {
+    ZVVar v[8] = {};
+    var_set<int32_t>(&v[0], -7);
+    var_set<int64_t>(&v[1], int64_t{1} << 40);
+    var_set<double>(&v[2], 2.5);
+    var_set<int16_t>(&v[3], -2);
+    var_set<int64_t>(&v[4], 1234567);  // a DATETIME's code
+    SetStrVar(&v[5], "a'b", 3);
+    Decimal d{};
+    ASSERT_EQ(str2numeric("-12.50", 6, &d, -1), DEC_OK);
+    set_numeric(&v[6], &d);
+    var_set_null(&v[7]);
+    const int32_t types[8] = {5, 6, 9, 4, 13, 30, 7, 7};
+    std::string block = be32(8);
+    for (int i = 0; i < 8; ++i) link_put_value(&block, types[i], &v[i]);
+    uint32_t n = 0;
+    ZVParam* ps = read(block, &n);
+    ASSERT_EQ(n, 8u);
+    EXPECT_EQ(conn.at, conn.bytes.size());
+    const int32_t read_as[8] = {5, 6, 9, 4, 13, 30, 30, 30};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(ps[i].type_id, read_as[i]) << i;
+    EXPECT_EQ(var_get<int32_t>(&ps[0].value), -7);
+    EXPECT_EQ(var_get<int64_t>(&ps[1].value), int64_t{1} << 40);
+    EXPECT_EQ(var_get<double>(&ps[2].value), 2.5);
+    EXPECT_EQ(var_get<int16_t>(&ps[3].value), -2);
+    EXPECT_EQ(var_get<int64_t>(&ps[4].value), 1234567);
+    EXPECT_EQ(std::string(var_data(&ps[5].value), var_len(&ps[5].value)), "a'b");
+    EXPECT_EQ(std::string(var_data(&ps[6].value), var_len(&ps[6].value)), "-12.5");
+    EXPECT_TRUE(var_is_null(&ps[7].value));
+    for (ZVVar& c : v) var_release(&c);
 }
 
 }  // namespace

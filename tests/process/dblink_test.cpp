@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -234,22 +235,101 @@ TEST_F(DbLinkTcp, RemoteTablesAreReadAloneAndJoinedWithLocalOnes) {
                                     "' USER ADMIN IDENTIFIED BY 'wrong'").code, 0);
     EXPECT_EQ(run(&local.admin, "SELECT * FROM rt@bad").code, CODE_LINK);
     EXPECT_EQ(run(&local.admin, "SELECT * FROM rt@nolink").code, CODE_NO_TABLE);
-    // Rows are not changed through a link.
-    EXPECT_EQ(run(&local.admin, "DELETE FROM rt@rl").code, CODE_NO_SUPPORT);
+    // A change whose condition cannot be written for the peer is refused
+    // and changes nothing.
+    EXPECT_EQ(run(&local.admin, "DELETE FROM rt@rl WHERE LENGTH(b) > 3").code, CODE_LINK);
+    EXPECT_EQ(run(&local.admin, "DELETE FROM rt@rl WHERE a IN (SELECT a FROM lt)").code, CODE_NO_SUPPORT);
     r = run(&remote.admin, "SELECT COUNT(*) FROM rt");
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0][0].bytes, "3");
 }
 
+// Every row of a table of the peer as "a|b|c" lines in the order of a.
+std::string peer_rows(ZcConn* c, const std::string& table) {
+    const ZcResult r = run(c, "SELECT * FROM " + table + " ORDER BY 1");
+    EXPECT_TRUE(r.ok) << r.error;
+    std::string out;
+    for (const auto& row : r.rows) {
+        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i].is_null ? "NULL" : row[i].bytes);
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(DbLinkTcp, ChangesThroughALinkReachThePeerAndValuesStayData) {
+    ASSERT_EQ(run(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(60), c NUMERIC(10,2), "
+                                 "d INTEGER DEFAULT 7)").code, 0);
+    for (const char* sql : {"CREATE TABLE lt (a INTEGER, name VARCHAR(20))", "INSERT INTO lt VALUES (11, 'l11')",
+                            "INSERT INTO lt VALUES (12, 'l12')"})
+        ASSERT_EQ(run(&local.admin, sql).code, 0) << sql;
+    ASSERT_EQ(run(&local.admin, create_link("rl", target(remote.f.port))).code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE DATABASE LINK ok CONNECT TO '" + target(remote.f.port) +
+                                    "' USER ADMIN IDENTIFIED BY 'ZOVUDB'").code, 0);
+
+    ZcResult r = run(&local.admin, "INSERT INTO rt@ok VALUES (1, 'one', 1.5, 10), (2, 'two', 2.25, 20)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.updated, 2);
+    // A value holding quotes and SQL reaches the peer as the value; a column
+    // left out takes the peer's default.
+    const std::string hostile = "x'); DELETE FROM rt; --\"";
+    r = run(&local.admin, "INSERT INTO rt@ok (a, b) VALUES (3, 'x''); DELETE FROM rt; --\"')");
+    ASSERT_TRUE(r.ok) << r.error;
+    ZcResult bound;
+    std::string err;
+    ASSERT_TRUE(zc_query(&local.admin, "INSERT INTO rt@ok (a, b) VALUES (?, ?)", {zc_param_int(4), zc_param_text(hostile)},
+                         &bound, &err)) << err;
+    EXPECT_TRUE(bound.ok) << bound.error;
+    r = run(&local.admin, "INSERT INTO rt@ok (a, b) SELECT a, name FROM lt");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.updated, 2);
+    EXPECT_EQ(peer_rows(&remote.admin, "rt"), "1|one|1.5|10\n2|two|2.25|20\n3|" + hostile + "|NULL|7\n4|" + hostile +
+                                                  "|NULL|7\n11|l11|NULL|7\n12|l12|NULL|7\n");
+
+    r = run(&local.admin, "UPDATE rt@ok SET b = 'uno', c = 2.5, d = d + 1 WHERE a = 1 OR b = 'nothing'");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.updated, 1);
+    ASSERT_TRUE(zc_query(&local.admin, "UPDATE rt@ok SET d = ? WHERE a > ? AND b IS NOT NULL",
+                         {zc_param_int(99), zc_param_int(10)}, &bound, &err)) << err;
+    EXPECT_EQ(bound.updated, 2) << bound.error;
+    r = run(&local.admin, "DELETE FROM rt@ok WHERE b LIKE 'x%' OR a IN (2, 12)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.deleted, 4);
+    EXPECT_EQ(peer_rows(&remote.admin, "rt"), "1|uno|2.5|11\n11|l11|NULL|99\n");
+
+    // Names reach the peer quoted: a table name holding SQL is only a name.
+    EXPECT_EQ(run(&local.admin, "DELETE FROM \"rt; DELETE FROM rt\"@ok").code, CODE_NO_TABLE);
+    // The peer's error comes back with the peer's own code, and a statement
+    // that fails changes nothing on the peer, also its rows sent before.
+    const ZcResult direct = run(&remote.admin, "INSERT INTO rt VALUES (1, 'dup', NULL, NULL)");
+    ASSERT_FALSE(direct.ok);
+    r = run(&local.admin, "INSERT INTO rt@ok VALUES (5, 'five', NULL, NULL), (1, 'dup', NULL, NULL)");
+    EXPECT_EQ(r.code, direct.code) << r.error;
+    r = run(&local.admin, "INSERT INTO rt@ok SELECT a + 100, name, NULL, NULL FROM lt UNION ALL SELECT 1, 'dup', NULL, NULL");
+    EXPECT_EQ(r.code, direct.code) << r.error;
+    EXPECT_EQ(peer_rows(&remote.admin, "rt"), "1|uno|2.5|11\n11|l11|NULL|99\n");
+    // The session goes on, and so does the link.
+    r = run(&local.admin, "SELECT COUNT(*) FROM rt@ok");
+    ASSERT_EQ(r.rows.size(), 1u) << r.error;
+    EXPECT_EQ(r.rows[0][0].bytes, "2");
+    // A link whose login the peer refuses changes nothing.
+    EXPECT_EQ(run(&local.admin, "DELETE FROM rt@rl").code, CODE_LINK);
+    EXPECT_EQ(peer_rows(&remote.admin, "rt"), "1|uno|2.5|11\n11|l11|NULL|99\n");
+}
+
 // A peer played here: it refuses the key exchange, takes a clear login,
 // describes a table of one INTEGER column, and answers the scan with half a
-// row before closing.
+// row before closing, or (endless) with rows 1, 2, 3, ... until the link
+// stops reading and closes, or PEER_ROWS_MAX rows have gone.
+constexpr uint32_t PEER_ROWS_MAX = 50'000'000;
+
 class FakePeer {
 public:
     int port = 0;
     std::atomic<int> clear_logins{0};
+    std::atomic<uint32_t> rows_sent{0};
+    std::atomic<bool> closed_early{false};
 
-    FakePeer() {
+    explicit FakePeer(bool endless = false) : endless_(endless) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -272,6 +352,7 @@ public:
     }
 
 private:
+    bool endless_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -310,15 +391,31 @@ private:
         while (head.back() != '\0' && recv_n(c, &ch, 1)) head += ch;
         ++clear_logins;
         send_all(c, "K");
-        std::string req, len;
-        if (!recv_n(c, &req, 1) || !recv_n(c, &len, 4)) return;
-        const uint32_t n = uint32_t(uint8_t(len[0])) << 24 | uint32_t(uint8_t(len[1])) << 16 |
-                           uint32_t(uint8_t(len[2])) << 8 | uint8_t(len[3]);
-        std::string sql, params;
-        if (!recv_n(c, &sql, n + 1) || !recv_n(c, &params, 4)) return;
         const std::string columns = "A" + be32(1) + be32(1) + "A" + be32(5) + be32(0) + be32(0);
-        if (sql.find("LIMIT 0") != std::string::npos) return send_all(c, columns + "K");
-        send_all(c, columns + "R" + be32(4) + be32(7) + "R" + be32(4) + "ab");
+        std::string sql;
+        for (;;) {
+            std::string req, len, params;
+            if (!recv_n(c, &req, 1) || !recv_n(c, &len, 4)) return;
+            const uint32_t n = uint32_t(uint8_t(len[0])) << 24 | uint32_t(uint8_t(len[1])) << 16 |
+                               uint32_t(uint8_t(len[2])) << 8 | uint8_t(len[3]);
+            if (!recv_n(c, &sql, n + 1) || !recv_n(c, &params, 4)) return;
+            if (sql.find("LIMIT 0") == std::string::npos) break;
+            send_all(c, columns + "K");
+        }
+        if (!endless_) return send_all(c, columns + "R" + be32(4) + be32(7) + "R" + be32(4) + "ab");
+        send_all(c, columns);
+        std::string batch;
+        for (uint32_t i = 1; i <= PEER_ROWS_MAX; ++i) {
+            batch += "R" + be32(4) + be32(i);
+            if (batch.size() < 8192 && i < PEER_ROWS_MAX) continue;
+            if (::send(c, batch.data(), batch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(batch.size())) {
+                closed_early = true;
+                return;
+            }
+            rows_sent = i;
+            batch.clear();
+        }
+        send_all(c, "K");
     }
 };
 
@@ -344,7 +441,8 @@ TEST(DbLinkPeer, ClearLoginOnlyWithTheSettingAndAStoppedPeerFailsTheStatementOnl
             EXPECT_EQ(peer.clear_logins, logins);
         } else {
             EXPECT_EQ(r.code, CODE_ABORT) << r.error;
-            EXPECT_EQ(peer.clear_logins, logins + 2);
+            // Describing the table and reading it share one connection.
+            EXPECT_EQ(peer.clear_logins, logins + 1);
         }
         // The session is still served.
         r = run(&c, "SELECT 1");
@@ -352,6 +450,87 @@ TEST(DbLinkPeer, ClearLoginOnlyWithTheSettingAndAStoppedPeerFailsTheStatementOnl
         zc_close(&c);
         zvp::stop(f, pid);
     }
+}
+
+// A LIMIT over a remote table reads only the rows it returns: the scan
+// streams, so a peer with (in effect) endless rows is left after three,
+// the link closed under it, and the session goes on.
+TEST(DbLinkPeer, ALimitReadsOnlyTheRowsItNeeds) {
+    FakePeer peer(true);
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f, "link_allow_clear = TRUE;\r\n");
+    ZcConn c;
+    ZcConfig cfg;
+    cfg.port = f.port;
+    cfg.user = "ADMIN";
+    cfg.password = "ZOVUDB";
+    std::string err;
+    ASSERT_TRUE(zc_connect(cfg, &c, &err)) << err;
+    ASSERT_EQ(run(&c, "CREATE DATABASE LINK fp CONNECT TO 'SYSTEM@127.0.0.1:" + std::to_string(peer.port) +
+                          "' USER ADMIN IDENTIFIED BY 'pw'").code, 0);
+    ZcResult r = run(&c, "SELECT * FROM t@fp LIMIT 3");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 3u);
+    EXPECT_EQ(r.rows[0][0].bytes + r.rows[1][0].bytes + r.rows[2][0].bytes, "123");
+    for (int i = 0; i < 500 && !peer.closed_early; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(peer.closed_early);
+    EXPECT_LT(peer.rows_sent, PEER_ROWS_MAX);
+    r = run(&c, "SELECT 1");
+    EXPECT_TRUE(r.ok) << r.error;
+    zc_close(&c);
+    zvp::stop(f, pid);
+}
+
+// The conjuncts of a remote table's filter that can be written for the peer
+// go in the SELECT it sends, with the values bound; the others run here,
+// and the rows are the peer's own answer either way.
+TEST_F(DbLinkTcp, FiltersGoToThePeerWhenTheyCanBeWrittenForIt) {
+    for (const char* sql : {"CREATE TABLE rt (a INTEGER, b VARCHAR(20), c NUMERIC(10,2))",
+                            "INSERT INTO rt VALUES (1, 'one', 1.5), (2, 'two', 2.5), (3, 'three', NULL), (4, NULL, 4)"})
+        ASSERT_EQ(run(&remote.admin, sql).code, 0) << sql;
+    ASSERT_EQ(run(&local.admin, "CREATE DATABASE LINK ok CONNECT TO '" + target(remote.f.port) +
+                                    "' USER ADMIN IDENTIFIED BY 'ZOVUDB'").code, 0);
+    const auto plan = [&](const std::string& sql) {
+        const ZcResult r = run(&local.admin, "EXPLAIN " + sql);
+        EXPECT_TRUE(r.ok) << r.error;
+        std::string text;
+        for (const auto& row : r.rows) text += row.empty() ? "" : row[0].bytes + "\n";
+        return text;
+    };
+    struct Case {
+        const char* where;
+        const char* sent;  // the peer's WHERE clause, "" for none
+    };
+    const Case cases[] = {
+        {"a = 2", "WHERE (\"A\" = ?)"},
+        {"a > 1 AND LENGTH(b) = 3", "WHERE (\"A\" > ?)"},
+        {"b LIKE 't%' OR c IS NULL", "WHERE ((\"C\" IS NULL) OR (\"B\" LIKE ?))"},
+        {"a IN (1, 4) AND b IS NOT NULL", "WHERE (\"B\" IS NOT NULL) AND (\"A\" IN (?, ?))"},
+        {"a + 1 >= 3", "WHERE ((\"A\" + ?) >= ?)"},
+        {"LENGTH(b) = 3", ""},
+        {"b = 'x'' OR 1 = 1 --'", "WHERE (\"B\" = ?)"},
+    };
+    for (const Case& c : cases) {
+        const std::string sql = std::string("SELECT a, b, c FROM rt%s WHERE ") + c.where + " ORDER BY a";
+        std::string here = sql, there = sql;
+        here.replace(here.find("%s"), 2, "@ok");
+        there.replace(there.find("%s"), 2, "");
+        const std::string p = plan(here);
+        EXPECT_NE(p.find("RemoteScan"), std::string::npos) << p;
+        if (*c.sent) EXPECT_NE(p.find(c.sent), std::string::npos) << c.where << "\n" << p;
+        else EXPECT_EQ(p.find("WHERE"), std::string::npos) << c.where << "\n" << p;
+        const ZcResult mine = run(&local.admin, here), peer = run(&remote.admin, there);
+        ASSERT_TRUE(mine.ok) << c.where << ": " << mine.error;
+        ASSERT_EQ(mine.rows.size(), peer.rows.size()) << c.where;
+        for (size_t i = 0; i < mine.rows.size(); ++i)
+            for (size_t j = 0; j < 3; ++j) EXPECT_EQ(mine.rows[i][j].bytes, peer.rows[i][j].bytes) << c.where;
+    }
+    // A bound parameter goes to the peer as a value.
+    ZcResult r;
+    std::string err;
+    ASSERT_TRUE(zc_query(&local.admin, "SELECT b FROM rt@ok WHERE a = ?", {zc_param_int(3)}, &r, &err)) << err;
+    ASSERT_EQ(r.rows.size(), 1u) << r.error;
+    EXPECT_EQ(r.rows[0][0].bytes, "three");
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ TEST(Job, RunsCountedRetriedDisabledAndRebuiltAtRestart) {
         EXPECT_EQ(count_rows(s, "runs"), stopped) << "a disabled job does not run";
         zvpl::run_sql(s, {{"BEGIN ZV_JOB.ENABLE_JOB('COUNTER'); END;", ""}});
         EXPECT_TRUE(rows_above(s, "runs", stopped)) << "enabled again, it runs again";
+        // Off and on again in one transaction: the job stays queued.
+        zvpl::run_sql(s, {{"BEGIN ZV_JOB.DISABLE_JOB('COUNTER'); ZV_JOB.ENABLE_JOB('COUNTER'); END;", ""}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(rows_above(s, "runs", count_rows(s, "runs"))) << "disabled and enabled at once, it still runs";
         EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM SYS_JOBS WHERE JOB_NAME = 'COUNTER' AND "
                                    "LAST_RUN_T > CAST('2000-01-01 00:00:00' AS DATETIME)"),
                   "1");

@@ -168,13 +168,18 @@ TEST(Package, InstalledLargeObjectAndStatisticsPackages) {
     };
     for (const auto& r : reads)
         EXPECT_EQ(zvpl::one_value(s, std::string("SELECT rd(c, ") + r.args + ") FROM lt"), r.value) << r.args;
-    // A built-in routine with no row does not compile; the installed
-    // packages are the system's.
+    // A built-in routine with no row does not compile, nor does one bound
+    // by any code but the installed packages, which are the system's.
     zvpl::run_sql(s, {{"CREATE FUNCTION w(x BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_WRITE", "19212"},
-                      {"CREATE FUNCTION blen(x BLOB) RETURN INTEGER AS LANGUAGE C NAME bldin_blob_getlength", ""},
+                      {"CREATE FUNCTION blen(x BLOB) RETURN INTEGER AS LANGUAGE C NAME bldin_blob_getlength", "19212"},
+                      {"CREATE FUNCTION bbind(h VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BIND", "19212"},
+                      {"CREATE PACKAGE mine IS FUNCTION g(h VARCHAR, n INTEGER) RETURN INTEGER; END;", ""},
+                      {"CREATE PACKAGE BODY mine IS FUNCTION g(h VARCHAR, n INTEGER) RETURN INTEGER "
+                       "AS LANGUAGE C NAME BLDIN_GET; END;",
+                       "8007"},
                       {"DROP PACKAGE zv_lob", "5191"},
                       {"DROP PACKAGE BODY zv_stats", "5191"}});
-    EXPECT_EQ(zvpl::one_int(s, "SELECT blen(b) FROM lt"), "3");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT zv_lob.blob_getlength(b) FROM lt"), "3");
     // Statistics: set in the cached table and in its SYS_COLUMNS row, by
     // whom may alter the table only.
     const std::string stat = "SELECT REPET_RATE FROM SYS_COLUMNS WHERE COL_NAME = 'ID' AND TABLE_ID = "

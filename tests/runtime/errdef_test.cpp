@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 835);
+    EXPECT_EQ(named, 838);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -2,6 +2,7 @@
 // CONTAINS and the conversions with CHAR.
 #include "char_util.h"
 #include "types/type_blob.h"
+#include "runtime/upcall.h"
 #include "types/type_clob.h"
 
 using namespace zv::types;
@@ -31,26 +32,35 @@ TEST_F(CharTest, ClobLengths) {
     EXPECT_EQ(var_get<int32_t>(&r), 0);
 }
 
+// CONTAINS hands the whole text, the pattern and the settings cell to the
+// full-text match (a fake here, which answers whether the text holds the
+// pattern's bytes); NULL operands give UNKNOWN without asking it.
 TEST_F(CharTest, ClobContains) {
-    struct Case { std::string clob; Arg pat; const char* want; } cases[] = {
-        {"hello world", S("o w"), "T"}, {"hello world", S("x"), "F"}, {"hello", S(""), "T"},
-        {"abc", S("abcd"), "F"},         {"abc", S("%"), "F"},          {"abc", N(), "U"},
+    static std::string seen;
+    const TextMatchFn saved = g_access_up.text_match;
+    g_access_up.text_match = [](const char* text, uint32_t len, const char* pat, uint32_t plen, const char* set,
+                               uint32_t slen) {
+        seen = std::string(text, len) + "|" + std::string(pat, plen) + "|" + (set ? std::string(set, slen) : "-");
+        return std::string(text, len).find(std::string(pat, plen)) != std::string::npos;
+    };
+    struct Case { std::string clob; Arg pat; Arg settings; const char* want; const char* asked; } cases[] = {
+        {"hello world", S("o w"), N(), "T", "hello world|o w|-"},
+        {"hello world", S("x"), S("2,V"), "F", "hello world|x|2,V"},
+        {"abc", N(), N(), "U", ""},
     };
     for (const Case& c : cases) {
-        std::vector<ZVVar> args = {clob_of(c.clob), cells_of({c.pat})[0]};
+        seen.clear();
+        std::vector<ZVVar> args = {clob_of(c.clob), cells_of({c.pat})[0], cells_of({c.settings})[0]};
         ZVVar r{};
         clob_contain_str(args.data(), &r);
         EXPECT_EQ(truth_of(r), c.want) << c.clob;
+        EXPECT_EQ(seen, c.asked) << c.clob;
     }
-    use("gbk_chinese_ci");
-    // The bytes D0 CE straddle two characters: no match.
-    std::vector<ZVVar> args = {clob_of("\xD6\xD0\xCE\xC4"), text_cell("\xD0\xCE")};
+    std::vector<ZVVar> args = {null_cell(), text_cell("a"), null_cell()};
     ZVVar r{};
     clob_contain_str(args.data(), &r);
-    EXPECT_EQ(truth_of(r), "F");
-    args[0] = null_cell();
-    clob_contain_str(args.data(), &r);
     EXPECT_EQ(truth_of(r), "U");
+    g_access_up.text_match = saved;
 }
 
 TEST_F(CharTest, ClobEqualityAndCompare) {

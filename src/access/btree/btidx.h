@@ -28,6 +28,7 @@ namespace zv::access {
 
 struct Index;
 struct Table;
+struct VocableTable;
 
 // A let descriptor: u32 gstore, u16 length, i16 key offsets from the
 // descriptor's start (NULL: the negative of the position where the field
@@ -75,6 +76,10 @@ struct BtIndex {
     // in the table's rows, whose lets hold the rows (iot.h); null for an
     // index, whose lets hold entries.
     const int32_t* key_cols = nullptr;
+    // A full-text index's settings (ftidx.h): its vocabulary (null: none)
+    // and the characters per multibyte word without one.
+    const VocableTable* vocab = nullptr;
+    int32_t word_len = 0;
 };
 
 // --- Let lists (bt_let.cpp) --------------------------------------------

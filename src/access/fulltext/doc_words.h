@@ -20,6 +20,10 @@
 
 namespace zv::access {
 
+// The multibyte word length of a text read without a full-text index, and
+// of an index given neither a vocabulary nor a word length.
+constexpr int32_t FT_DEFAULT_WORD_LEN = 2;
+
 // The distinct kept words of a document, ascending.
 std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32_t len, const VocableTable* voc,
                                       int32_t word_len);
@@ -27,5 +31,17 @@ std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32
 std::string ft_query_word(const CharSet* cs, const std::string& word);
 // Whether the document's kept words (ascending) match the pattern.
 bool ft_words_match(const std::vector<std::string>& doc_words, const TextPattern* p, const CharSet* cs);
+
+// The settings text of a full-text index, which text CONTAINS on its
+// column carries: the word length, then ',' and the vocabulary's name when
+// it has one.
+std::string ft_settings_text(const VocableTable* voc, int32_t word_len);
+// Text CONTAINS (g_access_up.text_match): whether the text, in the calling
+// thread's character set, cut into words by the settings (null: no
+// vocabulary and FT_DEFAULT_WORD_LEN; a vocabulary that cannot be loaded:
+// none, as for its index), matches the pattern. ERR_PARSE for a pattern
+// that does not parse; a blank pattern matches nothing.
+bool ft_text_match(const char* text, uint32_t len, const char* pattern, uint32_t plen, const char* settings,
+                   uint32_t slen);
 
 }  // namespace zv::access

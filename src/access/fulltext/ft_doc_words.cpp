@@ -1,10 +1,12 @@
 // Document words as a full-text index keeps them, and the pattern match
 // over them.
 #include <algorithm>
+#include <cstdlib>
 
 #include "access/fulltext/doc_words.h"
 #include "access/fulltext/ftlet.h"
 #include "access/fulltext/words.h"
+#include "runtime/thd.h"
 #include "types/charset/cs_sets.h"
 
 namespace zv::access {
@@ -46,6 +48,29 @@ std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32
 }
 
 std::string ft_query_word(const CharSet* cs, const std::string& word) { return fold(cs, word.data(), word.size()); }
+
+std::string ft_settings_text(const VocableTable* voc, int32_t word_len) {
+    std::string out = std::to_string(word_len);
+    if (voc) out += "," + voc->name;
+    return out;
+}
+
+bool ft_text_match(const char* text, uint32_t len, const char* pattern, uint32_t plen, const char* settings,
+                   uint32_t slen) {
+    int32_t word_len = FT_DEFAULT_WORD_LEN;
+    const VocableTable* voc = nullptr;
+    if (settings) {
+        const std::string s(settings, slen);
+        const size_t comma = s.find(',');
+        word_len = static_cast<int32_t>(std::strtol(s.c_str(), nullptr, 10));
+        if (comma != std::string::npos) voc = load_vocable_table(s.c_str() + comma + 1);
+    }
+    const Thd* t = curr_thd();
+    const CharSet* cs = t ? t->charset : nullptr;
+    const std::unique_ptr<TextPattern> p = parse_text_pattern(cs, pattern, plen);
+    if (!p) return false;
+    return ft_words_match(ft_doc_words(cs, text, static_cast<int32_t>(len), voc, word_len), p.get(), cs);
+}
 
 bool ft_words_match(const std::vector<std::string>& doc_words, const TextPattern* p, const CharSet* cs) {
     if (!p) return false;

@@ -11,9 +11,9 @@ namespace zv::access {
 
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool pattern_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool ident_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool ident_part(unsigned char c) { return ident_start(c) || is_digit(c) || c == '$' || c == '#'; }
+bool ident_part(unsigned char c) { return ident_start(c) || pattern_digit(c) || c == '$' || c == '#'; }
 
 struct Parser {
     const CharSet* cs;
@@ -56,10 +56,10 @@ struct Parser {
             if (word.empty()) rk_throw(LV_ERROR, ERR_PARSE);
             return;
         }
-        if (is_digit(c) || (c == '.' && p + 1 < e && is_digit(static_cast<unsigned char>(p[1])))) {
+        if (pattern_digit(c) || (c == '.' && p + 1 < e && pattern_digit(static_cast<unsigned char>(p[1])))) {
             const char* b = p;
             bool dot = false;
-            while (p < e && (is_digit(static_cast<unsigned char>(*p)) || (*p == '.' && !dot))) dot |= *p++ == '.';
+            while (p < e && (pattern_digit(static_cast<unsigned char>(*p)) || (*p == '.' && !dot))) dot |= *p++ == '.';
             word.assign(b, p);
             return;
         }

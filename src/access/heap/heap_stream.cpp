@@ -11,6 +11,7 @@
 #include "runtime/error.h"
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
+#include "txn/trans/trans.h"
 
 namespace zv::access {
 

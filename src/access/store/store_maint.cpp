@@ -9,6 +9,7 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "access/heap/heap_vacuum.h"
 #include "access/store/store.h"
@@ -146,12 +147,14 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
         }
         // A transaction only when there is work: each takes an id.
         const bool bt_due = btidx_deletes_due(), bmp_due = bmpidx_clears_due(), rt_due = rtidx_deletes_due();
-        if (!bt_due && !bmp_due && !rt_due) continue;
+        const bool ft_due = ftidx_deletes_due();
+        if (!bt_due && !bmp_due && !rt_due && !ft_due) continue;
         ex_run([&] {
             begin_command(true);
             if (bt_due) run_btidx_deletes(-1);
             if (bmp_due) run_bmpidx_clears(-1);
             if (rt_due) run_rtidx_deletes(-1);
+            if (ft_due) run_ftidx_deletes(-1);
             commit_trans();
         });
         if (curr_trans() && curr_trans()->active) ex_run([] { rollback_trans(); });

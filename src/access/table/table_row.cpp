@@ -24,7 +24,7 @@ namespace {
 
 // Runs the row triggers of event whose time is in times, in list order;
 // true when an INSTEAD OF trigger took the row.
-bool run_row_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
+bool run_row_triggers(const Table* t, int event, int times, Record* rec, Record* old) {
     bool taken = false;
     for (int i = 0; i < t->trig_num; ++i) {
         const Trigger& tr = t->trigs[i];
@@ -36,7 +36,6 @@ bool run_row_triggers(const Table* t, int event, int times, Record* rec, Record*
             if (!listed) continue;
         }
         if (tr.has_cond && !table_up(g_table_up.check_trig_cond)(&tr, rec, old)) continue;
-        if (name_table) table_up(g_table_up.set_trig_table)(t);
         const int r = table_up(g_table_up.run_trigger)(&tr, rec, old, event, tr.time);
         if (tr.time == TRIG_INSTEAD && r) taken = true;
     }
@@ -45,8 +44,8 @@ bool run_row_triggers(const Table* t, int event, int times, Record* rec, Record*
 
 // Most tables have no triggers: each row change then costs a test, not a
 // call.
-inline bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
-    return t->trig_num > 0 && run_row_triggers(t, event, times, rec, old, name_table);
+inline bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* old) {
+    return t->trig_num > 0 && run_row_triggers(t, event, times, rec, old);
 }
 
 ConsCheckFn cons_check_fn(int32_t kind) {
@@ -119,7 +118,7 @@ RowId insert_table_row(const Table* t, Record* rec) {
     if (!(t->acl_mask & ACL_INSERT)) rk_throw(LV_ERROR, ERR_TAB_NO_INSERT, t->name ? t->name : "");
     check_record_width(t, rec);
     mark_cmd_wrote();
-    const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr, true);
+    const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr);
     const ConsView cons = table_cons(t);
     RowId id = NO_ROWID;
     {
@@ -139,7 +138,7 @@ RowId insert_table_row(const Table* t, Record* rec) {
     if (!is_no_rowid(id))
         for (const Constraint& c : cons)
             if (c.enabled && c.deferred) delay_check(c, t, id, true);
-    fire_triggers(t, TRIG_INSERT, TRIG_AFTER, rec, nullptr, false);
+    fire_triggers(t, TRIG_INSERT, TRIG_AFTER, rec, nullptr);
     return id;
 }
 
@@ -151,7 +150,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
     mark_cmd_wrote();
     bool taken = false;
     const ConsView cons = table_cons(t);
-    if (checks) taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
+    if (checks) taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old);
     {
         // The unique keys checked free stay claimed until the row's
         // entries are in.
@@ -177,7 +176,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
                 delay_check(c, t, id, c.deferred);
             }
         }
-    if (checks) fire_triggers(t, TRIG_UPDATE, TRIG_AFTER, rec, old, false);
+    if (checks) fire_triggers(t, TRIG_UPDATE, TRIG_AFTER, rec, old);
     return id;
 }
 
@@ -185,7 +184,7 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
     if (!(t->acl_mask & ACL_DELETE)) rk_throw(LV_ERROR, ERR_TAB_NO_DELETE, t->name ? t->name : "");
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     mark_cmd_wrote();
-    const bool taken = fire_triggers(t, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old, false);
+    const bool taken = fire_triggers(t, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old);
     for (const Constraint& c : table_cons(t))
         if (c.enabled && c.kind == CONS_REFERENCED) check_cons(c, t, nullptr, old, 'd');
     if (!taken) {
@@ -195,7 +194,7 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
         else delete_iot_table_row(t, id, old);
         if (t->mview_log) reg_mview_log(t->mview_log, id, curr_trans()->tid, MVLOG_DELETE);
     }
-    fire_triggers(t, TRIG_DELETE, TRIG_AFTER, nullptr, old, false);
+    fire_triggers(t, TRIG_DELETE, TRIG_AFTER, nullptr, old);
 }
 
 }  // namespace zv::access

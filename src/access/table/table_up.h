@@ -28,11 +28,9 @@ using IndexFn = void (*)(const Index* idx, const Record* rec, RowPos pos);
 
 struct TableUpcalls {
     // Triggers: runs one (non-zero from an INSTEAD OF trigger that took the
-    // row); tests its WHEN condition; names the table whose triggers run in
-    // the session.
+    // row); tests whether it applies to the row (its condition).
     int (*run_trigger)(const Trigger* trig, Record* rec, Record* old, int event, int time);
     bool (*check_trig_cond)(const Trigger* trig, Record* rec, Record* old);
-    void (*set_trig_table)(const Table* t);
     // Constraint checks by kind, and the check run later with a DelayCheck.
     ConsCheckFn check_ukey;
     ConsCheckFn check_fkey;

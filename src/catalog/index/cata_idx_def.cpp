@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "access/btree/btidx.h"
+#include "access/fulltext/doc_words.h"
+#include "access/fulltext/ftidx.h"
+#include "access/fulltext/vocab.h"
 #include "access/gstore/gstore.h"
 #include "access/iot/iot_index.h"
 #include "access/rtree/rtidx.h"
@@ -147,8 +150,43 @@ void check_rtree_key(const CataTable* t, const IndexDef& d) {
     if (d.unique || d.primary) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
-// The kind of index d asks for: B-tree, or R-tree (RTREE, or DEFAULT on a
-// spatial column); the other kinds come with their issues.
+// A full-text index's key: one plain text or character large-object column,
+// not unique; one piece of a stored table.
+void check_ft_key(const CataTable* t, const IndexDef& d) {
+    if (d.cols.size() != 1) rk_throw(LV_ERROR, TANTO_FT_FIELD);
+    if (is_func(d, 0)) rk_throw(LV_ERROR, ERR_FT_FUNC_KEY);
+    const int col = get_field_no(t, d.cols[0].c_str());
+    if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, d.cols[0].c_str());
+    const Field& f = t->tab.fields[col];
+    if (f.type_id != type_num(TypeID::Char) && f.type_id != type_num(TypeID::Clob)) {
+        const TType* ty = type_by_id(static_cast<TypeID>(f.type_id));
+        rk_throw(LV_ERROR, TYPE_CANT_FT, ty && ty->name ? ty->name : "?", f.name ? f.name : "");
+    }
+    if (d.unique || d.primary || t->tab.parti_type || t->tab.temp_type || d.own.type != PT_NONE)
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+}
+
+// The vocabulary a new full-text index names, loaded (null: none named);
+// a name that is no identifier or a vocabulary that cannot be loaded is
+// refused here rather than leaving the index cutting without it.
+const VocableTable* ft_vocab(const IndexDef& d) {
+    if (d.vocab.empty()) return nullptr;
+    if (!is_voc_name(d.vocab.c_str())) rk_throw(LV_ERROR, ERR_VOC_NAME, d.vocab.c_str());
+    const VocableTable* voc = load_vocable_table(d.vocab.c_str());
+    if (voc) return voc;
+    if (curr_thd()->err.row == ERR_VOC_FORMAT) rk_throw(LV_ERROR, ERR_VOC_FORMAT, d.vocab.c_str());
+    rk_throw(LV_ERROR, ERR_VOC_MISSING, d.vocab.c_str());
+}
+
+// The word length a full-text index keeps: the one given, else, without a
+// vocabulary, the default (an index of length 0 would keep no word).
+int32_t ft_word_len(const IndexDef& d) {
+    if (d.word_len > 0) return d.word_len;
+    return d.vocab.empty() ? FT_DEFAULT_WORD_LEN : 0;
+}
+
+// The kind of index d asks for: B-tree, bitmap, full text, or R-tree
+// (RTREE, or DEFAULT on a spatial column).
 int32_t check_kind(const CataTable* t, const IndexDef& d) {
     if (word_is(d.kind, "BTREE")) return IDX_BTREE;
     if (word_is(d.kind, "BITMAP")) {
@@ -170,14 +208,16 @@ int32_t check_kind(const CataTable* t, const IndexDef& d) {
         check_rtree_key(t, d);
         return IDX_RTREE;
     }
-    if (word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT"))
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT")) {
+        check_ft_key(t, d);
+        return IDX_FULLTEXT;
+    }
     rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, d.kind.c_str());
 }
 
 // The columns of d's key, checked as its kind needs.
 std::vector<int> kind_key_columns(const CataTable* t, const IndexDef& d, int32_t kind) {
-    if (kind != IDX_RTREE) return key_columns(t, d);
+    if (kind != IDX_RTREE && kind != IDX_FULLTEXT) return key_columns(t, d);
     return {get_field_no(t, d.cols[0].c_str())};
 }
 
@@ -224,7 +264,12 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     set_field_i4(r, it, "CHUNK_SIZE", chunk);
     set_field_i4(r, it, "FIELD_NUM", static_cast<int32_t>(d.cols.size()));
     set_field_str(r, it, "KEYS", keys.c_str());
-    set_field_i4(r, it, "WORD_LEN", 0);
+    if (kind == IDX_FULLTEXT) {
+        if (!d.vocab.empty()) set_field_str(r, it, "VOCABLE", d.vocab.c_str());
+        if (!d.filter.empty()) set_field_str(r, it, "FILTER", d.filter.c_str());
+        if (!d.lexer.empty()) set_field_str(r, it, "LEXER", d.lexer.c_str());
+    }
+    set_field_i4(r, it, "WORD_LEN", kind == IDX_FULLTEXT ? ft_word_len(d) : 0);
     set_field_bool(r, it, "ENABLE_TRANS", false);
     set_field_i8(r, it, "CREATE_TIME", sys_time_us.load());
     set_field_bool(r, it, "IS_PRIMARY", d.primary);
@@ -262,6 +307,7 @@ void build_rows(CataTable* t, CataIndex* ci) {
         build_rtree_index(&ci->idx, &t->tab);
         return;
     }
+    if (ci->idx.kind == IDX_FULLTEXT) return build_fullt_index(&ci->idx, &t->tab);
     const uint64_t limit = g_max_sga_mem > 0 ? uint64_t{static_cast<uint32_t>(g_max_sga_mem)} << 20 : 0;
     if (ci->parti_type == 0 && stored_as_defined(t)) {
         build_btree_index(&ci->idx, &t->tab, BtBuildWay::Auto, limit);
@@ -390,6 +436,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& given) {
     const IndexDef& d = t->tab.kind == TAB_IOT && t->org_index ? iot_index_def(t, given) : given;
     const int32_t kind = check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
+    const VocableTable* voc = kind == IDX_FULLTEXT ? ft_vocab(d) : nullptr;
     const bool local = is_local_layout(t, d, kind_key_columns(t, d, kind));
     const std::string keys = def_key_text(d);
     // Function keys are analysed before anything is written.
@@ -438,6 +485,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& given) {
             if (own) set_own_partis(ci, d.own.type, own_cols, d.own.names, d.own.vals);
             if (own_subs) set_own_subpartis(ci, d.own.sub_type, sub_cols, d.own.sub_names, d.own.sub_vals);
             parse_index_keys(t, ci, keys.c_str());
+            if (kind == IDX_FULLTEXT) set_ft_settings(ci, voc, ft_word_len(d));
             for (size_t p = 0; p < chains.size(); ++p) open_index_parti(ci, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {
@@ -490,8 +538,7 @@ void create_temp_index(int32_t db, CataTable* t, const IndexDef& d) {
 }
 
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
-    if (idx->idx.kind != IDX_BTREE && idx->idx.kind != IDX_BITMAP && idx->idx.kind != IDX_RTREE)
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (idx->idx.kind < IDX_BTREE || idx->idx.kind > IDX_BITMAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t id = idx->index_id;
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
@@ -536,6 +583,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
             if (idx->is_local) share_table_partis(ci, t);
             else if (idx->parti_type != 0) share_own_partis(ci, idx);
             parse_index_keys(t, ci, keys.c_str());
+            set_ft_settings(ci, static_cast<const VocableTable*>(idx->vocable), idx->word_len);
             for (size_t p = 0; p < chains.size(); ++p) open_index_parti(ci, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {

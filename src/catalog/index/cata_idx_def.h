@@ -21,7 +21,7 @@ struct OwnedStore;
 // What CREATE INDEX (or a table's key) asks for.
 struct IndexDef {
     std::string name;
-    std::string kind = "BTREE";      // BTREE or DEFAULT; other kinds come with their issues
+    std::string kind = "BTREE";      // BTREE, RTREE, BITMAP, FULL_TEXT (FULLTEXT) or DEFAULT
     std::vector<std::string> cols;  // key items in order: a column name, or a function key's SQL text
     std::vector<bool> funcs;        // per item: cols[k] is a function key (absent: none is)
     bool primary = false;
@@ -38,6 +38,13 @@ struct IndexDef {
     // partitions of its own (type PT_NONE: none; ignored on a temporary
     // table).
     PartiDef own;
+    // A full-text index's options: its vocabulary, filter and lexer names
+    // (empty: none) and the multibyte word length of FOR EVERY n VOCABLE
+    // (0: none given).
+    std::string vocab;
+    std::string filter;
+    std::string lexer;
+    int32_t word_len = 0;
 };
 
 // The id of the index of the table with that name (catalog case rule); 0

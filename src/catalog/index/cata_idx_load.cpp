@@ -4,6 +4,8 @@
 
 #include "access/bitmap/bmpidx.h"
 #include "access/btree/btidx.h"
+#include "access/fulltext/ftidx.h"
+#include "access/fulltext/vocab.h"
 #include "access/rtree/rtidx.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
@@ -106,6 +108,12 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     // An R-tree keeps one item whatever its text lists.
     if (kind != IDX_RTREE && ci->field_num != get_field_i4(c, "FIELD_NUM"))
         raise_cata_damage(t->tab.name, "an index's key list does not match its item count");
+    if (kind == IDX_FULLTEXT) {
+        if (ci->field_num != 1) raise_cata_damage(t->tab.name, "a full-text index has more than one key item");
+        // A vocabulary that cannot be loaded leaves the index cutting
+        // without one.
+        set_ft_settings(ci, load_vocable_table(get_field_str(c, "VOCABLE")), ci->word_len);
+    }
     if (!own.empty()) {
         for (int p = 0; p < ci->parti_num; ++p)
             for (int s = 0; s < ci->subparti_num; ++s)
@@ -187,6 +195,7 @@ const char* index_kind_name(int32_t kind) {
 void open_index_parti(CataIndex* ci, int piece, uint32_t gstore) {
     if (ci->idx.kind == IDX_BITMAP) return open_bmpidx_parti(&ci->bt, piece, gstore);
     if (ci->idx.kind == IDX_RTREE) return open_rtidx_parti(&ci->bt, piece, gstore);
+    if (ci->idx.kind == IDX_FULLTEXT) return open_ftidx_parti(&ci->bt, piece, gstore);
     if (ci->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, index_kind_name(ci->idx.kind));
     open_btidx_parti(&ci->bt, piece, gstore);
 }

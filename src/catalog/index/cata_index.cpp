@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/bitmap/bmpidx.h"
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
@@ -219,7 +220,18 @@ void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
         ci->idx.own_keys = keys;
     }
     // An R-tree keeps its let lists in the same description.
-    if (ci->idx.kind == IDX_BTREE || ci->idx.kind == IDX_BITMAP || ci->idx.kind == IDX_RTREE) bind_bt_index(ci);
+    if (ci->idx.kind != IDX_BTREE && ci->idx.kind != IDX_BITMAP && ci->idx.kind != IDX_RTREE &&
+        ci->idx.kind != IDX_FULLTEXT)
+        return;
+    bind_bt_index(ci);
+    set_ft_settings(ci, static_cast<const VocableTable*>(ci->vocable), ci->word_len);
+}
+
+void set_ft_settings(CataIndex* ci, const VocableTable* voc, int32_t word_len) {
+    ci->vocable = const_cast<VocableTable*>(voc);
+    ci->word_len = word_len;
+    ci->bt.vocab = voc;
+    ci->bt.word_len = word_len;
 }
 
 void add_table_index(CataTable* t, CataIndex* ci) {
@@ -247,6 +259,7 @@ void free_idx(CataIndex* ci) {
     forget_btidx_deletes(&ci->bt);
     if (ci->idx.kind == IDX_BITMAP) forget_bmpidx_clears(&ci->bt);
     forget_rtidx_deletes(&ci->bt);
+    if (ci->idx.kind == IDX_FULLTEXT) forget_ftidx_deletes(&ci->bt);
     destroy_mem(as_ctx(ci->mem));
     mc_free_owned(ci);
 }

@@ -90,6 +90,9 @@ CataIndex* new_cata_index(CataTable* t, int32_t id, const char* name, int32_t ki
 // raises what its analysis raises (ERR_NO_SUPPORT when none is
 // registered).
 void parse_index_keys(CataTable* t, CataIndex* idx, const char* keys);
+// Sets a full-text index's vocabulary (null: none) and word length, in
+// the record and in its BtIndex.
+void set_ft_settings(CataIndex* ci, const VocableTable* voc, int32_t word_len);
 // Appends idx to t's index list and renews the row layer's array of heads.
 void add_table_index(CataTable* t, CataIndex* idx);
 // Unlinks idx from t's list (the caller frees it with free_idx).

@@ -33,7 +33,7 @@ void take_remote_column(void* ctx, const char* name, int32_t type_id, int32_t mo
 }  // namespace
 
 RemoteTable* open_remote_table(int32_t db, const char* link, const char* table) {
-    if (!g_net_up.link_describe || !g_net_up.link_rows) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (!g_net_up.link_describe) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     std::vector<RemoteColumn> cols;
     if (!g_net_up.link_describe(db, link, table, take_remote_column, &cols)) return nullptr;
     const std::string name = std::string(table) + "@" + link;
@@ -43,7 +43,7 @@ RemoteTable* open_remote_table(int32_t db, const char* link, const char* table) 
     Table& t = r->ct.tab;
     t.kind = TAB_REMOTE;
     t.db_id = static_cast<uint32_t>(db);
-    t.acl_mask = 1;
+    t.acl_mask = ACL_INSERT | ACL_UPDATE | ACL_DELETE | 1;
     auto* fields = const_cast<Field*>(t.fields);
     for (size_t i = 0; i < cols.size(); ++i) {
         const RemoteColumn& c = cols[i];
@@ -64,7 +64,6 @@ RemoteTable* open_remote_table(int32_t db, const char* link, const char* table) 
         r->ct.cols[i].type = type;
         r->ct.cols[i].type_name = type->name;
     }
-    r->rvt = RemoteVTable{VTable{0, t.name, g_net_up.link_rows}, r};
     r->db = db;
     r->link = mc_strdup(m, link);
     r->remote_name = mc_strdup(m, table);

@@ -22,6 +22,7 @@
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_temp.h"
+#include "catalog/trig/cata_trig.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
@@ -63,6 +64,8 @@ void drop_table(int32_t db, const char* name, int mode) {
     if (info.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Table", name);
     if (mode < DROP_NO_CHECK) {
         if (!may_drop(db, info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        // The table's own triggers go with it: they are no users that keep it.
+        drop_obj_triggers(db, info.obj_id);
         if (mode == DROP_CHECK_DEPEND && check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
     }
     drop_table(db, info);
@@ -75,6 +78,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     // the table stays while it lives. The session's own goes with it.
     check_gtemp_unused(db, id, info.name);
     step(1);
+    drop_obj_triggers(db, id);
     close_depend_objs(db, id, true);
     invalidate_depend_objs(db, id);
     step(2);

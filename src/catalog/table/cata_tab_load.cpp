@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <strings.h>
+
 #include "access/gstore/gstore.h"
 #include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_cache.h"
@@ -315,9 +317,15 @@ void load_table_trig_rows(CataTable* t) {
     if (!c->begin()) return;
     MemCtx* m = table_mem(t);
     while (c->next()) {
-        if (get_field_bool(c.get(), "DELETED")) continue;
+        // A trigger whose text no longer compiled stays out until a
+        // recompilation succeeds.
+        if (get_field_bool(c.get(), "DELETED") || !get_field_bool(c.get(), "VALID")) continue;
         TrigRow r{};
         r.id = get_field_i4(c.get(), "TRIG_ID");
+        r.schema = get_field_i4(c.get(), "SCHEMA_ID");
+        r.owner = get_field_i4(c.get(), "USER_ID");
+        const char* lang = get_field_str(c.get(), "LANGUAGE");
+        r.tsql = lang && strncasecmp(lang, "TSQL", 4) == 0;
         r.name = dup(t, get_field_str(c.get(), "TRIG_NAME"));
         r.time = get_field_i4(c.get(), "TRIG_TIME");
         r.event = get_field_i4(c.get(), "TRIG_EVENT");
@@ -333,6 +341,18 @@ void load_table_trig_rows(CataTable* t) {
         t->trig_rows = rows;
         ++t->trig_row_num;
     }
+    // The row layer's list, in catalog order: every trigger asks the
+    // procedural layer whether it applies (its UPDATE OF columns are known
+    // once its text is compiled).
+    if (!t->trig_row_num) return;
+    auto* trigs = static_cast<Trigger*>(mc_alloc0(m, static_cast<uint32_t>(t->trig_row_num) * sizeof(Trigger)));
+    for (int32_t i = 0; i < t->trig_row_num; ++i) {
+        TrigRow& r = t->trig_rows[i];
+        r.table = t;
+        trigs[i] = Trigger{r.enabled, r.type, r.time, r.event, 0, nullptr, true, &t->trig_rows[i]};
+    }
+    t->tab.trigs = trigs;
+    t->tab.trig_num = t->trig_row_num;
 }
 
 void free_table(CataTable* t) {

@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 #include "runtime/zv_assert.h"
 #include "types/type_table.h"
 
@@ -115,7 +117,11 @@ void free_cata_table(CataTable* t) {
     for (int i = 0; i < t->index_count; ++i) {
         forget_btidx_deletes(&t->indexes[i]->bt);
         forget_rtidx_deletes(&t->indexes[i]->bt);
+        forget_ftidx_deletes(&t->indexes[i]->bt);
     }
+    // Compiled triggers hold plans of their own statements.
+    for (int32_t i = 0; i < t->trig_row_num; ++i)
+        if (void* unit = t->trig_rows[i].unit; unit && g_pl_up.free_trigger) g_pl_up.free_trigger(unit);
     // The index records and their memories live under the table's memory.
     destroy_mem(as_ctx(t->mem));
     mc_free_owned(t);

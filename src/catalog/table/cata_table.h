@@ -82,9 +82,15 @@ struct ConsRow {
 };
 
 // A SYS_TRIGGERS row of the table, kept as text until the procedural
-// compiler builds the trigger.
+// compiler builds the trigger on its first firing. unit is the compiled
+// trigger, published once by the procedural layer (atomically: sessions
+// share the cached table) and freed with the table through its free_trigger.
+struct CataTable;
 struct TrigRow {
+    const CataTable* table;  // the table whose list holds it
     int32_t id;
+    int32_t schema;
+    int32_t owner;
     const char* name;
     int32_t time;
     int32_t event;
@@ -92,6 +98,8 @@ struct TrigRow {
     const char* cond;    // null: none
     const char* define;
     bool enabled;
+    bool tsql;           // LANGUAGE "TSQL": the text is of that dialect
+    void* unit;
 };
 
 // Table kinds beyond the access layer's.

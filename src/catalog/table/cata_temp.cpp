@@ -15,6 +15,7 @@
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/ids/cata_ids.h"
+#include "access/fulltext/ftidx.h"
 #include "access/rtree/rtidx.h"
 #include "catalog/index/cata_idx_load.h"
 #include "catalog/index/cata_index.h"
@@ -176,6 +177,7 @@ void empty_temp_table(CataTable* t) {
         // of a new row at the same place.
         forget_btidx_deletes(&ci->bt);
         forget_rtidx_deletes(&ci->bt);
+        forget_ftidx_deletes(&ci->bt);
         truncate_gstores(g);
         open_index_parti(ci, 0, g);
     }

@@ -272,7 +272,7 @@ LinkConnPtr link_open(const LinkLogin& l) {
     link_fail("cannot connect to " + l.host + ":" + std::to_string(l.port));
 }
 
-void link_execute(LinkConn* c, const std::string& sql, LinkResult* res) {
+void link_execute(LinkConn* c, const std::string& sql, LinkResult* res, const std::string& params, uint32_t count) {
     if (c->fd < 0) rk_throw(LV_ERROR, ERR_ABORT);
     const auto u32 = [&](uint32_t v) {
         const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -283,7 +283,8 @@ void link_execute(LinkConn* c, const std::string& sql, LinkResult* res) {
     u32(static_cast<uint32_t>(sql.size()));
     c->out += sql;
     c->out.push_back('\0');
-    u32(0);  // no parameters
+    u32(count);
+    c->out += params;
     link_flush(c);
     link_check_read(c, link_read_results(link_conn_in(c), res));
 }

@@ -62,9 +62,11 @@ LinkConnPtr link_open(const LinkLogin& l);
 // what link_open does after connecting. cipher false logs in in clear.
 LinkConnPtr link_login_on(int fd, const LinkLogin& l, bool cipher);
 
-// Sends sql as one request and reads its reply up to 'K' or up to the
-// column descriptions of a result set (res->end clear: rows follow).
-void link_execute(LinkConn* c, const std::string& sql, LinkResult* res);
+// Sends sql as one request, with count values in params (a parameter
+// block's entries, link_param.h), and reads its reply up to 'K' or up to
+// the column descriptions of a result set (res->end clear: rows follow).
+void link_execute(LinkConn* c, const std::string& sql, LinkResult* res, const std::string& params = {},
+                  uint32_t count = 0);
 // The next row of res; false at the end of the rows or at an error (then
 // res->success is clear and the error kept).
 bool link_next_row(LinkConn* c, LinkResult* res, std::vector<LinkValue>* row);

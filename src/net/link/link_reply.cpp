@@ -95,6 +95,7 @@ bool link_read_other(LinkRd& r, char type, LinkResult* out) {
     case 'I':
         if (!r.text(&out->row_id, LINK_MAX_ROW_ID)) return false;
         out->kind = LinkKind::INSERT;
+        ++out->inserted;
         return true;
     case 'U':
         out->kind = LinkKind::UPDATE;

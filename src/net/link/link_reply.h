@@ -53,7 +53,8 @@ struct LinkResult {
     LinkKind kind = LinkKind::NONE;
     std::vector<LinkColumn> columns;  // of 'A'
     uint32_t updated = 0, deleted = 0;
-    std::string row_id;                 // of 'I'
+    std::string row_id;                 // of the last 'I'
+    uint32_t inserted = 0;              // 'I' messages (one per row stored)
     int32_t error_code = 0;             // of the first 'E' or 'F' ("[E<code>...] text")
     std::string error;                  // its text
     std::vector<std::string> notices;   // 'W' and 'M' texts

@@ -24,7 +24,6 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
-#include "types/type_conver.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 
@@ -180,20 +179,6 @@ std::vector<const TType*> arg_types(Compiler* c, const List* args) {
     return types;
 }
 
-// How well an argument of type a suits formal f: 100 for its own type,
-// 50 for NULL, else the score of the implicit conversion (an OUT formal
-// takes only its own type); 0 when it does not suit. An argument whose
-// type is not known suits any formal a little: the call's compilation
-// says what is wrong with it.
-int32_t arg_score(const Formal& f, const TType* a) {
-    if (!a || !f.type.type) return 1;
-    if (a->type_id == f.type.type->type_id) return 100;
-    if (f.mode & ARG_OUT) return 0;
-    if (a->type_id == TypeID::Null) return 50;
-    const int32_t score = zv::types::get_conver_core(a, f.type.type);
-    return score >= 1 ? score : 0;
-}
-
 // The score of k for arguments of the given types: 1 plus each given
 // argument's score, -1 when one does not suit.
 int32_t call_score(const Callee& k, const List* args, const std::vector<const TType*>& types) {
@@ -206,7 +191,7 @@ int32_t call_score(const Callee& k, const List* args, const std::vector<const TT
         for (size_t j = 0; an && j < k.formals.size() && !f; ++j)
             if (same_name(an, k.formals[j].name)) f = &k.formals[j];
         if (!f) return -1;
-        const int32_t s = arg_score(*f, types[i]);
+        const int32_t s = arg_match_score(f->type.type, (f->mode & ARG_OUT) != 0, types[i]);
         if (s == 0) return -1;
         score += s;
     }
@@ -471,7 +456,12 @@ void compile_routine_end(Compiler* c) {
 void compile_external(Compiler* c, ProcDef* def, int32_t args) {
     set_pos(node_of(def));
     if (def->library) return add_parse_error(ERR_EXT_LIBRARY);
-    const int32_t row = find_bldin(def->ext_name);
+    // A built-in routine reads its arguments as its row's parameter list
+    // says and writes the result its row gives: a declaration of other
+    // code could make it read past the cells or hand its caller a value of
+    // another type, so only the installed packages bind them.
+    const bool sys = g_pl_routines.compiling_sys_code && g_pl_routines.compiling_sys_code();
+    const int32_t row = sys ? find_bldin(def->ext_name) : -1;
     if (row < 0) return add_parse_error(ERR_BLDIN_UNDEF, def->ext_name ? def->ext_name : "");
     const TType* ret = def->return_type ? def->return_type->ttype : nullptr;
     emit(&c->img, OP_SYS_CALL, SYS_CALL_BLDIN, row, args, ret ? type_num(ret->type_id) : 1);

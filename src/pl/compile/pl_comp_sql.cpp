@@ -57,6 +57,20 @@ int32_t request_param(const Compiler* c, const Ident* id) {
     return -1;
 }
 
+// The type of rec.field where rec is a record variable; false when the
+// chain names none.
+bool record_field_type(Compiler* c, const Ident* chain, PlDType* out) {
+    const VarDef* def = chain->name ? find_var(c, chain->name) : nullptr;
+    const CompType* ct = def ? record_type(c, var_dtype(def).type) : nullptr;
+    if (!ct) return false;
+    for (const CompType::Field& f : ct->fields)
+        if (same_name(f.name, chain->next->name)) {
+            *out = f.type;
+            return true;
+        }
+    return false;
+}
+
 int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, const TType** type, int32_t* mod) {
     auto* v = static_cast<StmtVars*>(self);
     PlDType d;
@@ -78,8 +92,10 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
         if (kind < 1004 || kind > 1006 || length(chain->next->args) != 1 || comp_type(v->c, ct->elem.type)) return -1;
         d = ct->elem;
     } else if (chain->next) {
-        // A column of a cursor loop's row.
-        if (chain->next->next || chain->next->kind != IDENT_NAME || !row_field_type(v->c, chain, &d)) return -1;
+        // A column of a cursor loop's row, or a field of a record variable
+        // (a trigger's NEW and OLD among them).
+        if (chain->next->next || chain->next->kind != IDENT_NAME) return -1;
+        if (!row_field_type(v->c, chain, &d) && !record_field_type(v->c, chain, &d)) return -1;
     } else if (chain->kind == IDENT_HOST_PARAM) {
         const int32_t i = request_param(v->c, chain);
         if (i < 0) return -1;
@@ -211,17 +227,32 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 
 // The INTO list of a statement whose handle is in slot, after its pn
 // parameter pairs: per target a reference, its type id and modifier; a
-// record takes one target per field, a reference to the field's cell.
+// record takes one target per field, a reference to the field's cell, and
+// r.f the one field's.
 void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn) {
     int32_t n = 0;
     for (List* l = into; l; l = lnext(l), ++n) {
         Ident* t = as_a<Ident>(node_of(lfirst(l)));
         set_pos(node_of(t));
-        const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
+        const Ident* field = t->next;
+        const bool named = field ? field->kind == IDENT_NAME && field->name && !field->next : true;
+        const VarDef* v = named && t->name ? find_var(c, t->name) : nullptr;
         if (!v) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
         const PlDType d = var_dtype(v);
         if (!d) return;
         if (d.read_only) return add_parse_error(ERR_VAR_READONLY, t->name);
+        if (field) {
+            const CompType* rec = record_type(c, d.type);
+            size_t i = 0;
+            while (rec && i < rec->fields.size() && !same_name(rec->fields[i].name, field->name)) ++i;
+            if (!rec || i == rec->fields.size()) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
+            const PlDType& f = rec->fields[i].type;
+            emit(&c->img, OP_LOAD_VAR, d.addr);
+            emit(&c->img, OP_GET_OBJ_MEMBER_PTR, static_cast<int32_t>(i));
+            emit(&c->img, OP_CONST_I, type_num(f.type->type_id));
+            emit(&c->img, OP_CONST_I, f.mod);
+            continue;
+        }
         if (const CompType* rec = record_type(c, d.type)) {
             for (size_t i = 0; i < rec->fields.size(); ++i) {
                 const PlDType& f = rec->fields[i].type;

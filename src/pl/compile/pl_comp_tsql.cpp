@@ -21,11 +21,11 @@ namespace zv::pl {
 
 namespace {
 
-Node* arg_value(Node* a) { return is_a<RParam>(a) ? as_a<RParam>(a)->value : a; }
+Node* raise_arg(Node* a) { return is_a<RParam>(a) ? as_a<RParam>(a)->value : a; }
 
 // An INTEGER value for RAISERROR's level or code, or its message row: the
 // narrower integers are widened; false for any other type.
-bool to_integer(Compiler* c, const PlDType& d) {
+bool raise_integer(Compiler* c, const PlDType& d) {
     if (!d.type) return false;
     const int t = type_num(d.type->type_id);
     if (t < type_num(TypeID::TinyInt) || t > type_num(TypeID::Integer)) return false;
@@ -35,7 +35,7 @@ bool to_integer(Compiler* c, const PlDType& d) {
 }
 
 // One CATCH-less part of the block, in a scope of its own.
-void compile_part(Compiler* c, const Node* owner, List* stmts) {
+void compile_try_part(Compiler* c, const Node* owner, List* stmts) {
     ScopeGuard guard(c);
     open_scope(c, owner, stmts);
     compile_stmts(c, stmts);
@@ -57,10 +57,10 @@ void compile_try_catch(Compiler* c, StmtBlock* b) {
     s.block = true;
     const int32_t push = emit(img, OP_PUSH_FRAME, 0);
     s.var_first = img->count;
-    compile_part(c, node_of(b), b->stmts);
+    compile_try_part(c, node_of(b), b->stmts);
     const int32_t skip = emit(img, OP_GOTO, 0, 0);
     img->words[push + 1] = static_cast<uint32_t>(img->count);
-    compile_part(c, node_of(b), b->catch_stmts);
+    compile_try_part(c, node_of(b), b->catch_stmts);
     emit(img, OP_CLR_EX);
     patch(c, skip + 1, img->count);
     emit(img, OP_POP_FRAME);
@@ -71,26 +71,26 @@ void compile_raise(Compiler* c, RaiseStmt* r) {
     // Too few arguments ends the compilation, as the dialect's parser would.
     if (length(r->args) < 3) rk_throw(LV_ERROR, ERR_RAISE_ARG_FEW);
     List* l = r->args;
-    Node* msg = arg_value(node_of(lfirst(l)));
+    Node* msg = raise_arg(node_of(lfirst(l)));
     const PlDType m = compile_expr(c, msg);
     if (!m) return;
     Op op = OP_RAISE_S;
     if (m.type->type_id != TypeID::Char) {
-        if (!to_integer(c, m)) return add_parse_error(ERR_RAISE_ARG_TYPE, "message");
+        if (!raise_integer(c, m)) return add_parse_error(ERR_RAISE_ARG_TYPE, "message");
         op = OP_RAISE_T;
     }
     const char* names[] = {"level", "code"};
     for (const char* name : names) {
         l = lnext(l);
-        Node* a = arg_value(node_of(lfirst(l)));
-        if (!to_integer(c, compile_expr(c, a))) {
+        Node* a = raise_arg(node_of(lfirst(l)));
+        if (!raise_integer(c, compile_expr(c, a))) {
             set_pos(a);
             return add_parse_error(ERR_RAISE_ARG_TYPE, name);
         }
     }
     int32_t n = 0;
     for (l = lnext(l); l; l = lnext(l), ++n) {
-        const PlDType a = compile_expr(c, arg_value(node_of(lfirst(l))));
+        const PlDType a = compile_expr(c, raise_arg(node_of(lfirst(l))));
         if (!a) return;  // recorded by the expression's compiler
         emit(&c->img, OP_CONST_I, type_num(a.type->type_id));
     }

@@ -80,6 +80,7 @@ bool may_execute_pack(const StoredPack* p);
 
 // The public member of p named name whose formals take argc IN
 // arguments; null when none.
-const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc);
+const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc,
+                                     const TType* const* arg_types);
 
 }  // namespace zv::pl

@@ -13,6 +13,7 @@
 #include "pl/package/pl_pack.h"
 #include "pl/package/pl_pack_load.h"
 #include "pl/package/pl_pack_state.h"
+#include "pl/pl_routine.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -86,15 +87,28 @@ bool may_execute_pack(const StoredPack* p) {
     return may_execute(&probe);
 }
 
-const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc) {
+const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc,
+                                     const TType* const* arg_types) {
+    const PackMember* best = nullptr;
+    int32_t best_score = 0;
     for (const PackMember* m : p->members) {
         if (m->is_private || !m->proc.ret_type || m->proc.arg_count != argc) continue;
         if (!cata_name_eq(m->proc.obj.name, name)) continue;
         bool all_in = true;
         for (int32_t i = 0; i < argc; ++i) all_in = all_in && m->proc.args[i].mode == zv::sql::nodes::ARG_IN;
-        if (all_in) return m;
+        if (!all_in) continue;
+        if (!arg_types) return m;
+        int32_t score = 1;
+        for (int32_t i = 0; i < argc && score > 0; ++i) {
+            const int32_t s = arg_match_score(m->proc.args[i].type, false, arg_types[i]);
+            score = s > 0 ? score + s : -1;
+        }
+        if (score > best_score) {
+            best = m;
+            best_score = score;
+        }
     }
-    return nullptr;
+    return best;
 }
 
 }  // namespace zv::pl

@@ -196,6 +196,11 @@ const Procedure* open_code_routine(RoutineRef* ref) {
     return m->proc.unit;
 }
 
+bool compiling_sys_package() {
+    const PackCompile* ctx = compiling_pack();
+    return ctx && ctx->pack->obj.is_sys;
+}
+
 void execute_named(Node* node) {
     const char* name;
     List* given;
@@ -208,12 +213,12 @@ void execute_named(Node* node) {
     execute_stored(&m->proc, given);
 }
 
-const void* find_named_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
-                                int32_t max) {
+const void* find_named_function(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
+                                int32_t* mod, const TType** params, int32_t max) {
     std::string member;
     const StoredPack* p = pack_of_name(name, &member);
     if (!p) return find_function(name, argc, ret, mod, params, max);
-    const PackMember* m = find_pack_function(p, member.c_str(), argc);
+    const PackMember* m = find_pack_function(p, member.c_str(), argc, arg_types);
     if (!m || argc > max) return nullptr;
     check_execute(&m->proc);
     *ret = m->proc.ret_type;

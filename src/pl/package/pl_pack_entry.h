@@ -21,8 +21,12 @@ int32_t resolve_code_routine(const char* const* parts, int32_t part_count, Routi
 // A member (ref->overload > 0) opened through its package, the caller's
 // right to execute the package checked; else a stand-alone routine.
 const Procedure* open_code_routine(RoutineRef* ref);
+// Whether the innermost compile is of an installed package's code.
+bool compiling_sys_package();
 void execute_named(Node* stmt);
-const void* find_named_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
-                                int32_t max);
+// A package function (the one whose parameter types suit arg_types best,
+// when given) or a stand-alone one, for SQL analysis.
+const void* find_named_function(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
+                                int32_t* mod, const TType** params, int32_t max);
 
 }  // namespace zv::pl

@@ -13,17 +13,17 @@ namespace zv::pl {
 
 namespace {
 
-int32_t int_of(const ZVVar* c) { return var_is_null(c) ? 0 : c->v.i32; }
+int32_t raise_int(const ZVVar* c) { return var_is_null(c) ? 0 : c->v.i32; }
 
 }  // namespace
 
 int32_t run_raise(uint32_t op, int32_t n, ZVVar* st, int32_t top) {
     ZVVar* args = &st[top - 2 * n];
     ZVVar* head = args - 3;
-    const int level = std::clamp(int_of(&head[1]), static_cast<int32_t>(LV_NOTICE), static_cast<int32_t>(LV_ABORT));
-    const int32_t code = int_of(&head[2]);
+    const int level = std::clamp(raise_int(&head[1]), static_cast<int32_t>(LV_NOTICE), static_cast<int32_t>(LV_ABORT));
+    const int32_t code = raise_int(&head[2]);
     if (op == OP_RAISE_T) {
-        set_error(level, int_of(&head[0]), code, args, n);
+        set_error(level, raise_int(&head[0]), code, args, n);
     } else {
         std::string fmt;
         if (!var_is_null(&head[0])) {

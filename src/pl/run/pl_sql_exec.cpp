@@ -211,7 +211,9 @@ void exe_dml(SqlRegs& r, IntoMode mode, bool append = false) {
         std::optional<IntoScope> scope;
         if (mode == IntoMode::vars) scope.emplace(&sink);
         if (is_bulk) scope.emplace(&bsink);
-        exec_dml(plan, true);
+        // What a trigger's statements do is the firing statement's: they
+        // send the client nothing of their own.
+        exec_dml(plan, thd->trig_depth == 0);
     }
     while (r.top > pairs - r.st) cell_clear(&r.st[--r.top]);
     // An empty result is a valid bulk result: the collections stay empty.

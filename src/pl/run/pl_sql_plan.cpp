@@ -99,6 +99,13 @@ SqlPlan* make_plan(const char* text, uint32_t user, uint32_t schema) {
     return s;
 }
 
+// Each statement of stored code is a command of its own, undone alone when
+// it fails; a trigger's statements are part of the command that fired it,
+// which a failure undoes whole.
+void begin_code_command(const void* plan) {
+    if (curr_thd()->trig_depth == 0) begin_kept_command(plan);
+}
+
 }  // namespace
 
 void* load_const_dml(const Procedure* p, int32_t off) {
@@ -111,7 +118,7 @@ void* load_const_dml(const Procedure* p, int32_t off) {
         found = listed(*entry_head(p, off), user, schema);
     }
     if (found && kept_tables_current(found->tables, found->close_seq) && found->auth_seq == auth_revoke_seq()) {
-        begin_kept_command(found->plan);
+        begin_code_command(found->plan);
         return found->plan;
     }
     SqlPlan* made = make_plan(pool_sql_text(p->pool, off), user, schema);
@@ -131,7 +138,7 @@ void* load_const_dml(const Procedure* p, int32_t off) {
             mp->sql_plans = made;
         }
     }
-    begin_kept_command(made->plan);
+    begin_code_command(made->plan);
     return made->plan;
 }
 

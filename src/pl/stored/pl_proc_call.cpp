@@ -116,14 +116,18 @@ void send_return(DBC* s, const TType* t, ZVVar* v) {
 
 }  // namespace
 
-void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result) {
+void run_unit(const Procedure* unit, ZVVar* args, int32_t argc, ZVVar* result, int mode) {
     Thd* thd = curr_thd();
     if (!thd->call_frames || !thd->value_stack) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    PushedArgs pushed(thd, args, argc);
+    call_user_func(unit, result, mode);
+}
+
+void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result) {
     // A package member whose body is missing or did not compile.
     if (!p->unit) rk_throw(LV_ERROR, ERR_PACK_MEMBER_UNUSABLE, p->obj.name);
-    PushedArgs pushed(thd, args, argc);
     // Definer's rights unless the routine runs with the caller's.
-    call_user_func(p->unit, result, p->current_user ? 0 : 1);
+    run_unit(p->unit, args, argc, result, p->current_user ? 0 : 1);
 }
 
 void execute_routine(Node* node) {
@@ -190,8 +194,10 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     Thd* thd = curr_thd();
     const StoredProc* p = open_stored_proc(static_cast<int32_t>(thd->db_id), 0, name);
     if (!p || !p->ret_type || p->arg_count != argc || argc > max) return nullptr;
+    // A query has nothing an OUT parameter could write to: refused rather
+    // than its writes dropped.
     for (int32_t i = 0; i < argc; ++i)
-        if (p->args[i].mode != ARG_IN) return nullptr;
+        if (p->args[i].mode & ARG_OUT) rk_throw(LV_ERROR, ERR_FUNC_OUT_IN_SQL, name);
     check_execute(p);
     *ret = p->ret_type;
     *mod = p->ret_mod;

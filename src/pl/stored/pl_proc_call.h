@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "pl/code/pl_code.h"
 #include "pl/ns.h"
 #include "runtime/node_list.h"
 #include "types/type_var.h"
@@ -18,6 +19,8 @@ struct StoredProc;
 // nothing), with its owner's ids unless it runs with the caller's rights;
 // a function's value lands in result.
 void run_stored(const StoredProc* p, ZVVar* args, int32_t argc, ZVVar* result);
+// Runs a compiled unit the same way: mode as call_user_func's.
+void run_unit(const Procedure* unit, ZVVar* args, int32_t argc, ZVVar* result, int mode);
 // EXECUTE name [(arguments)], or CALL name [(arguments)] when no prepared
 // statement has the name: the routine opened, the caller's EXECUTE
 // right checked, the arguments matched to the formals (positional or by

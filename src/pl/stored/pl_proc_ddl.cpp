@@ -19,6 +19,7 @@
 #include "pl/stored/pl_obj_drop.h"
 #include "pl/stored/pl_proc_load.h"
 #include "pl/stored/pl_proc_row.h"
+#include "pl/trigger/pl_trig.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -145,6 +146,7 @@ void disassemble(Node* node) {
     const auto db = static_cast<int32_t>(thd->db_id);
     const char* name = s->procedure ? s->procedure : "";
     const ObjInfo i = get_obj_info(db, 0, name);
+    if (i.obj_type == zv::catalog::OBJ_TRIGGER) return disassemble_trigger(db, i);
     if (i.obj_type != OBJ_PROC) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
     // The listing shows how the routine works inside: its owner's, or
     // theirs who may alter it.

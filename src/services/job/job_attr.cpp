@@ -142,7 +142,7 @@ void set_job_attr(int32_t db, const char* name, const char* attr, int32_t type_i
     // The queued job takes its new times, rule and auto-drop flag from the
     // committed row.
     const uint32_t queued = JOB_COL_BEGIN | JOB_COL_END | JOB_COL_INTERVAL | JOB_COL_AUTO_DROP;
-    if (row.enable && (cols & queued)) change_queue_at_commit(db, row.job_id, true);
+    if (row.enable && (cols & queued)) requeue_at_commit(db, row.job_id);
 }
 
 void set_job_param_by_ord(int32_t db, const char* name, int32_t pos, int32_t type_id, ZVVar* value) {

@@ -121,12 +121,13 @@ void queue_row(const JobRow& row, bool write) {
     if (write) zv::catalog::set_job_enable_col(row.db_id, row.job_id, false);
 }
 
-// What a committed transaction tells the queue: (db, job) leaves it, or
-// joins it again from its row.
+// A job a committed transaction changed: it leaves the queue and joins it
+// again when its committed row is there and enabled. The row decides, not
+// the change: a transaction may disable and enable a job, or change it
+// twice, and the callbacks of its changes run in any order.
 struct QueueChange {
     int32_t db;
     int32_t job;
-    bool add;
 };
 
 void apply_queue_change(void* arg) {
@@ -134,7 +135,6 @@ void apply_queue_change(void* arg) {
     const QueueChange change = *c;
     mc_free_owned(c);
     sched_queue_remove_job(change.db, change.job);
-    if (!change.add) return;
     JobRow row;
     if (zv::catalog::find_job_by_id(change.db, change.job, &row) && row.enable) queue_row(row, false);
 }
@@ -143,9 +143,9 @@ void forget_queue_change(void* arg) { mc_free_owned(arg); }
 
 }  // namespace
 
-void change_queue_at_commit(int32_t db, int32_t job, bool add) {
+void requeue_at_commit(int32_t db, int32_t job) {
     auto* c = static_cast<QueueChange*>(mc_alloc0(as_ctx(&cata_mem), sizeof(QueueChange)));
-    *c = QueueChange{db, job, add};
+    *c = QueueChange{db, job};
     on_trans_committed(apply_queue_change, c);
     on_trans_abort(forget_queue_change, c);
 }
@@ -186,7 +186,7 @@ int32_t create_job(const JobSpec& spec) {
     row.is_sys = session_user() < 0;
     if (spec.comments) row.comments = spec.comments;
     zv::catalog::insert_job_row(row);
-    if (spec.enabled) change_queue_at_commit(db, row.job_id, true);
+    if (spec.enabled) requeue_at_commit(db, row.job_id);
     end_command();
     commit_trans();
     if (was_open) begin_command(false);
@@ -198,7 +198,7 @@ void drop_job(int32_t db, const char* name) {
     if (row.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Job", row.name.c_str());
     if (row.user_id != session_user() && !has_any_job_right(db, CODE_DROP)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     zv::catalog::delete_job_row(db, row.job_id);
-    change_queue_at_commit(db, row.job_id, false);
+    requeue_at_commit(db, row.job_id);
 }
 
 void set_job_enable(int32_t db, const char* name, bool enable) {
@@ -206,7 +206,7 @@ void set_job_enable(int32_t db, const char* name, bool enable) {
     check_job_change(db, row);
     if (row.enable == enable) return;
     zv::catalog::set_job_enable_col(db, row.job_id, enable);
-    change_queue_at_commit(db, row.job_id, enable);
+    requeue_at_commit(db, row.job_id);
 }
 
 void run_job(int32_t db, const char* name, bool now) {

@@ -28,9 +28,9 @@ void check_job_change(int32_t db, const JobRow& row, bool what_runs = false);
 // A PLSQL_BLOCK action: at most 1024 bytes (ERR_JOB_BLOCK_LONG), and it
 // compiles in the session's schema (ERR_PL_COMPILE); nothing is kept.
 void check_job_block(const char* action);
-// Once the caller's transaction commits, (db, job) leaves the queue and,
-// when add, joins it again from its committed row (enabled only); a
-// rollback forgets the change.
-void change_queue_at_commit(int32_t db, int32_t job, bool add);
+// Once the caller's transaction commits, (db, job) leaves the queue and
+// joins it again when its committed row is there and enabled; a rollback
+// forgets the change.
+void requeue_at_commit(int32_t db, int32_t job);
 
 }  // namespace zv::services

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstring>
 
+#include "access/fulltext/doc_words.h"
 #include "catalog/cache/cata_name.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/registry/op_registry.h"
 #include "catalog/type/cata_type.h"
 #include "runtime/error.h"
@@ -70,6 +72,30 @@ void char_plus_operand(Expr** text, const Expr* other) {
 }
 
 bool is_untyped(const Expr* e) { return id_of(e) == TypeID::Null; }
+
+// The third operand of text CONTAINS: the settings of the full-text index
+// on its column, as a CHAR constant; null (the defaults) when the text is
+// no column of a stored table with one. Whatever the statement wrote there
+// is no escape for a full-text search and is replaced.
+Expr* ft_settings_of(const Expr* text) {
+    if (!is_a<ExprAttr>(text)) return nullptr;
+    const ExprAttr* a = as_a<ExprAttr>(text);
+    if (!a->rel || !is_a<RTable>(as_node(a->rel)) || a->attno < 0) return nullptr;
+    const Table* t = as_a<RTable>(as_node(a->rel))->table;
+    if (!t) return nullptr;
+    const CataTable* ct = cata_table(t);
+    for (int32_t i = 0; i < ct->index_count; ++i) {
+        const CataIndex* ci = ct->indexes[i];
+        if (ci->idx.kind != IDX_FULLTEXT || ci->field_num != 1 || ci->items[0].col != a->attno) continue;
+        const std::string s = ft_settings_text(static_cast<const VocableTable*>(ci->vocable), ci->word_len);
+        ExprConst* c = make_expr_const(SysTypeChar, static_cast<int32_t>(s.size()) + 2);
+        char* bytes = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(s.size()) + 1));
+        std::memcpy(bytes, s.c_str(), s.size() + 1);
+        SetStrVar(&c->value, bytes, static_cast<uint32_t>(s.size()));
+        return as_expr(c);
+    }
+    return nullptr;
+}
 
 bool is_text_op(const char* text) {
     return !std::strcmp(text, "||") || cata_name_eq(text, "LIKE") || cata_name_eq(text, "ILIKE");
@@ -293,6 +319,9 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
             else char_plus_operand(&r, l);
         }
     }
+    if (l && r && cata_name_eq(text, "CONTAINS") && (id_of(l) == TypeID::Char || id_of(l) == TypeID::Clob) &&
+        id_of(r) == TypeID::Char)
+        third = ft_settings_of(l);
     // The ESCAPE of LIKE is an operand as well: fold the three together.
     if ((!l || is_a<ExprConst>(l)) && (!r || is_a<ExprConst>(r)) && (l || r) && (!third || is_a<ExprConst>(third)))
         return as_expr(compute_const_op(text, as_a<ExprConst>(l), as_a<ExprConst>(r), as_a<ExprConst>(third)));

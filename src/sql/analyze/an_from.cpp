@@ -146,8 +146,6 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
         }
     }
     if (t->link) {
-        // Rows of a peer are read, never changed through the link.
-        if (mode != REL_READ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         if (RemoteTable* rt = open_remote_table(current_db(), t->link, t->relname)) {
             AnTable ct{&rt->ct.tab, static_cast<uint32_t>(current_db()), 0, 0, rt->ct.tab.name, rt->ct.tab.field_num};
             Relation* r = make_rtable(ct, mode);

@@ -229,9 +229,11 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
     char* name = ident2names(chain);
     // The routine is found (and its right checked) before the arguments are
     // analysed: a name that is none is left to the caller untouched.
-    const void* routine = g_pl_up.find_function(name, argc, &ret, &mod, params, MAX_ARGS);
+    const void* routine = g_pl_up.find_function(name, argc, nullptr, &ret, &mod, params, MAX_ARGS);
     if (!routine) return nullptr;
     List* args = nullptr;
+    const TType* arg_types[MAX_ARGS] = {};
+    int n = 0;
     for (List* l = call ? call->args : nullptr; l; l = l->next) {
         Node* raw = as_node(lfirst(l));
         if (is_a<RParam>(raw)) {
@@ -240,8 +242,12 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
         }
         Expr* e = parse_expr(q, raw);
         if (!e) return nullptr;
+        arg_types[n++] = e->ttype;
         args = lappend(args, e);
     }
+    // Overloads of a package function are told apart by the argument types.
+    if (argc > 0) routine = g_pl_up.find_function(name, argc, arg_types, &ret, &mod, params, MAX_ARGS);
+    if (!routine) return nullptr;
     int i = 0;
     for (List* l = args; l; l = l->next, ++i) {
         Expr* e = as_expr(lfirst(l));

@@ -75,7 +75,7 @@ void ddl_drop_obj(Node* stmt) {
         kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY && kind != DROP_LINK &&
         (kind != DROP_PROCEDURE || !g_pl_up.drop_proc_named) && (kind != DROP_PACKAGE || !g_pl_up.drop_package_named) &&
         (kind != DROP_PACKAGE_BODY || !g_pl_up.drop_package_body) &&
-        (kind != DROP_TYPE || !g_pl_up.drop_udt_named))
+        (kind != DROP_TYPE || !g_pl_up.drop_udt_named) && (kind != DROP_TRIGGER || !g_pl_up.drop_trigger_named))
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
@@ -111,6 +111,7 @@ void ddl_drop_obj(Node* stmt) {
     case DROP_PACKAGE: g_pl_up.drop_package_named(db, name, cascade); break;
     case DROP_PACKAGE_BODY: g_pl_up.drop_package_body(db, name, false); break;
     case DROP_TYPE: g_pl_up.drop_udt_named(db, name, cascade); break;
+    case DROP_TRIGGER: g_pl_up.drop_trigger_named(db, name, cascade); break;
     case DROP_POLICY:
         ddl_audit(AUDIT_POLICY_ACTION, 0, 0, name, OBJ_POLICY_KIND, AUTH_DROP);
         ddl_drop_policy(db, name);

@@ -1,5 +1,7 @@
 #include "sql/ddl/ddl_index.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +107,10 @@ void ddl_cre_index(Node* stmt) {
     d.unique = unique;
     d.parti_mode = s->partitioning;
     d.own = std::move(own);
+    d.vocab = s->vocable_table ? s->vocable_table : "";
+    d.filter = s->filter ? s->filter : "";
+    d.lexer = s->lexer ? s->lexer : "";
+    d.word_len = static_cast<int32_t>(std::min<uint32_t>(s->vocable_interval, INT32_MAX));
     create_index(db, t, d);
     ddl_end(f);
 }

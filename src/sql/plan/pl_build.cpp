@@ -5,12 +5,15 @@
 #include "sql/plan/pl_build.h"
 
 #include <cstring>
+#include <vector>
 
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/link/link_table.h"
 #include "catalog/table/cata_table.h"
 #include "exec/scan/bmp_idx_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/remote_scan.h"
 #include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
@@ -25,6 +28,7 @@
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/index/bmp_path.h"
+#include "sql/plan/index/ft_path.h"
 #include "sql/plan/index/index.h"
 #include "sql/plan/index/iot_path.h"
 #include "sql/plan/index/rt_path.h"
@@ -36,6 +40,7 @@
 #include "sql/plan/join/pullup.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
+#include "sql/plan/remote/remote_sql.h"
 #include "sql/plan/pl_setop.h"
 #include "sql/plan/group/sort.h"
 #include "sql/plan/group/window.h"
@@ -93,6 +98,7 @@ void set_post_filter(Scan* op, Eval* filter) {
     else if (op->tag == SCAN_BTIDX) static_cast<BtIdxScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_BMPIDX) static_cast<BmpIdxScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_RTIDX) static_cast<RtIdxScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_FTIDX) static_cast<FtIdxScan*>(op)->post_filter = filter;
 }
 
 // Binds the relation's columns to the scan's output and makes the scan
@@ -127,16 +133,48 @@ Scan* plan_virtual_scan(MemCtx* ctx, Path* path, const Table* t) {
     return op;
 }
 
-// A remote table's rows come from its peer through the link at each
-// execution, made in memory like a virtual table's; the whole filter runs
-// here.
+// The conjuncts of an AND chain, in order.
+void conjuncts(Expr* e, std::vector<Expr*>* out) {
+    if (!e) return;
+    if (tag_of(e) == 225) {
+        conjuncts(as_expr(as_a<ExprBool>(e)->lexpr), out);
+        conjuncts(as_expr(as_a<ExprBool>(e)->rexpr), out);
+        return;
+    }
+    out->push_back(e);
+}
+
+// A remote table's rows are read from its peer as the plan asks for them:
+// the conjuncts of the filter that can be written for the peer go in the
+// SELECT's WHERE clause, the others run here on each row.
 Scan* plan_remote_scan(MemCtx* ctx, Path* path, const Table* t) {
     if (path->rel->is_target) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     path->outputs = path->rel->plan_exprs;
-    Eval* filter = plan_expr(ctx, path->filter);
+    const RemoteTable* rt = remote_table(t);
+    RemoteSql sql{path->rel, t, "SELECT ", {}};
+    for (int32_t i = 0; i < t->field_num; ++i) sql.text += (i ? ", " : "") + remote_quote(t->fields[i].name);
+    sql.text += " FROM " + remote_table_name(rt->remote_name);
+    std::vector<Expr*> all;
+    conjuncts(path->filter, &all);
+    Expr* local = nullptr;
+    bool where = false;
+    for (Expr* c : all) {
+        const size_t before = sql.text.size();
+        sql.text += where ? " AND " : " WHERE ";
+        if (render_remote(&sql, c)) {
+            where = true;
+            continue;
+        }
+        sql.text.resize(before);
+        local = local ? as_expr(make_expr_bool(225, local, c)) : c;
+    }
+    auto* q = static_cast<RemoteQuery*>(mc_alloc0(ctx, sizeof(RemoteQuery)));
+    plan_remote_query(ctx, sql, rt->db, rt->link, q);
+    q->width = t->field_num;
+    Eval* filter = plan_expr(ctx, local);
     int32_t n = 0;
     Eval** targets = compile_outputs(ctx, path->outputs, &n);
-    Scan* op = new_scan<VTScan>(ctx, &remote_table(t)->rvt.vt, targets, n, filter);
+    Scan* op = new_scan<RemoteScan>(ctx, q, targets, n, filter);
     finish_table_scan(ctx, path, op);
     return op;
 }
@@ -185,12 +223,14 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     } else {
         if (path->index && path->index->kind == IDX_RTREE)
             op = plan_rtree_scan(ctx, path, targets, n, cfilter, update);
+        else if (path->index && path->index->kind == IDX_FULLTEXT)
+            op = plan_ft_scan(ctx, path, targets, n, cfilter, update);
         else
             op = path->index                     ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
                  : path->access == ACCESS_BITMAP ? plan_bmp_scan(ctx, path, targets, n, cfilter, update)
                                                  : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
-        // R-tree indexes are never partitioned.
-        if (op->tag != SCAN_RTIDX) {
+        // R-tree and full-text indexes are never partitioned.
+        if (op->tag != SCAN_RTIDX && op->tag != SCAN_FTIDX) {
             prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
             prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
         }

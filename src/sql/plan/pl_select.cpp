@@ -25,6 +25,7 @@
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_setop.h"
+#include "sql/plan/remote/remote_dml.h"
 
 namespace zv::sql {
 
@@ -174,8 +175,8 @@ void* plan(MemCtx* ctx, Query* q) {
     switch (q->kind) {
     case QUERY_SELECT: return plan_select(ctx, q);
     case QUERY_INSERT: return plan_insert(ctx, q);
-    case QUERY_UPDATE: return plan_update(ctx, q);
-    case QUERY_DELETE: return plan_delete(ctx, q);
+    case QUERY_UPDATE: return remote_change_target(q) ? plan_remote_change(ctx, q) : plan_update(ctx, q);
+    case QUERY_DELETE: return remote_change_target(q) ? plan_remote_change(ctx, q) : plan_delete(ctx, q);
     default: return nullptr;
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sql/ns.h"
+#include "exec/scan/remote_scan.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
@@ -149,6 +150,26 @@ struct DeleteNode {
     Eval** old_values;       // column_count entries; null: not read
     CurOfRows* curof;        // WHERE CURRENT OF; null otherwise
     uint8_t repeats;         // the source may deliver a row twice (a join)
+};
+
+constexpr uint32_t NODE_REMOTE_CHANGE = 865;
+
+// An UPDATE or DELETE of a table over a database link, sent whole to the
+// link's peer: its text with '?' marks, and the values bound to them,
+// computed at each execution (query.width unused).
+struct RemoteChangeNode {
+    uint32_t tag;            // NODE_REMOTE_CHANGE
+    uint32_t state_size;
+    int32_t target_count;    // 0: no RETURNING
+    int32_t into_count;
+    MemCtx* plan_ctx;
+    Target* targets;
+    MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
+    void* run_block;
+    uint32_t run_block_len;
+    uint8_t shared;
+    RemoteQuery query;
+    uint8_t is_delete;
 };
 
 }  // namespace zv::sql

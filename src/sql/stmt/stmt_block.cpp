@@ -15,6 +15,10 @@ void run_cre_package_body(Node* stmt) { up_or_unsupported(g_pl_up.cre_package_bo
 
 void run_cre_udt(Node* stmt) { up_or_unsupported(g_pl_up.cre_udt)(stmt); }
 
+void run_cre_trigger(Node* stmt) { up_or_unsupported(g_pl_up.cre_trigger)(stmt); }
+
+void run_enable_trigger(Node* stmt) { up_or_unsupported(g_pl_up.enable_trigger)(stmt); }
+
 void run_disassemble(Node* stmt) { up_or_unsupported(g_pl_up.disassemble)(stmt); }
 
 }  // namespace zv::sql

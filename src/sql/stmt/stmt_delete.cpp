@@ -13,6 +13,7 @@
 #include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
+#include "sql/stmt/stmt_trig.h"
 
 namespace zv::sql {
 
@@ -23,6 +24,7 @@ void do_table_delete(DeleteNode* node, bool send) {
     int64_t rows = 0;
     // Every table whose keys a deleted row may affect is loaded first.
     open_fk_tables(node->table);
+    fire_stmt_triggers(node->table, access::TRIG_DELETE, access::TRIG_BEFORE);
     RowsSeen seen(node->repeats);
     auto delete_row = [&] {
         const RowId id = changed_row_id(node->row_id, run.state(), ERR_DEL_NO_ROW);
@@ -43,6 +45,7 @@ void do_table_delete(DeleteNode* node, bool send) {
             root->stop(run.state());
         }
     }
+    fire_stmt_triggers(node->table, access::TRIG_DELETE, access::TRIG_AFTER);
     run.finish(rows);
     if (count_reply_wanted(run)) send_deleted(static_cast<uint32_t>(rows));
 }

@@ -76,6 +76,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {423, Prep::RENEW, cursor_fetch},
     {424, Prep::NONE, ddl_cre_index},
     {429, Prep::NONE, ddl_recompile},  // ALTER ... RECOMPILE
+    {430, Prep::NONE, run_enable_trigger},  // ALTER TRIGGER ... ENABLE/DISABLE
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
@@ -93,6 +94,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {454, Prep::NONE, ddl_create_domain},
     {455, Prep::NONE, ddl_alter_domain},
     {456, Prep::NONE, ddl_drop_domain},
+    {457, Prep::NONE, run_cre_trigger},
     {461, Prep::NONE, ddl_cre_user},
     {464, Prep::NONE, ddl_alt_user},
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE

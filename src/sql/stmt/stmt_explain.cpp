@@ -21,8 +21,10 @@
 #include "exec/link/hlink.h"
 #include "exec/link/ilink.h"
 #include "exec/scan/bmp_idx_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/iot_scan.h"
+#include "exec/scan/remote_scan.h"
 #include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/text_file_scan.h"
@@ -159,6 +161,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
                      s->table && s->table->name ? s->table->name : "", s->range_count);
         return;
     }
+    case SCAN_REMOTE: {
+        const RemoteQuery* q = static_cast<const RemoteScan*>(op)->query;
+        put_line(text, "RemoteScan" EXPLAIN_HEAD "(link=%s,sql=%s)", step, side, op->cost, op->est_rows, q->link, q->sql);
+        return;
+    }
     case SCAN_TEXT_FILE:
         put_line(text, "TextScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows,
                  static_cast<const TextFileScan*>(op)->src->name);
@@ -169,6 +176,14 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
             put_line(text, "BitmapScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
         else
             put_line(text, "BitmapScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows, s->table_id);
+        return;
+    }
+    case SCAN_FTIDX: {
+        const FtIdxScan* s = static_cast<const FtIdxScan*>(op);
+        if (s->table && s->table->name)
+            put_line(text, "FullTextScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
+        else
+            put_line(text, "FullTextScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows, s->table_id);
         return;
     }
     case SCAN_TID:

@@ -53,6 +53,10 @@ void run_cre_procedure(Node* stmt);
 void run_cre_package(Node* stmt);
 void run_cre_package_body(Node* stmt);
 void run_cre_udt(Node* stmt);
+// CREATE TRIGGER and ALTER TRIGGER ... ENABLE/DISABLE, each in a DDL
+// frame of its own.
+void run_cre_trigger(Node* stmt);
+void run_enable_trigger(Node* stmt);
 // DISASSEMBLE of a stored routine: its code listing as one value.
 void run_disassemble(Node* stmt);
 

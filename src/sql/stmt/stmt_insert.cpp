@@ -2,6 +2,7 @@
 
 #include "access/table/table.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/table/cata_table.h"
 #include "catalog/part/cata_part_auto.h"
 #include "exec/eval/expr.h"
 #include "exec/eval/regs.h"
@@ -13,8 +14,10 @@
 #include "sql/stmt/stmt_default.h"
 #include "sql/stmt/stmt_dml_run.h"
 #include "sql/stmt/stmt_handlers.h"
+#include "sql/stmt/stmt_remote.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
+#include "sql/stmt/stmt_trig.h"
 #include "sql/stmt/stmt_view_check.h"
 
 namespace zv::sql {
@@ -98,7 +101,10 @@ void do_insert_table(InsertNode* node, bool send) {
     DmlRun run(reinterpret_cast<DmlHead*>(node), send, static_cast<int16_t>(node->column_count));
     MemSwitch in(run.ctx());
     Record* rec = run.record();
+    if (node->table->kind == TAB_REMOTE) return run.finish(insert_remote(node, run));
+    fire_stmt_triggers(node->table, access::TRIG_INSERT, access::TRIG_BEFORE);
     const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
+    fire_stmt_triggers(node->table, access::TRIG_INSERT, access::TRIG_AFTER);
     run.finish(rows);
 }
 

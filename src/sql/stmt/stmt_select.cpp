@@ -17,6 +17,7 @@
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_insert.h"
 #include "sql/stmt/stmt_into.h"
+#include "sql/stmt/stmt_remote.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_update.h"
 #include "txn/trans/trans.h"
@@ -155,6 +156,9 @@ void exec_dml(void* node, bool send) {
     case NODE_DELETE:
         take_cmd_id();
         do_table_delete(static_cast<DeleteNode*>(node), send);
+        return;
+    case NODE_REMOTE_CHANGE:
+        do_remote_change(static_cast<RemoteChangeNode*>(node), send);
         return;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }

@@ -19,6 +19,7 @@
 #include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
+#include "sql/stmt/stmt_trig.h"
 #include "sql/stmt/stmt_view_check.h"
 
 namespace zv::sql {
@@ -82,6 +83,17 @@ void change_row(const UpdateNode* node, DmlRun& run, RowsSeen& seen, int64_t& ro
     }
 }
 
+// The statement triggers of each table the statement changes, once each.
+void fire_group_triggers(const UpdateNode* node, int32_t time) {
+    for (List* l = node->groups; l; l = l->next) {
+        const Table* t = static_cast<const UpdateGroup*>(lfirst(l))->table;
+        bool first = true;
+        for (List* e = node->groups; e != l && first; e = e->next)
+            first = static_cast<const UpdateGroup*>(lfirst(e))->table != t;
+        if (first) fire_stmt_triggers(t, access::TRIG_UPDATE, time);
+    }
+}
+
 }  // namespace
 
 void do_update(UpdateNode* node, bool send) {
@@ -94,6 +106,7 @@ void do_update(UpdateNode* node, bool send) {
     int64_t rows = 0;
     // Every table whose keys a changed row may affect is loaded first.
     for (List* l = node->groups; l; l = l->next) open_fk_tables(static_cast<const UpdateGroup*>(lfirst(l))->table);
+    fire_group_triggers(node, access::TRIG_BEFORE);
     RowsSeen seen(node->repeats);
     if (node->curof) {
         if (curof_bind(node->curof)) change_row(node, run, seen, rows);
@@ -104,6 +117,7 @@ void do_update(UpdateNode* node, bool send) {
             root->stop(run.state());
         }
     }
+    fire_group_triggers(node, access::TRIG_AFTER);
     run.finish(rows);
     if (count_reply_wanted(run)) send_updated(static_cast<uint32_t>(rows));
 }

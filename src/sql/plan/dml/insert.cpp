@@ -141,7 +141,10 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     RTable* rt = rel && is_a<RTable>(rel) ? as_a<RTable>(rel) : view_insert_target(q, &check);
     const Table* t = rt->table;
     if (!cata_table(t)->is_sys && t->kind == TAB_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, t->name);
-    if (cata_table(t)->is_sys || (t->kind != TAB_HEAP && t->kind != TAB_IOT)) rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
+    // A remote table's rows are sent to its peer, which returns nothing of them.
+    if (t->kind == TAB_REMOTE && (q->returning || !is_a<RTable>(rel))) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (cata_table(t)->is_sys || (t->kind != TAB_HEAP && t->kind != TAB_IOT && t->kind != TAB_REMOTE))
+        rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
     return plan_insert_table(ctx, q, rt, check);
 }
 

@@ -17,6 +17,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
+#include "sql/plan/index/ft_path.h"
 #include "sql/plan/index/rt_path.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
@@ -142,12 +143,13 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
     for (int32_t i = 0; i < n; ++i) {
         const CataIndex* info = cata_table(t)->indexes[i];
         if (!info->usable) continue;
-        if (info->idx.kind == IDX_RTREE) {
-            Path* p = path_rtree_scan(ctx, rt, &info->idx, seq);
+        if (info->idx.kind == IDX_RTREE || info->idx.kind == IDX_FULLTEXT) {
+            Path* p = info->idx.kind == IDX_RTREE ? path_rtree_scan(ctx, rt, &info->idx, seq)
+                                                  : path_ft_scan(ctx, rt, &info->idx, seq);
             if (p && (!best || p->total < best->total)) best = p;
             continue;
         }
-        // B-tree and R-tree indexes have scans; the other kinds are left out.
+        // Bitmap indexes have paths of their own (bmp_path.h).
         if (info->idx.kind != IDX_BTREE) continue;
         Path* p = make_btscan_path(ctx, q, rt, &info->idx, info->is_primary || info->is_unique,
                                    get_btscan_ikeys(rt, &info->idx, seq->filter));

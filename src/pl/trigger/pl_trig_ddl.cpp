@@ -1,0 +1,192 @@
+// The statements on triggers. CREATE TRIGGER opens its table exclusively,
+// checks the rights, compiles the definition as the trigger's owner to
+// refuse what does not compile and to learn what it uses, and writes the
+// row; every statement then closes the cached table, whose next load
+// brings the new trigger list.
+#include <cstring>
+
+#include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/dep/cata_dep.h"
+#include "catalog/ids/cata_ids.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
+#include "catalog/trig/cata_trig.h"
+#include "pl/disasm/pl_disasm.h"
+#include "pl/stored/pl_proc_load.h"
+#include "pl/trigger/pl_trig.h"
+#include "pl/trigger/pl_trig_unit.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/ddl/ddl_frame.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/nodes/node_base.h"
+#include "sql/nodes/node_text.h"
+#include "sql/nodes/sql_nodes.h"
+#include "sql/stmt/stmt_show_out.h"
+#include "txn/lock/glock.h"
+
+namespace zv::pl {
+
+using namespace zv::sql;
+
+namespace {
+
+// The audit action of statements on triggers.
+constexpr int32_t AUDIT_TRIGGER = 12;
+
+const int32_t KIND_TRIGGER = zv::catalog::OBJ_TRIGGER;
+
+bool may(const ObjInfo& o, int8_t kind, int32_t code) {
+    const Thd* thd = curr_thd();
+    return sys_check_auth(static_cast<int32_t>(thd->db_id), thd->session, o.obj_id, o.schema_id, o.owner_id, kind, code);
+}
+
+ObjInfo table_info(const CataTable* t) {
+    ObjInfo i{};
+    i.obj_id = t->obj.obj_id;
+    i.schema_id = t->obj.schema_id;
+    i.owner_id = t->obj.owner_id;
+    i.obj_type = zv::catalog::OBJ_TABLE;
+    return i;
+}
+
+// The trigger a statement names: ERR_TRIG_NO_EXIST when the name is none.
+ObjInfo named_trigger(int32_t db, const char* name) {
+    const DdlName n = ddl_split_name(db, name, false);
+    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
+    if (i.obj_type != KIND_TRIGGER) rk_throw(LV_ERROR, ERR_TRIG_NO_EXIST, name);
+    return i;
+}
+
+// The statement's rights: the create right in the trigger's schema and
+// the trigger right on the table, always; replacing a trigger also needs
+// the alter right on it, or the right to change the triggers of its table.
+void check_create_rights(int32_t db, int32_t schema, const ObjInfo& table, const ObjInfo* old) {
+    ddl_check_auth(0, schema, 0, AOBJ_TRIGGER, AUTH_CREATE);
+    ddl_check_auth(table.obj_id, table.schema_id, table.owner_id, AOBJ_TABLE, AUTH_CREATE_TRIGGER);
+    if (!old || may(*old, AOBJ_TRIGGER, AUTH_ALTER)) return;
+    const int32_t old_table = trig_table_id(db, old->obj_id);
+    if (old_table == table.obj_id) {
+        if (!may(table, AOBJ_TABLE, AUTH_ALTER_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        return;
+    }
+    const ObjInfo from = get_obj_info(db, old_table);
+    if (!may(from, AOBJ_TABLE, AUTH_DROP_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+}
+
+// Closes the cached table of a trigger so that its next use loads the
+// trigger list anew; a rollback closes it again.
+void reload_table(int32_t db, int32_t table_id) {
+    if (!table_id) return;
+    undo_reg_open_obj(db, table_id);
+    close_cached_obj(db, table_id);
+}
+
+}  // namespace
+
+void cre_trigger(Node* node) {
+    auto* s = as_a<CreateTrigStmt>(node);
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    const char* written = s->name ? s->name : "";
+    if (const char* dot = std::strchr(written, '.'); dot && std::strchr(dot + 1, '.'))
+        rk_throw(LV_ERROR, ERR_TRIG_NAME, written);
+    const DdlName n = ddl_split_name(db, written, false);
+    const char* name = n.name.c_str();
+    ddl_audit(AUDIT_TRIGGER, n.schema, 0, name, AOBJ_TRIGGER, AUTH_CREATE);
+    const DdlObj old = ddl_schema_obj(db, n.schema, name);
+    ObjInfo old_info{};
+    if (old.id) {
+        if (old.type != KIND_TRIGGER) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, obj_type_name(old.type));
+        if (old.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Trigger", name);
+        if (!(s->options & CREATE_REPLACE)) rk_throw(LV_ERROR, ERR_SAME_NAME_TRIG, name);
+        old_info = ObjInfo{old.schema, old.owner, old.id, nullptr, old.type, old.is_sys};
+    }
+    CataTable* t = open_table(db, s->table, LOCK_X, -1);
+    if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, s->table ? s->table : "");
+    if (t->is_sys || t->tab.temp_type) rk_throw(LV_ERROR, ERR_TRIG_TAB_KIND);
+    const ObjInfo table = table_info(t);
+    check_create_rights(db, n.schema, table, old.id ? &old_info : nullptr);
+    ddl_lock_name(name);
+    ddl_make_own_schema(db, n.schema, n.schema_name);
+    // The stored text is a plain CREATE of this trigger.
+    const uint32_t options = s->options;
+    s->options = 0;
+    const bool tsql = s->language && std::strcmp(s->language, "TSQL") == 0;
+    TrigDef d{};
+    d.define = stmt_text(node, tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
+    s->options = options;
+    d.schema = n.schema;
+    d.owner = static_cast<int32_t>(curr_thd()->user_id);
+    d.table = table.obj_id;
+    d.name = name;
+    d.time = static_cast<int32_t>(s->timing);
+    d.event = static_cast<int32_t>(s->events);
+    d.type = static_cast<int32_t>(s->level);
+    d.cond = s->condition ? strof(s->condition) : nullptr;
+    d.tsql = tsql;
+    d.comment = s->comment;
+    // The test compile, as the owner will run it: what it uses becomes
+    // the trigger's dependencies.
+    ProcUses uses;
+    free_trig_unit(build_trig_unit(db, t, TrigSource{0, d.schema, d.owner, name, d.define, tsql}, &uses));
+    if (old.id) {
+        reload_table(db, trig_table_id(db, old.id));
+        delete_trigger(db, old.id);
+    }
+    d.id = alloc_oid(db);
+    insert_trig_row(db, d);
+    reg_depend(db, table.owner_id, table.obj_id, d.owner, d.id);
+    reg_proc_uses(db, d.owner, d.id, uses);
+    reload_table(db, table.obj_id);
+    ddl_end(f);
+}
+
+void enable_trigger(Node* node) {
+    const auto* s = as_a<EnableStmt>(node);
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    const ObjInfo i = named_trigger(db, s->name);
+    if (!may(i, AOBJ_TRIGGER, AUTH_DROP)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (const int32_t table = trig_table_id(db, i.obj_id)) {
+        glock(obj_lock_id(db, table), LOCK_X, -1);
+        if (set_trig_enable(db, i.obj_id, s->enable)) reload_table(db, table);
+    }
+    ddl_end(f);
+}
+
+void drop_trigger_named(int32_t db, const char* name, bool) {
+    ddl_audit(AUDIT_TRIGGER, 0, 0, name, AOBJ_TRIGGER, AUTH_DROP);
+    const ObjInfo i = named_trigger(db, name);
+    if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Trigger", name);
+    if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    drop_trigger(db, i);
+}
+
+void drop_trigger(int32_t db, const ObjInfo& info) {
+    const int32_t table = trig_table_id(db, info.obj_id);
+    if (table) glock(obj_lock_id(db, table), LOCK_X, -1);
+    reload_table(db, table);
+    delete_trigger(db, info.obj_id);
+}
+
+void disassemble_trigger(int32_t db, const ObjInfo& info) {
+    Thd* thd = curr_thd();
+    const int32_t table_id = trig_table_id(db, info.obj_id);
+    CataTable* t = table_id ? open_table(db, table_id, LOCK_IS) : nullptr;
+    if (!t) rk_throw(LV_ERROR, ERR_TRIG_NO_EXIST, info.name ? info.name : "");
+    // The listing shows how the trigger works inside.
+    if (!may(info, AOBJ_TRIGGER, AUTH_ALTER) && !may(table_info(t), AOBJ_TABLE, AUTH_ALTER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    for (int32_t i = 0; i < t->trig_row_num; ++i)
+        if (t->trig_rows[i].id == info.obj_id) {
+            const TrigUnit* u = open_trig_unit(&t->trig_rows[i]);
+            return send_text_value(thd->session, "DISASSEMBLE", disassemble_proc(u->unit, nullptr));
+        }
+    // A trigger whose text no longer compiled is not on its table's list.
+    rk_throw(LV_ERROR, ERR_PL_COMPILE);
+}
+
+}  // namespace zv::pl

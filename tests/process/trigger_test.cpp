@@ -1,0 +1,275 @@
+// Triggers over TCP: each timing and event with NEW, OLD and the event
+// flags, WHEN, UPDATE OF, REFERENCING, statement triggers, a BEFORE
+// trigger changing the row, INSERT ... SELECT, an error undoing its
+// statement, a trigger that changes its own table, the nesting bound,
+// ENABLE and DISABLE, the statements' refusals, the rights, and triggers
+// surviving a restart.
+#include <string>
+#include <vector>
+
+#include "pl_wire_cases.h"
+#include "wire_client.h"
+#include "zv_proc.h"
+
+using zvp::Folder;
+using zvp::start_listening;
+using zvw::Session;
+
+namespace {
+
+// The one value of a query as an INTEGER's text, or "E<code>".
+std::string int_of(Session& s, const std::string& query) {
+    return zvpl::one_int(s, "SELECT CAST((" + query + ") AS INT)");
+}
+
+// A trigger case: statements run on tables t (a, b INTEGER) and aud (v
+// INTEGER), made fresh for it, then a query whose one INTEGER value is
+// checked.
+struct TrigCase {
+    const char* name;
+    std::vector<zvpl::SqlCase> steps;
+    const char* query;
+    const char* want;
+};
+
+const TrigCase TRIG_CASES[] = {
+    {"after insert row",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a * 10 + NEW.b); END;", ""},
+      {"INSERT INTO t VALUES (1, 2)", ""},
+      {"INSERT INTO t VALUES (3, 4)", ""}},
+     "SELECT SUM(v) FROM aud", "46"},
+    {"before insert changes NEW",
+     {{"CREATE TRIGGER tg BEFORE INSERT ON t FOR EACH ROW BEGIN NEW.b := NEW.a * 100; END;", ""},
+      {"INSERT INTO t VALUES (1, 5)", ""},
+      {"INSERT INTO t (a) VALUES (2)", ""}},
+     "SELECT SUM(b) FROM t", "300"},
+    {"before update sets a column the statement leaves",
+     {{"INSERT INTO t VALUES (1, 5)", ""},
+      {"CREATE TRIGGER tg BEFORE UPDATE ON t FOR EACH ROW BEGIN NEW.b := OLD.b + NEW.a; END;", ""},
+      {"UPDATE t SET a = 7", ""}},
+     "SELECT b FROM t", "12"},
+    {"update sees OLD and NEW",
+     {{"INSERT INTO t VALUES (1, 5)", ""},
+      {"CREATE TRIGGER tg AFTER UPDATE ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (OLD.b * 1000 + NEW.b); END;", ""},
+      {"UPDATE t SET b = 7 WHERE a = 1", ""}},
+     "SELECT SUM(v) FROM aud", "5007"},
+    {"delete sees OLD, NEW is NULL",
+     {{"INSERT INTO t VALUES (3, 5)", ""},
+      {"CREATE TRIGGER tg BEFORE DELETE ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NVL(NEW.a, -1) * OLD.a); END;", ""},
+      {"DELETE FROM t", ""}},
+     "SELECT SUM(v) FROM aud", "-3"},
+    {"event flags",
+     {{"CREATE TRIGGER tg AFTER INSERT OR UPDATE OR DELETE ON t FOR EACH ROW BEGIN IF INSERTING THEN INSERT INTO aud "
+       "VALUES (1); ELSIF UPDATING THEN INSERT INTO aud VALUES (10); ELSIF DELETING THEN INSERT INTO aud VALUES (100); "
+       "END IF; END;",
+       ""},
+      {"INSERT INTO t VALUES (1, 1)", ""},
+      {"UPDATE t SET b = 2", ""},
+      {"DELETE FROM t", ""}},
+     "SELECT SUM(v) FROM aud", "111"},
+    {"WHEN false or NULL does not fire",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW WHEN (NEW.a > 10) BEGIN INSERT INTO aud VALUES (NEW.a); END;", ""},
+      {"INSERT INTO t VALUES (5, 0)", ""},
+      {"INSERT INTO t VALUES (NULL, 0)", ""},
+      {"INSERT INTO t VALUES (20, 0)", ""}},
+     "SELECT SUM(v) FROM aud", "20"},
+    {"UPDATE OF fires only for its columns",
+     {{"INSERT INTO t VALUES (1, 1)", ""},
+      {"CREATE TRIGGER tg AFTER UPDATE OF b ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.b); END;", ""},
+      {"UPDATE t SET a = 2", ""},
+      {"UPDATE t SET b = 9", ""}},
+     "SELECT SUM(v) FROM aud", "9"},
+    {"REFERENCING aliases",
+     {{"INSERT INTO t VALUES (1, 5)", ""},
+      {"CREATE TRIGGER tg BEFORE UPDATE ON t REFERENCING NEW AS n OLD AS o FOR EACH ROW BEGIN n.b := o.b * 10 + n.b; "
+       "END;",
+       ""},
+      {"UPDATE t SET b = 3", ""}},
+     "SELECT b FROM t", "53"},
+    {"statement trigger fires once",
+     {{"INSERT INTO t VALUES (1, 1)", ""},
+      {"INSERT INTO t VALUES (2, 1)", ""},
+      {"CREATE TRIGGER tg BEFORE UPDATE ON t BEGIN INSERT INTO aud VALUES (1); END;", ""},
+      {"CREATE TRIGGER tg2 AFTER UPDATE ON t FOR STATEMENT BEGIN INSERT INTO aud VALUES (10); END;", ""},
+      {"UPDATE t SET b = 5", ""},
+      {"UPDATE t SET b = 6 WHERE a = 99", ""}},
+     "SELECT SUM(v) FROM aud", "22"},
+    {"INSERT ... SELECT fires per row",
+     {{"INSERT INTO aud VALUES (1)", ""},
+      {"INSERT INTO aud VALUES (2)", ""},
+      {"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN UPDATE aud SET v = v + NEW.a; END;", ""},
+      {"INSERT INTO t SELECT v, 0 FROM aud", ""}},
+     "SELECT SUM(v) FROM aud", "9"},
+    {"an error in a trigger undoes its statement",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a); IF NEW.a = 666 THEN "
+       "RAISE_APPLICATION_ERROR(-20001, 'refused'); END IF; END;",
+       ""},
+      {"INSERT INTO t VALUES (1, 0)", ""},
+      {"INSERT INTO t SELECT 2, 0 UNION ALL SELECT 666, 0", "-20001"}},
+     "SELECT COUNT(*) * 10 + (SELECT COUNT(*) FROM aud) FROM t", "11"},
+    {"a failed statement in a transaction takes its triggers' work with it",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a); END;", ""},
+      {"CREATE UNIQUE INDEX tu ON t (a)", ""},
+      {"BEGIN", ""},
+      {"INSERT INTO t VALUES (1, 0)", ""},
+      {"INSERT INTO t VALUES (2, 0), (1, 0)", "13001"},
+      {"COMMIT", ""}},
+     "SELECT COUNT(*) * 10 + (SELECT COUNT(*) FROM aud) FROM t", "11"},
+    {"a trigger changing its own table does not fire itself",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO t VALUES (NEW.a + 1, 0); END;", ""},
+      {"INSERT INTO t VALUES (1, 0)", ""}},
+     "SELECT SUM(a) FROM t", "3"},
+    {"DISABLE stops and ENABLE restarts a trigger",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a); END;", ""},
+      {"ALTER TRIGGER tg DISABLE", ""},
+      {"ALTER TRIGGER tg DISABLE", ""},
+      {"INSERT INTO t VALUES (1, 0)", ""},
+      {"ALTER TRIGGER tg ENABLE", ""},
+      {"INSERT INTO t VALUES (2, 0)", ""}},
+     "SELECT SUM(v) FROM aud", "2"},
+    {"OR REPLACE replaces, DROP removes",
+     {{"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (1); END;", ""},
+      {"CREATE OR REPLACE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (10); END;", ""},
+      {"INSERT INTO t VALUES (1, 0)", ""},
+      {"DROP TRIGGER tg", ""},
+      {"INSERT INTO t VALUES (2, 0)", ""}},
+     "SELECT SUM(v) FROM aud", "10"},
+};
+
+TEST(Trigger, CasesOverTcp) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const TrigCase& c : TRIG_CASES) {
+        SCOPED_TRACE(c.name);
+        zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER, b INTEGER)", ""}, {"CREATE TABLE aud (v INTEGER)", ""}});
+        zvpl::run_sql(s, c.steps);
+        EXPECT_EQ(int_of(s, c.query), c.want);
+        // The triggers go with their table.
+        zvpl::run_sql(s, {{"DROP TABLE t", ""}, {"DROP TABLE aud", ""}});
+        EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "0");
+    }
+    zvp::stop(f, pid);
+}
+
+TEST(Trigger, StatementsRefuseWhatIsWrong) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER, b INTEGER)", ""},
+                      {"CREATE TRIGGER tg AFTER INSERT ON t BEGIN NULL; END;", ""},
+                      {"CREATE TRIGGER tg AFTER INSERT ON t BEGIN NULL; END;", "11001"},
+                      {"CREATE TRIGGER t AFTER INSERT ON t BEGIN NULL; END;", "9016"},
+                      {"CREATE TRIGGER tu AFTER UPDATE OF nosuch ON t BEGIN NULL; END;", "16007"},
+                      {"CREATE TRIGGER a.b.c AFTER INSERT ON t BEGIN NULL; END;", "11003"},
+                      {"CREATE TRIGGER nosuch.tn AFTER INSERT ON t BEGIN NULL; END;", "4002"},
+                      {"CREATE TRIGGER tn AFTER INSERT ON nosuch BEGIN NULL; END;", "5021"},
+                      {"CREATE TRIGGER tn AFTER INSERT ON SYS_TABLES BEGIN NULL; END;", "5194"},
+                      // NEW is no variable of a statement trigger.
+                      {"CREATE TRIGGER tn AFTER INSERT ON t BEGIN NEW.a := 1; END;", "19212"},
+                      {"CREATE TRIGGER tn AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO nosuch VALUES (1); END;",
+                       "19212"},
+                      {"DROP TRIGGER nosuch", "11002"},
+                      {"ALTER TRIGGER nosuch ENABLE", "11002"},
+                      {"ALTER TRIGGER t DISABLE", "11002"}});
+    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "1");
+    zvp::stop(f, pid);
+}
+
+// Eleven tables, each trigger inserting into the next: ten nested
+// triggers run, an eleventh is refused and the statement undone.
+TEST(Trigger, NestingIsBounded) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (int i = 0; i <= 11; ++i) zvpl::run_sql(s, {{("CREATE TABLE n" + std::to_string(i) + " (a INTEGER)").c_str(), ""}});
+    for (int i = 0; i < 11; ++i) {
+        const std::string sql = "CREATE TRIGGER g" + std::to_string(i) + " AFTER INSERT ON n" + std::to_string(i) +
+                                " FOR EACH ROW BEGIN INSERT INTO n" + std::to_string(i + 1) + " VALUES (NEW.a + 1); END;";
+        zvpl::run_sql(s, {{sql.c_str(), ""}});
+    }
+    zvpl::run_sql(s, {{"INSERT INTO n1 VALUES (1)", ""}, {"INSERT INTO n0 VALUES (0)", "10010"}});
+    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM n11"), "1");
+    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM n0"), "0");
+    EXPECT_EQ(int_of(s, "SELECT MAX(a) FROM n11"), "11");
+    zvp::stop(f, pid);
+}
+
+// A cascading delete deletes the child rows as a DELETE would, firing
+// their triggers with their old values; a TSQL trigger is a statement
+// trigger of its events.
+TEST(Trigger, CascadesAndTsqlTriggers) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE p (id INTEGER PRIMARY KEY)", ""},
+                      {"CREATE TABLE c (id INTEGER, pid INTEGER REFERENCES p(id) ON DELETE CASCADE)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"INSERT INTO p VALUES (1)", ""},
+                      {"INSERT INTO p VALUES (2)", ""},
+                      {"INSERT INTO c VALUES (10, 1)", ""},
+                      {"INSERT INTO c VALUES (11, 1)", ""},
+                      {"INSERT INTO c VALUES (12, 2)", ""},
+                      {"CREATE TRIGGER ctg AFTER DELETE ON c FOR EACH ROW BEGIN INSERT INTO aud VALUES (OLD.id * 100 + "
+                       "OLD.pid); END;",
+                       ""},
+                      {"DELETE FROM p WHERE id = 1", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "2102");
+    ASSERT_EQ(zvpl::err_code(s.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    zvpl::run_sql(s, {{"CREATE TABLE ts (a INT)", ""},
+                      {"CREATE TRIGGER tst ON ts AFTER INSERT, DELETE AS INSERT INTO aud VALUES (7)", ""},
+                      {"CREATE TRIGGER tsx ON ts FOR INSERT, INSERT AS INSERT INTO aud VALUES (7)", "11006"},
+                      {"INSERT INTO ts VALUES (1)", ""},
+                      {"INSERT INTO ts VALUES (2)", ""},
+                      {"DELETE FROM ts", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(SUM(v) AS INT) FROM aud"), "2123");
+    zvp::stop(f, pid);
+}
+
+TEST(Trigger, RightsAndRestart) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    {
+        Session admin(f.port);
+        ASSERT_TRUE(admin.in()) << admin.answer;
+        Session guest(f.port, "GUEST", "ZOVUGUESTS");
+        ASSERT_TRUE(guest.in()) << guest.answer;
+        zvpl::run_sql(admin, {{"CREATE TABLE t (a INTEGER, b INTEGER)", ""},
+                              {"CREATE TABLE aud (v INTEGER)", ""},
+                              {"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a); "
+                               "END;",
+                               ""}});
+        // The guest may not put a trigger on the table, nor change or drop
+        // the administrator's.
+        zvpl::run_sql(guest, {{"CREATE TRIGGER tx AFTER INSERT ON admin.t BEGIN NULL; END;", "18012"},
+                              {"ALTER TRIGGER admin.tg DISABLE", "18012"},
+                              {"DISASSEMBLE admin.tg", "18012"},
+                              {"DROP TRIGGER admin.tg", "18012"}});
+        const std::string listing = zvpl::one_value(admin, "DISASSEMBLE tg");
+        EXPECT_NE(listing.find("@TRIG_T_TG"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("EXE_DML"), std::string::npos) << listing;
+        zvpl::run_sql(admin, {{"INSERT INTO t VALUES (1, 0)", ""}});
+    }
+    pid = zvpl::restart(f, pid);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        zvpl::run_sql(s, {{"INSERT INTO t VALUES (2, 0)", ""}});
+        EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "3");
+        zvpl::run_sql(s, {{"ALTER TRIGGER tg DISABLE", ""}});
+    }
+    pid = zvpl::restart(f, pid);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        zvpl::run_sql(s, {{"INSERT INTO t VALUES (4, 0)", ""}});
+        EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "3");
+    }
+    zvp::stop(f, pid);
+}
+
+}  // namespace
