@@ -1,11 +1,6 @@
-// Splitting a full bitmap let into two, as a B-tree let is split
-// (bt_split.cpp, whose crash safety and reader rules hold here alike): the
-// master step makes fresh copies for the lower half under the let's own
-// gstore number and a new gstore for the upper half; the worker streams the
-// old let's leaf rows into them, each new let built from block 0 with its
-// pages written whole; then the gstore records and the let list switch
-// together, and the old copy becomes a mirror (changes reaching it answer
-// BT_NOT_PRIMARY) queued for its delayed drop.
+// Splitting a full bitmap let into two. The master step and the let
+// builder are shared with the full-text lets (bt_let_split.h); this file
+// chooses the cut and the fence.
 //
 // Routing sends a key equal to a let's lowest key to the let before it, so
 // the cut falls where a key ends after half the rows, and the upper let
@@ -18,9 +13,9 @@
 
 #include "access/bitmap/bmp_int.h"
 #include "access/bitmap/bmpidx.h"
+#include "access/btree/bt_let_split.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store_blk.h"
-#include "access/store/store_lsn.h"
 #include "runtime/error.h"
 #include "txn/log/xlog_image.h"
 
@@ -28,108 +23,11 @@ namespace zv::access {
 
 namespace {
 
-// Fills an empty let from rows in (key, base) order: leaves packed left to
-// right from block 0 until less than a fifth of a block is free, each
-// written whole, then the levels above.
-struct BmpLetBuild {
-    Store* s = nullptr;
-    std::vector<uint8_t> page;
-    uint16_t blk = 0;
+uint32_t bmp_lrow_len(const uint8_t* row) { return bt_tup_len(row, BMP_LROW_HDR); }
 
-    explicit BmpLetBuild(uint32_t store) : s(get_store(store)) {
-        if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        // Every page written from here on is logged whole, so the change
-        // counter may start again.
-        set_store_hot(s, -1);
-        set_store_root(s, -1);
-        std::atomic_ref<uint32_t>(s->lsn).store(1);
-        save_store_ctl(s, true);
-        next(bt_take_block(s));
-    }
-    void next(uint16_t blk_next) {
-        if (!page.empty()) {
-            blk_put16(page.data(), BLK_LINK, blk_next);
-            bt_write_fresh(s, blk, page.data());
-        }
-        page.assign(blk_size(), 0);
-        blk = blk_next;
-        bt_format_page(page.data(), BMP_LEAF, BLK_NO_LINK);
-        blk_put32(page.data(), BLK_STAMP, bump_store_lsn(s));
-    }
-    void add(const uint8_t* row) {
-        const uint32_t len = bt_tup_len(row, BMP_LROW_HDR);
-        if (blk_free_bytes(page.data()) < blk_size() / 5) next(bt_take_block(s));
-        if (!bt_insert_at(page.data(), blk_slot_count(page.data()), row, len)) {
-            next(bt_take_block(s));
-            if (!bt_insert_at(page.data(), 0, row, len)) rk_throw(LV_ERROR, ERR_IDX_DATA);
-        }
-    }
-    void close() {
-        bt_write_fresh(s, blk, page.data());
-        page.clear();
-        rebuild_levels();
-    }
-
-    // The non-leaf levels over the leaves chained from block 0, each parent
-    // filled apart and written whole, a tenth of a block kept free.
-    void rebuild_levels() {
-        uint32_t first = 0;
-        std::vector<uint8_t> parent(blk_size());
-        for (;;) {
-            BuffGuard child;
-            bmp_lock_page(child, s, first, BUF_LOCK_S);
-            if (blk_get16(child.page(), BLK_LINK) == BLK_NO_LINK) break;
-            const bool leaf = blk_get16(child.page(), BLK_KIND) == BMP_LEAF;
-            const uint16_t kind = leaf ? BMP_NL_LEAF : BMP_NL;
-            uint16_t parent_blk = bt_take_block(s);
-            const uint32_t level_first = parent_blk;
-            bt_format_page(parent.data(), kind, BLK_NO_LINK);
-            for (uint32_t b = first;;) {
-                if (blk_slot_count(child.page()) == 0) bmp_damaged(s, b);
-                std::vector<uint8_t> t = bmp_parent_row(bt_tup(child.page(), 0), leaf, static_cast<uint16_t>(b));
-                // The first child of each level is keyless, as a new root's.
-                if (b == first) {
-                    t.assign(16, 0);
-                    bmp_nl_sentinel(t.data(), static_cast<uint16_t>(b));
-                }
-                if (blk_free_bytes(parent.data()) < t.size() + blk_size() / 10) {
-                    const uint16_t nb = bt_take_block(s);
-                    blk_put16(parent.data(), BLK_LINK, nb);
-                    bt_write_fresh(s, parent_blk, parent.data());
-                    bt_format_page(parent.data(), kind, BLK_NO_LINK);
-                    parent_blk = nb;
-                }
-                if (!bt_insert_at(parent.data(), blk_slot_count(parent.data()), t.data(),
-                                  static_cast<uint32_t>(t.size())))
-                    bmp_damaged(s, parent_blk);
-                const uint16_t nx = blk_get16(child.page(), BLK_LINK);
-                if (nx == BLK_NO_LINK) break;
-                b = nx;
-                bmp_lock_page(child, s, b, BUF_LOCK_S);
-            }
-            bt_write_fresh(s, parent_blk, parent.data());
-            first = level_first;
-        }
-        set_store_root(s, static_cast<int>(first));
-        bump_store_lsn(s);
-        save_store_ctl(s, true);
-    }
-};
-
-// The usable local copy of g (one node: one copy).
-uint32_t copy_store(const GStore& g) {
-    for (int i = 0; i < gsto_store_num(g); ++i) {
-        if (g.node_id[i] == 0 || gsto_slot_state(g, i) == COPY_INVALID || g.store_no[i] == 0) continue;
-        if (g.node_id[i] != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        return g.store_no[i];
-    }
-    rk_throw(LV_ERROR, ERR_STORE_CREATE);
-}
-
-void drop_new_copies(const GStore& g) {
-    for (int i = 0; i < 3; ++i)
-        if (g.node_id[i] == store_node_id && g.store_no[i] != 0) ex_run([&] { drop_store(g.store_no[i]); });
-}
+// Leaves are closed once less than a fifth of a block is free.
+const LetPageKinds bmp_let_kinds{BMP_LEAF,      BMP_NL_LEAF,    BMP_NL,         5,
+                                 bmp_lrow_len,  bmp_lock_page,  bmp_parent_row, bmp_nl_sentinel};
 
 // The worker: the old let's rows (its store lock X held by the caller)
 // into lower and, behind the fence, upper; the upper let's descriptor.
@@ -162,12 +60,12 @@ std::vector<uint8_t> split_bmplet(Store* old, const GStore& lower, const GStore&
             break;
         }
     if (cut < 1 || bt_keyless(all[cut - 1].data(), BMP_LROW_HDR)) cut = std::max<size_t>(cut, 2);
-    BmpLetBuild lo(copy_store(lower));
+    LetBuild lo(bmp_let_kinds, let_copy_store(lower));
     for (size_t i = 0; i < cut; ++i) lo.add(all[i].data());
     lo.close();
     std::vector<uint8_t> fence = all[cut - 1];
     std::memset(fence.data(), 0, 16);
-    BmpLetBuild up(copy_store(upper));
+    LetBuild up(bmp_let_kinds, let_copy_store(upper));
     up.add(fence.data());
     for (size_t i = cut; i < all.size(); ++i) up.add(all[i].data());
     up.close();
@@ -177,51 +75,9 @@ std::vector<uint8_t> split_bmplet(Store* old, const GStore& lower, const GStore&
 }  // namespace
 
 void sys_split_bmplet(BtIndex* idx, int parti, uint32_t gstore, uint32_t split_num) {
-    if (parti < 0 || parti >= idx->parti_num * idx->subparti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
-    BtParti* p = &idx->partis[parti];
-    TransLockGuard gl(gstore_lock_id(gstore), LOCK_X, -1, true);
-    GStore g;
-    if (!sys_get_gstore(gstore, &g) || gsto_store_num(g) == 0 || static_cast<uint32_t>(gsto_split_num(g)) != split_num)
-        return;
-    uint16_t node;
-    uint32_t store;
-    get_major_info(gstore, &node, &store);
-    if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    Store* old = get_store(store);
-    if (!old) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    TransLockGuard sl(store_lock_id(store), LOCK_X, -1, true);
-    if (store_state(old) != STA_PRIMARY) return;
-
-    const uint32_t head = gsto_is_head(g) ? g.gsto_no : g.head_no;
-    GStore lower = g, upper{};
-    gsto_set_split_num(lower, (gsto_split_num(g) + 1) & 15);
-    std::memset(lower.store_no, 0, sizeof lower.store_no);
-    lower.node_id[1] = lower.node_id[2] = 0;
-    std::vector<uint8_t> let;
-    try {
-        create_gstore_copys(lower, gsto_store_num(g), idx->chunk_size, gsto_copy_type(g));
-        sys_create_gstore(g.node_id[0], g.obj_id, head, gsto_store_num(g), idx->chunk_size, gsto_copy_type(g), &upper);
-        let = split_bmplet(old, lower, upper, idx);
-    } catch (const RkError&) {
-        drop_new_copies(lower);
-        if (upper.gsto_no) sys_drop_gstores(upper.gsto_no);
-        throw;
-    }
-    {
-        TransLockGuard ll(bt_list_lock_id(p), LOCK_X, -1, true);
-        const bool was_last = g.next_no == 0;
-        upper.next_no = g.next_no;
-        ++upper.lsn;
-        sys_save_gstore(upper);
-        lower.next_no = upper.gsto_no;
-        lower.lsn = g.lsn + 1;
-        if (gsto_is_head(lower) && was_last) lower.head_no = upper.gsto_no;
-        sys_save_gstore(lower);
-        if (!gsto_is_head(g) && was_last) fix_btlet_chain_hint(head, upper.gsto_no);
-        add_new_split_btlet(idx, parti, gstore, let);
-    }
-    set_store_state(store, STA_MIRROR);
-    delay_drop_gstore_copys(g);
+    run_let_split(idx, parti, gstore, split_num, [idx](Store* old, const GStore& lower, const GStore& upper) {
+        return split_bmplet(old, lower, upper, idx);
+    });
 }
 
 }  // namespace zv::access
