@@ -3,7 +3,7 @@
 // new rows of their word, split leaves and the levels above; every word's
 // search gives the model's postings of it and of the words beginning with
 // it, the let passes its own check, and a crash replays it to the same
-// state.
+// state. Through the let list, a full let splits in two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "access/fulltext/ft_int.h"
+#include "access/fulltext/ftidx.h"
 #include "access/fulltext/ftlet.h"
 #include "access/store/store_blk.h"
 #include "btree_util.h"
@@ -162,6 +163,77 @@ TEST_F(FulltextLet, ManyWordsSplitLeavesAndUpperLevelsAndReplayToTheSameState) {
     expect_model();
     crash_and_recover();
     expect_model();
+}
+
+// Through the let list: a let found full is split in two where a word ends
+// past the middle; the new lets pass their check, and every word's search
+// across the lets it reaches gives the model's postings, each once.
+class FulltextSplit : public FulltextLet {
+protected:
+    BtParti parti{};
+    BtIndex bi{};
+    MemCtx* idx_mem = as_ctx(create_link_mem(nullptr, true));
+
+    FulltextSplit() {
+        bi.mem = idx_mem;
+        bi.parti_num = bi.subparti_num = 1;
+        bi.partis = &parti;
+        bi.copy_num = 1;
+        bi.chunk_size = 8 * MB;
+        open_ftidx_parti(&bi, 0, gsto);
+    }
+    ~FulltextSplit() override {
+        forget_ftidx_deletes(&bi);
+        destroy_mem(idx_mem);
+    }
+    void put(const std::string& w, uint64_t pos) {
+        for (int tries = 0;; ++tries) {
+            ASSERT_LT(tries, 3) << "a split makes room";
+            const BtLetLoc loc = get_ftlet(&bi, 0, w);
+            const int r = ftlet_insert_item(get_store(loc.store), w.data(), static_cast<int32_t>(w.size()), pos);
+            if (r == BT_OK) break;
+            ASSERT_EQ(r, BT_FULL);
+            sys_split_ftlet(&bi, 0, loc.gstore, loc.split);
+        }
+        model[w].insert(pos);
+    }
+    // Every let's store looks full: its next page split answers full.
+    void look_full() {
+        for (const BtLetLoc& loc : pick_btlets(&bi, 0)) {
+            Store* s = get_store(loc.store);
+            s->hot_blk_no = static_cast<int16_t>(s->blk_num - 10);
+        }
+    }
+    std::vector<uint64_t> search_lets(const std::string& w) {
+        std::vector<uint64_t> out;
+        for (const BtLetLoc& loc : pick_ftlets(&bi, 0, w))
+            ftlet_get_rowposs(get_store(loc.store), w.data(), static_cast<int32_t>(w.size()), out);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<uint64_t> sorted_model(const std::string& w) {
+        std::vector<uint64_t> out = model_search(w);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(FulltextSplit, AFullLetSplitsWhereAWordEndsAndEveryWordIsFoundOnce) {
+    std::mt19937 rng(211);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 600; ++i)
+            put(std::string(60, static_cast<char>('a' + rng() % 26)) + std::to_string(rng() % 40), rng() % 100000);
+        look_full();
+    }
+    for (int i = 0; i < 600; ++i)
+        put(std::string(60, static_cast<char>('a' + rng() % 26)) + std::to_string(rng() % 40), rng() % 100000);
+    ASSERT_GT(parti.count, 2) << "the lets were split";
+    for (const BtLetLoc& loc : pick_btlets(&bi, 0)) ASSERT_EQ(ftlet_check(get_store(loc.store)), "");
+    for (const auto& [w, ps] : model) {
+        EXPECT_EQ(search_lets(w), sorted_model(w)) << w.substr(58);
+        const std::string prefix = w.substr(0, 1);
+        EXPECT_EQ(search_lets(prefix), sorted_model(prefix)) << prefix;
+    }
 }
 
 }  // namespace
