@@ -14,17 +14,12 @@
 #include "exec/eval/expr.h"
 #include "exec/exec_unsupported.h"
 #include "exec/scan/heap_cursor.h"
+#include "exec/scan/pos_fetch.h"
 #include "runtime/error.h"
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
 namespace zv::exec {
-
-// An execution's position table and the group being fetched.
-struct BmpRun {
-    std::vector<uint64_t> pos;
-    size_t group_last = 0;
-};
 
 namespace {
 
@@ -101,7 +96,7 @@ bool tree_ok(const BmpKeyNode* n) {
 
 struct BmpIdxScan::Slice {
     SliceHead h;
-    Held<BmpRun>* run;
+    Held<PosRun>* run;
 };
 
 BmpIdxScan::BmpIdxScan(const Table* t, Eval** targets_, int32_t target_count_, const BmpKeyNode* keys_,
@@ -127,53 +122,23 @@ void BmpIdxScan::init(char* state) {
     if (!keys || !tree_ok(keys)) rk_throw(LV_ERROR, ERR_IDX_DROPPED);
 }
 
-bool BmpIdxScan::open_group(char* state, size_t first) {
-    BmpRun& run = slice(state)->run->obj;
-    return cur.begin_run(state, run.pos, first, &run.group_last);
-}
-
 bool BmpIdxScan::begin(char* state) {
     if (begin_blocked(state)) return false;
     Slice* s = slice(state);
     head(state)->eod = 0;
-    cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<BmpRun>::make();
-    s->run->obj.pos = collect(keys, state);
-    if (!open_group(state, 0)) {
-        head(state)->eod = 1;
-        return false;
-    }
-    return true;
+    PosRun& run = restart_pos_run(cur, state, s->run);
+    run.pos = collect(keys, state);
+    return open_pos_fetch(cur, state, run, head(state));
 }
 
 bool BmpIdxScan::next(char* state) {
     if (next_ended(state)) return false;
-    Slice* s = slice(state);
-    SliceHead* h = head(state);
-    if (!s->run) return false;
-    BmpRun& run = s->run->obj;
-    for (;;) {
-        if (cur.next(state)) {
-            h->cells = cur.head(state)->cells;
-            if (!post_filter || filter_passes(post_filter, state)) return true;
-            continue;
-        }
-        cur.stop(state);
-        if (open_group(state, run.group_last + 1)) continue;
-        h->eod = 1;
-        return false;
-    }
+    return next_pos_row(cur, state, slice(state)->run, head(state), post_filter);
 }
 
 void BmpIdxScan::pause(char* state) { cur.pause(state); }
 
-void BmpIdxScan::stop(char* state) {
-    cur.stop(state);
-    Slice* s = slice(state);
-    if (s->run) s->run->drop();
-    s->run = nullptr;
-}
+void BmpIdxScan::stop(char* state) { stop_pos_fetch(cur, state, slice(state)->run); }
 
 void BmpIdxScan::clean(char* state) {
     stop(state);

@@ -13,17 +13,12 @@
 #include "exec/eval/expr.h"
 #include "exec/exec_unsupported.h"
 #include "exec/scan/heap_cursor.h"
+#include "exec/scan/pos_fetch.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "txn/trans/trans.h"
 
 namespace zv::exec {
-
-// An execution's position table and the group being fetched.
-struct FtRun {
-    std::vector<uint64_t> pos;
-    size_t group_last = 0;
-};
 
 namespace {
 
@@ -78,7 +73,7 @@ Positions pattern_positions(const Index* idx, const char* text, uint32_t len) {
 
 struct FtIdxScan::Slice {
     SliceHead h;
-    Held<FtRun>* run;
+    Held<PosRun>* run;
 };
 
 FtIdxScan::FtIdxScan(const Table* t, const Index* index_, Eval** targets_, int32_t target_count_, Eval* pattern_,
@@ -105,59 +100,29 @@ void FtIdxScan::init(char* state) {
     if (!fulltext_ok(index)) rk_throw(LV_ERROR, ERR_IDX_DROPPED);
 }
 
-bool FtIdxScan::open_group(char* state, size_t first) {
-    FtRun& run = slice(state)->run->obj;
-    return cur.begin_run(state, run.pos, first, &run.group_last);
-}
-
 bool FtIdxScan::begin(char* state) {
     if (begin_blocked(state)) return false;
     Slice* s = slice(state);
     head(state)->eod = 0;
-    cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<FtRun>::make();
+    PosRun& run = restart_pos_run(cur, state, s->run);
     ZVVar text{};
     struct Rel {
         ZVVar* c;
         ~Rel() { var_release(c); }
     } rel{&text};
     compute_expr(pattern, &text, state);
-    if (!var_is_null(&text)) s->run->obj.pos = pattern_positions(index, var_data(&text), var_len(&text));
-    if (s->run->obj.pos.empty() || !open_group(state, 0)) {
-        head(state)->eod = 1;
-        return false;
-    }
-    return true;
+    if (!var_is_null(&text)) run.pos = pattern_positions(index, var_data(&text), var_len(&text));
+    return open_pos_fetch(cur, state, run, head(state));
 }
 
 bool FtIdxScan::next(char* state) {
     if (next_ended(state)) return false;
-    Slice* s = slice(state);
-    SliceHead* h = head(state);
-    if (!s->run) return false;
-    FtRun& run = s->run->obj;
-    for (;;) {
-        if (cur.next(state)) {
-            h->cells = cur.head(state)->cells;
-            if (!post_filter || filter_passes(post_filter, state)) return true;
-            continue;
-        }
-        cur.stop(state);
-        if (open_group(state, run.group_last + 1)) continue;
-        h->eod = 1;
-        return false;
-    }
+    return next_pos_row(cur, state, slice(state)->run, head(state), post_filter);
 }
 
 void FtIdxScan::pause(char* state) { cur.pause(state); }
 
-void FtIdxScan::stop(char* state) {
-    cur.stop(state);
-    Slice* s = slice(state);
-    if (s->run) s->run->drop();
-    s->run = nullptr;
-}
+void FtIdxScan::stop(char* state) { stop_pos_fetch(cur, state, slice(state)->run); }
 
 void FtIdxScan::clean(char* state) {
     stop(state);

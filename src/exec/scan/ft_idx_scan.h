@@ -48,7 +48,6 @@ public:
 private:
     struct Slice;
     Slice* slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
-    bool open_group(char* state, size_t first);
 };
 
 }  // namespace zv::exec

@@ -1,7 +1,6 @@
 // The R-tree index scan: the search rectangles of the key tree, the row
 // positions the lets give for them, then fetching groups of one global
-// store. The per-execution positions live in an RtRun held on the thread's
-// resource list; the slice points at it.
+// store (pos_fetch.h).
 #include "exec/scan/rt_idx_scan.h"
 
 #include <unistd.h>
@@ -17,18 +16,13 @@
 #include "access/table/table.h"
 #include "exec/exec_unsupported.h"
 #include "exec/scan/heap_cursor.h"
+#include "exec/scan/pos_fetch.h"
 #include "exec/scan/held.h"
 #include "runtime/error.h"
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
 namespace zv::exec {
-
-// The positions of one execution and the last of the group being fetched.
-struct RtRun {
-    std::vector<uint64_t> pos;
-    size_t group_last = 0;
-};
 
 namespace {
 
@@ -75,7 +69,7 @@ struct RtIdxScan::Slice {
     SliceHead h;
     const Table* table;
     const Index* index;
-    Held<RtRun>* run;
+    Held<PosRun>* run;
 };
 
 RtIdxScan::RtIdxScan(const Index* idx, Eval** targets_, int32_t target_count_, const RtKey* key_, Eval* filter_,
@@ -117,8 +111,7 @@ void RtIdxScan::init(char* state) {
     s->index = index;
 }
 
-void RtIdxScan::collect(char* state) {
-    RtRun& run = slice(state)->run->obj;
+void RtIdxScan::collect(char* state, PosRun& run) {
     const std::vector<Rect> q = rt_key_rects(key, points, state);
     if (q.empty()) return;
     auto* bi = static_cast<BtIndex*>(slice(state)->index->obj);
@@ -132,52 +125,22 @@ void RtIdxScan::collect(char* state) {
     run.pos.erase(std::unique(run.pos.begin(), run.pos.end()), run.pos.end());
 }
 
-bool RtIdxScan::open_group(char* state, size_t first) {
-    RtRun& run = slice(state)->run->obj;
-    return cur.begin_run(state, run.pos, first, &run.group_last);
-}
-
 bool RtIdxScan::begin(char* state) {
     if (begin_blocked(state)) return false;
     Slice* s = slice(state);
     head(state)->eod = 0;
-    cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<RtRun>::make();
-    collect(state);
-    if (!open_group(state, 0)) {
-        head(state)->eod = 1;
-        return false;
-    }
-    return true;
+    collect(state, restart_pos_run(cur, state, s->run));
+    return open_pos_fetch(cur, state, s->run->obj, head(state));
 }
 
 bool RtIdxScan::next(char* state) {
     if (next_ended(state)) return false;
-    Slice* s = slice(state);
-    if (!s->run) return false;
-    RtRun& run = s->run->obj;
-    for (;;) {
-        if (cur.next(state)) {
-            head(state)->cells = cur.head(state)->cells;
-            if (!post_filter || filter_passes(post_filter, state)) return true;
-            continue;
-        }
-        cur.stop(state);
-        if (run.group_last + 1 < run.pos.size() && open_group(state, run.group_last + 1)) continue;
-        head(state)->eod = 1;
-        return false;
-    }
+    return next_pos_row(cur, state, slice(state)->run, head(state), post_filter);
 }
 
 void RtIdxScan::pause(char* state) { cur.pause(state); }
 
-void RtIdxScan::stop(char* state) {
-    cur.stop(state);
-    Slice* s = slice(state);
-    if (s->run) s->run->drop();
-    s->run = nullptr;
-}
+void RtIdxScan::stop(char* state) { stop_pos_fetch(cur, state, slice(state)->run); }
 
 void RtIdxScan::clean(char* state) {
     stop(state);

@@ -33,6 +33,8 @@ namespace zv::access { struct Table; }
 
 namespace zv::exec {
 
+struct PosRun;
+
 enum RtStrategy : uint32_t { RT_WEST = 1, RT_EAST = 2, RT_SOUTH = 3, RT_NORTH = 4, RT_MEET = 5 };
 constexpr uint32_t RT_KEY_AND = 5;
 constexpr uint32_t RT_KEY_OR = 6;
@@ -72,8 +74,7 @@ public:
 private:
     struct Slice;
     Slice* slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
-    void collect(char* state);
-    bool open_group(char* state, size_t first);
+    void collect(char* state, PosRun& run);
 };
 
 }  // namespace zv::exec
