@@ -9,7 +9,6 @@
 #include "access/bitmap/bitmap.h"
 #include "access/bitmap/bmp_int.h"
 #include "access/gstore/gstore.h"
-#include "access/gstore/gstore_node.h"
 #include "access/store/store.h"
 #include "access/store/store_lsn.h"
 #include "access/table/table.h"
@@ -113,33 +112,11 @@ bool make_bmp_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<
 }
 
 void open_bmpidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
-    BtParti* p = parti_of(idx, parti);
-    TransLockGuard ll(bt_list_lock_id(p), LOCK_X);
-    std::vector<uint32_t> chain;
-    GStore rec;
-    for (uint32_t g = first_gstore; g; g = get_next_gstore(g, &rec)) {
-        if (chain.size() > (1u << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        chain.push_back(g);
-    }
-    const int32_t cap = static_cast<int32_t>((chain.size() + 127) / 128 * 128);
-    uint8_t** lets = cap ? static_cast<uint8_t**>(mc_alloc0(idx->mem, static_cast<uint32_t>(cap * sizeof(uint8_t*))))
-                         : nullptr;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        Store* s = local_store(locate(chain[i]));
+    open_let_list(idx, parti_of(idx, parti), first_gstore, [idx](Store* s) {
         std::vector<uint8_t> first;
         bmplet_first_row(s, first);
-        const std::vector<uint8_t> d = make_bmplet(first.data(), s->gsto_no, idx->key_num);
-        lets[i] = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(d.size())));
-        std::memcpy(lets[i], d.data(), d.size());
-    }
-    // A split that a crash cut short after linking its new let may have
-    // left the head's last-member hint behind.
-    if (!chain.empty() && gsto_active_master(gsto_group(first_gstore)) == gsto_self())
-        fix_btlet_chain_hint(first_gstore, chain.back());
-    p->first_gstore = first_gstore;
-    p->lets = lets;
-    p->cap = cap;
-    p->count = static_cast<int32_t>(chain.size());
+        return make_bmplet(first.data(), s->gsto_no, idx->key_num);
+    });
 }
 
 BtLetLoc get_bmplet(BtIndex* idx, int parti, const uint8_t* row) {

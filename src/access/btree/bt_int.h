@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "access/btree/btree.h"
@@ -272,6 +273,12 @@ void fix_btlet_chain_hint(uint32_t head, uint32_t last);
 // The lock of a partition's let list.
 struct BtParti;
 uint64_t bt_list_lock_id(const BtParti* p);
+// Builds the let list of partition p of idx from the gstore chain at
+// first_gstore under the list's lock X, describe giving each member's
+// descriptor from its local store; mends the head's last-member hint that
+// a split cut short by a crash may have left behind (bt_let.cpp).
+void open_let_list(BtIndex* idx, BtParti* p, uint32_t first_gstore,
+                   const std::function<std::vector<uint8_t>(Store*)>& describe);
 
 // Raises ERR_IDX_DAMAGE naming the store and block.
 [[noreturn]] void bt_damaged(const Store* s, uint32_t blk);

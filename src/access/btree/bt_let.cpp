@@ -97,8 +97,8 @@ void get_btlet_info(uint32_t store, int key_count, std::vector<uint8_t>& out) {
     make_btlet(row.data(), s->gsto_no, key_count, out);
 }
 
-void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
-    BtParti* p = parti_of(idx, parti);
+void open_let_list(BtIndex* idx, BtParti* p, uint32_t first_gstore,
+                   const std::function<std::vector<uint8_t>(Store*)>& describe) {
     TransLockGuard ll(bt_list_lock_id(p), LOCK_X);
     std::vector<uint32_t> chain;
     GStore rec;
@@ -110,10 +110,7 @@ void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
     uint8_t** lets = cap ? static_cast<uint8_t**>(mc_alloc0(idx->mem, static_cast<uint32_t>(cap * sizeof(uint8_t*))))
                          : nullptr;
     for (size_t i = 0; i < chain.size(); ++i) {
-        std::vector<uint8_t> d;
-        const uint32_t store = local_store(locate(chain[i]))->store_no;
-        if (idx->key_cols) get_iotlet_info(store, IotKeyDef{idx->key_num, idx->key_cols, idx->key_types}, d);
-        else get_btlet_info(store, idx->key_num, d);
+        const std::vector<uint8_t> d = describe(local_store(locate(chain[i])));
         lets[i] = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(d.size())));
         std::memcpy(lets[i], d.data(), d.size());
     }
@@ -125,6 +122,15 @@ void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
     p->lets = lets;
     p->cap = cap;
     p->count = static_cast<int32_t>(chain.size());
+}
+
+void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
+    open_let_list(idx, parti_of(idx, parti), first_gstore, [idx](Store* s) {
+        std::vector<uint8_t> d;
+        if (idx->key_cols) get_iotlet_info(s->store_no, IotKeyDef{idx->key_num, idx->key_cols, idx->key_types}, d);
+        else get_btlet_info(s->store_no, idx->key_num, d);
+        return d;
+    });
 }
 
 BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row) {

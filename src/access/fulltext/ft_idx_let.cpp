@@ -7,7 +7,6 @@
 #include "access/fulltext/ftidx.h"
 #include "access/fulltext/ftlet.h"
 #include "access/gstore/gstore.h"
-#include "access/gstore/gstore_node.h"
 #include "access/store/store.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
@@ -59,35 +58,8 @@ std::vector<uint8_t> make_ftlet(std::string_view word, uint32_t gstore) {
 }
 
 void open_ftidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
-    BtParti* p = ft_parti_of(idx, parti);
-    TransLockGuard ll(bt_list_lock_id(p), LOCK_X);
-    std::vector<uint32_t> chain;
-    GStore rec;
-    for (uint32_t g = first_gstore; g; g = get_next_gstore(g, &rec)) {
-        if (chain.size() > (1u << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        chain.push_back(g);
-    }
-    const int32_t cap = static_cast<int32_t>((chain.size() + 127) / 128 * 128);
-    uint8_t** lets = cap ? static_cast<uint8_t**>(mc_alloc0(idx->mem, static_cast<uint32_t>(cap * sizeof(uint8_t*))))
-                         : nullptr;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        BtLetLoc loc{0, 0, chain[i], 0};
-        get_major_info(chain[i], &loc.node, &loc.store, &loc.split);
-        if (loc.node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        Store* s = get_store(loc.store);
-        if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        const std::vector<uint8_t> d = make_ftlet(ftlet_first_word(s), s->gsto_no);
-        lets[i] = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(d.size())));
-        std::memcpy(lets[i], d.data(), d.size());
-    }
-    // A split that a crash cut short after linking its new let may have
-    // left the head's last-member hint behind.
-    if (!chain.empty() && gsto_active_master(gsto_group(first_gstore)) == gsto_self())
-        fix_btlet_chain_hint(first_gstore, chain.back());
-    p->first_gstore = first_gstore;
-    p->lets = lets;
-    p->cap = cap;
-    p->count = static_cast<int32_t>(chain.size());
+    open_let_list(idx, ft_parti_of(idx, parti), first_gstore,
+                  [](Store* s) { return make_ftlet(ftlet_first_word(s), s->gsto_no); });
 }
 
 BtLetLoc get_ftlet(BtIndex* idx, int parti, std::string_view word) {
