@@ -75,19 +75,9 @@ void done_running(const BtIndex* idx) {
 bool row_holds_key(const Index* head, const uint8_t* row, uint64_t horizon) {
     const BtIndex* bi = static_cast<const BtIndex*>(head->obj);
     const uint64_t pos = bt_tup_rowpos(row);
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(rowpos_store(pos), &node, &store);
-    // Rows on other nodes are not judged here.
-    if (node != store_node_id) return true;
-    Store* s = get_store(store);
-    if (!s) return true;
     RowImage image;
-    uint64_t writer = 0;
-    bool deleted = false;
-    if (!heap_src_fetch(s, rowpos_blk(pos), rowpos_slot(pos), image, &writer, &deleted)) return false;
-    if (writer >= horizon) return true;
-    if (deleted) return false;
+    const RowVerdict v = fetch_settled_row(pos, horizon, image);
+    if (v != RowVerdict::read) return v == RowVerdict::keep;
     std::vector<uint8_t> now;
     if (!bt_irow_of_image(head, image.data(), pos, now)) return false;
     const KeyCmp kc(bi->key_types, bi->key_num);

@@ -55,18 +55,8 @@ void collect(const uint8_t* tup, void* arg) {
 // stored ones (a NUMERIC's length, a CHAR's padding).
 bool stale(const Index* idx, const KeyCmp& kc, const std::vector<uint8_t>& e, uint64_t pos, uint64_t horizon,
            RowImage& row, std::vector<uint8_t>& irow) {
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(static_cast<uint32_t>(pos >> 32), &node, &store);
-    // Rows on other nodes are not judged here.
-    if (node != store_node_id) return false;
-    Store* s = get_store(store);
-    if (!s) return false;
-    uint64_t writer = 0;
-    bool deleted = false;
-    if (!heap_src_fetch(s, row_pos_blk(pos), row_pos_slot(pos), row, &writer, &deleted)) return true;
-    if (writer >= horizon) return false;
-    if (deleted) return true;
+    const RowVerdict v = fetch_settled_row(pos, horizon, row);
+    if (v != RowVerdict::read) return v == RowVerdict::gone;
     return !bt_irow_of_image(idx, row.data(), pos, irow) || bt_cmp_row(kc, irow.data(), e.data(), BT_LROW_HDR) != 0;
 }
 

@@ -91,19 +91,9 @@ void ft_done_running(const BtIndex* idx) {
 // Whether a version of the row at p.pos that a snapshot may see, or will,
 // holds the word.
 bool row_holds_word(const FtPending& p, const std::string& w, uint64_t horizon) {
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(rowpos_store(p.pos), &node, &store);
-    // Rows on other nodes are not judged here.
-    if (node != store_node_id) return true;
-    Store* s = get_store(store);
-    if (!s) return true;
     RowImage image;
-    uint64_t writer = 0;
-    bool deleted = false;
-    if (!heap_src_fetch(s, rowpos_blk(p.pos), rowpos_slot(p.pos), image, &writer, &deleted)) return false;
-    if (writer >= horizon) return true;
-    if (deleted) return false;
+    const RowVerdict v = fetch_settled_row(p.pos, horizon, image);
+    if (v != RowVerdict::read) return v == RowVerdict::keep;
     const Table* t = p.idx->table;
     MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
     struct Free {

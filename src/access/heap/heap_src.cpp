@@ -1,6 +1,7 @@
 // The row source of index builds (heap_src.h).
 #include "access/heap/heap_src.h"
 
+#include "access/gstore/gstore.h"
 #include "access/heap/heap_int.h"
 #include "access/heap/heap_tup.h"
 #include "runtime/error.h"
@@ -88,6 +89,23 @@ bool heap_src_fetch(Store* s, uint32_t blk, uint32_t slot, RowImage& out, uint64
     *deleted = row_deleted(t);
     copy_ai_row(g.b, static_cast<int>(slot), out);
     return true;
+}
+
+RowVerdict fetch_settled_row(uint64_t pos, uint64_t horizon, RowImage& out) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(static_cast<uint32_t>(pos >> 32), &node, &store);
+    // Rows on other nodes are not judged here.
+    if (node != store_node_id) return RowVerdict::keep;
+    Store* s = get_store(store);
+    if (!s) return RowVerdict::keep;
+    uint64_t writer = 0;
+    bool deleted = false;
+    if (!heap_src_fetch(s, static_cast<uint32_t>(pos >> 16 & 0xFFFF), static_cast<uint32_t>(pos & 0xFFFF), out,
+                        &writer, &deleted))
+        return RowVerdict::gone;
+    if (writer >= horizon) return RowVerdict::keep;
+    return deleted ? RowVerdict::gone : RowVerdict::read;
 }
 
 }  // namespace zv::access

@@ -50,4 +50,13 @@ bool heap_src_next(HeapSrcScan& sc);
 // delete mark; false when no row stands there.
 bool heap_src_fetch(Store* s, uint32_t blk, uint32_t slot, RowImage& out, uint64_t* writer, bool* deleted);
 
+// What a deferred index removal finds at row position pos, against
+// horizon (the lowest snapshot bound still active): keep when the row is
+// not judged here (another node's, or its store is not open) or its newest
+// version was written by a transaction some snapshot does not see yet;
+// gone when no row stands there or its newest version is a delete; read
+// with that version's image in out, for the index to judge by its key.
+enum class RowVerdict { keep, gone, read };
+RowVerdict fetch_settled_row(uint64_t pos, uint64_t horizon, RowImage& out);
+
 }  // namespace zv::access
