@@ -15,13 +15,10 @@
 // a slot the vacuum freed and a new row took). A crash loses the queue;
 // its bits stay, naming rows that every reader tests again.
 #include <algorithm>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <unordered_map>
 
 #include "access/bitmap/bmp_int.h"
 #include "access/bitmap/bmpidx.h"
+#include "access/btree/bt_delay_queue.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_src.h"
 #include "access/store/store.h"
@@ -45,29 +42,7 @@ struct Pending {
     std::vector<uint8_t> row;  // the B-tree leaf form: position and key
 };
 
-std::mutex mu;
-std::condition_variable idle;
-std::multimap<uint64_t, Pending> queue;          // by the committing transaction's id
-std::unordered_map<const BtIndex*, int> running;  // clears under way, per index
-
-bool take_due(uint64_t limit, Pending* p) {
-    std::lock_guard<std::mutex> g(mu);
-    const auto it = queue.begin();
-    if (it == queue.end() || it->first >= limit) return false;
-    *p = std::move(it->second);
-    queue.erase(it);
-    ++running[p->idx];
-    return true;
-}
-
-void done_running(const BtIndex* idx) {
-    std::lock_guard<std::mutex> g(mu);
-    const auto it = running.find(idx);
-    if (--it->second == 0) {
-        running.erase(it);
-        idle.notify_all();
-    }
-}
+DelayQueue<Pending> delays;
 
 // Whether a version of the row at pos that a snapshot may see, or will,
 // holds the key of row (leaf form; keys compared by their types: the row
@@ -105,28 +80,25 @@ void clear_one(const Pending& p) {
 void delay_clear_bmpidx(void* rec) {
     const auto* d = static_cast<const BmpDelayClr*>(rec);
     const auto* row = reinterpret_cast<const uint8_t*>(d + 1);
-    {
-        std::lock_guard<std::mutex> g(mu);
-        queue.emplace(curr_trans()->tid, Pending{d->idx, static_cast<BtIndex*>(d->idx.obj), d->parti,
-                                                 std::vector<uint8_t>(row, row + d->len)});
-    }
+    delays.push(curr_trans()->tid, Pending{d->idx, static_cast<BtIndex*>(d->idx.obj), d->parti,
+                                           std::vector<uint8_t>(row, row + d->len)});
     run_bmpidx_clears(AT_COMMIT);
 }
 
 bool bmpidx_clears_due() {
     const uint64_t limit = get_min_snapshot_low();
-    std::lock_guard<std::mutex> g(mu);
-    return !queue.empty() && queue.begin()->first < limit;
+    return delays.due(limit);
 }
 
 int run_bmpidx_clears(int max) {
     const uint64_t limit = get_min_snapshot_low();
     int ran = 0;
+    uint64_t tid;
     Pending p;
-    while ((max < 0 || ran < max) && take_due(limit, &p)) {
+    while ((max < 0 || ran < max) && delays.take_due(limit, &tid, &p)) {
         struct Running {
             const BtIndex* idx;
-            ~Running() { done_running(idx); }
+            ~Running() { delays.done(idx); }
         } counted{p.idx};
         try {
             check_log_held();
@@ -142,11 +114,7 @@ int run_bmpidx_clears(int max) {
 }
 
 void forget_bmpidx_clears(const BtIndex* idx) {
-    std::unique_lock<std::mutex> g(mu);
-    idle.wait(g, [&] {
-        for (auto it = queue.begin(); it != queue.end();) it = it->second.idx == idx ? queue.erase(it) : std::next(it);
-        return running.find(idx) == running.end();
-    });
+    delays.forget(idx);
 }
 
 }  // namespace zv::access

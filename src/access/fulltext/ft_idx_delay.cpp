@@ -14,14 +14,11 @@
 // some snapshot does not see yet, or holds the word (an update that kept
 // it, or a slot the vacuum freed and a new row took).
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 
+#include "access/btree/bt_delay_queue.h"
 #include "access/fulltext/ftidx.h"
 #include "access/fulltext/ftlet.h"
 #include "access/gstore/gstore.h"
@@ -63,30 +60,7 @@ struct FtPending {
     std::vector<std::string> words;
 };
 
-std::mutex ft_mu;
-std::condition_variable ft_idle;
-std::multimap<uint64_t, FtPending> ft_queue;           // by the committing transaction's id
-std::unordered_map<const BtIndex*, int> ft_running;  // removals under way, per index
-
-bool ft_take_due(uint64_t limit, uint64_t* tid, FtPending* p) {
-    std::lock_guard<std::mutex> g(ft_mu);
-    const auto it = ft_queue.begin();
-    if (it == ft_queue.end() || it->first >= limit) return false;
-    *tid = it->first;
-    *p = std::move(it->second);
-    ft_queue.erase(it);
-    ++ft_running[p->idx];
-    return true;
-}
-
-void ft_done_running(const BtIndex* idx) {
-    std::lock_guard<std::mutex> g(ft_mu);
-    const auto it = ft_running.find(idx);
-    if (--it->second == 0) {
-        ft_running.erase(it);
-        ft_idle.notify_all();
-    }
-}
+DelayQueue<FtPending> ft_delays;
 
 // Whether a version of the row at p.pos that a snapshot may see, or will,
 // holds the word.
@@ -148,10 +122,7 @@ void delay_del_ftidx(void* rec) {
         p.words.emplace_back(reinterpret_cast<const char*>(at + 2), l);
         at += 2 + l;
     }
-    {
-        std::lock_guard<std::mutex> g(ft_mu);
-        ft_queue.emplace(curr_trans()->tid, std::move(p));
-    }
+    ft_delays.push(curr_trans()->tid, std::move(p));
     run_ftidx_deletes(FT_DEL_AT_COMMIT);
 }
 
@@ -176,8 +147,7 @@ void queue_ftidx_delete(const Index* idx, int parti, RowPos pos, const std::vect
 
 bool ftidx_deletes_due() {
     const uint64_t limit = get_min_snapshot_low();
-    std::lock_guard<std::mutex> g(ft_mu);
-    return !ft_queue.empty() && ft_queue.begin()->first < limit;
+    return ft_delays.due(limit);
 }
 
 int run_ftidx_deletes(int max) {
@@ -186,18 +156,17 @@ int run_ftidx_deletes(int max) {
     int ran = 0;
     uint64_t tid;
     FtPending p;
-    while ((max < 0 || ran < max) && ft_take_due(limit, &tid, &p)) {
+    while ((max < 0 || ran < max) && ft_delays.take_due(limit, &tid, &p)) {
         struct Running {
             const BtIndex* idx;
-            ~Running() { ft_done_running(idx); }
+            ~Running() { ft_delays.done(idx); }
         } counted{p.idx};
         try {
             check_log_held();
             for (const std::string& w : p.words) remove_word(p, w, horizon);
         } catch (const RkError&) {
             if (++p.tries < FT_DEL_TRIES) {
-                std::lock_guard<std::mutex> g(ft_mu);
-                ft_queue.emplace(tid, std::move(p));
+                ft_delays.push(tid, std::move(p));
             } else {
                 reg_sys_trace("FTIDX_DEL", "postings of index %u of table %u kept after %u failed removals",
                               p.idx->index_id, p.idx->table_id, FT_DEL_TRIES);
@@ -210,19 +179,11 @@ int run_ftidx_deletes(int max) {
 }
 
 void forget_ftidx_deletes(const BtIndex* idx) {
-    std::unique_lock<std::mutex> g(ft_mu);
-    ft_idle.wait(g, [&] {
-        for (auto it = ft_queue.begin(); it != ft_queue.end();) it = it->second.idx == idx ? ft_queue.erase(it) : std::next(it);
-        return ft_running.find(idx) == ft_running.end();
-    });
+    ft_delays.forget(idx);
 }
 
 void forget_all_ftidx_deletes() {
-    std::unique_lock<std::mutex> g(ft_mu);
-    ft_idle.wait(g, [&] {
-        ft_queue.clear();
-        return ft_running.empty();
-    });
+    ft_delays.forget_all();
 }
 
 }  // namespace zv::access

@@ -8,11 +8,8 @@
 // stay behind, pointing at rows whose versions no longer hold their box,
 // which every reader tests again.
 #include <algorithm>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <unordered_map>
 
+#include "access/btree/bt_delay_queue.h"
 #include "access/rtree/rt_int.h"
 #include "access/rtree/rtidx.h"
 #include "runtime/error.h"
@@ -33,37 +30,13 @@ struct Pending {
     RtLRow e;
 };
 
-std::mutex mu;
-std::condition_variable idle;
-std::multimap<uint64_t, Pending> queue;           // by the committing transaction's id
-std::unordered_map<const BtIndex*, int> running;  // removals under way, per index
-
-bool take_due(uint64_t limit, uint64_t* tid, Pending* p) {
-    std::lock_guard<std::mutex> g(mu);
-    const auto it = queue.begin();
-    if (it == queue.end() || it->first >= limit) return false;
-    *tid = it->first;
-    *p = it->second;
-    queue.erase(it);
-    ++running[p->idx];
-    return true;
-}
-
-void done_running(const BtIndex* idx) {
-    std::lock_guard<std::mutex> g(mu);
-    const auto it = running.find(idx);
-    if (--it->second == 0) {
-        running.erase(it);
-        idle.notify_all();
-    }
-}
+DelayQueue<Pending> delays;
 
 }  // namespace
 
 bool rtidx_deletes_due() {
     const uint64_t limit = get_min_snapshot_low();
-    std::lock_guard<std::mutex> g(mu);
-    return !queue.empty() && queue.begin()->first < limit;
+    return delays.due(limit);
 }
 
 int run_rtidx_deletes(int max) {
@@ -71,18 +44,17 @@ int run_rtidx_deletes(int max) {
     int ran = 0;
     uint64_t tid;
     Pending p;
-    while ((max < 0 || ran < max) && take_due(limit, &tid, &p)) {
+    while ((max < 0 || ran < max) && delays.take_due(limit, &tid, &p)) {
         struct Running {
             const BtIndex* idx;
-            ~Running() { done_running(idx); }
+            ~Running() { delays.done(idx); }
         } counted{p.idx};
         try {
             check_log_held();
             delete_rtlet_row(p.idx, p.parti, p.e);
         } catch (const RkError&) {
             if (++p.tries < MAX_TRIES) {
-                std::lock_guard<std::mutex> g(mu);
-                queue.emplace(tid, p);
+                delays.push(tid, p);
             } else {
                 reg_sys_trace("RTIDX_DEL", "an entry of index %u of table %u kept after %u failed removals",
                               p.idx->index_id, p.idx->table_id, MAX_TRIES);
@@ -95,27 +67,16 @@ int run_rtidx_deletes(int max) {
 }
 
 void forget_rtidx_deletes(const BtIndex* idx) {
-    std::unique_lock<std::mutex> g(mu);
-    idle.wait(g, [&] {
-        for (auto it = queue.begin(); it != queue.end();) it = it->second.idx == idx ? queue.erase(it) : std::next(it);
-        return running.find(idx) == running.end();
-    });
+    delays.forget(idx);
 }
 
 void forget_all_rtidx_deletes() {
-    std::unique_lock<std::mutex> g(mu);
-    idle.wait(g, [&] {
-        queue.clear();
-        return running.empty();
-    });
+    delays.forget_all();
 }
 
 void delay_del_rtidx(void* rec) {
     const auto* d = static_cast<const RtDelayDel*>(rec);
-    {
-        std::lock_guard<std::mutex> g(mu);
-        queue.emplace(curr_trans()->tid, Pending{d->idx, d->parti, 0, d->e});
-    }
+    delays.push(curr_trans()->tid, Pending{d->idx, d->parti, 0, d->e});
     run_rtidx_deletes(AT_COMMIT);
 }
 
