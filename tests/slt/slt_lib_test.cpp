@@ -257,6 +257,22 @@ TEST(SltGaps, ListOnlyShrinks) {
     }
 }
 
+TEST(SltGaps, InProcessGapsBindOnlyInProcess) {
+    SltFileReport rep = mixed_report();  // line 1 passes, line 5 fails
+    SltGapList gaps;
+    std::string err;
+    ASSERT_TRUE(slt_parse_gaps("gaps.txt", "dir/f.test 1 in process: no stored code\ndir/f.test 5 in process: x\n",
+                               &gaps, &err))
+        << err;
+    std::vector<std::string> got = slt_judge(rep, gaps);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("dir/f.test:1: passes now"), std::string::npos) << got[0];
+    slt_drop_in_process_gaps(&gaps);
+    got = slt_judge(rep, gaps);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("dir/f.test:5: the statement failed"), std::string::npos) << got[0];
+}
+
 TEST(SltGaps, MalformedRecordIsReportedWithFileAndLine) {
     ScriptBackend be;
     SltFileReport rep = slt_run_file(slt_parse("x.test", "# one\n\nquery I sorted\nQ\n"), be);

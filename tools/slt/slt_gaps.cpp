@@ -35,6 +35,11 @@ bool slt_parse_gaps(const std::string& name, const std::string& text, SltGapList
     return true;
 }
 
+void slt_drop_in_process_gaps(SltGapList* gaps) {
+    for (auto& [file, lines] : gaps->by_file)
+        std::erase_if(lines, [](const auto& gap) { return gap.second.starts_with("in process:"); });
+}
+
 std::vector<std::string> slt_judge(const SltFileReport& report, const SltGapList& gaps) {
     static const std::map<int, std::string> none;
     auto f = gaps.by_file.find(report.name);

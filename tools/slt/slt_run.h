@@ -74,6 +74,11 @@ struct SltGapList {
 // or a record listed twice.
 bool slt_parse_gaps(const std::string& name, const std::string& text, SltGapList* out, std::string* error);
 
+// Takes off the list the records whose reason begins "in process:": gaps of
+// the in-process back-end alone, which runs no stored code (triggers,
+// routines), so that over TCP those records must pass.
+void slt_drop_in_process_gaps(SltGapList* gaps);
+
 // The failures of a report judged against the list, each "file:line: why":
 // a failing record not on the list, a listed record that passes now (the list
 // must shrink), and a listed line where no record ran.

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", err.c_str());
             return 2;
         }
+        slt_drop_in_process_gaps(&gaps);
     }
 
     int failures = 0, passed = 0, failed = 0, skipped = 0;
