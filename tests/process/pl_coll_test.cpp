@@ -6,48 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "pl_wire_cases.h"
 #include "wire_client.h"
 #include "zv_proc.h"
 
 using zvp::Folder;
 using zvp::start_listening;
-using zvw::Param;
 using zvw::Session;
 
 namespace pl_coll_t {
 
 using Strings = std::vector<std::string>;
 
-// INTEGER OUT parameters, bound NULL.
-std::vector<Param> int_outs(size_t n) { return std::vector<Param>(n, Param{5, "", "", 2}); }
-
-// The INTEGER values of a reply's OUT parameters, "NULL" for NULL.
-Strings out_ints(const zvw::Result& r) {
-    Strings v;
-    for (const zvw::OutParam& p : r.outs) {
-        if (p.value.size() != 4) {
-            v.push_back(p.value.empty() ? "NULL" : "?");
-            continue;
-        }
-        const auto* b = reinterpret_cast<const unsigned char*>(p.value.data());
-        v.push_back(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])));
-    }
-    return v;
-}
-
-struct Case {
-    std::string text;
-    Strings want;
-};
-
-void run_cases(Session& s, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const zvw::Result r = s.query(c.text, int_outs(c.want.size()));
-        ASSERT_FALSE(r.messages.empty()) << c.text;
-        EXPECT_EQ(r.messages.back(), "K") << c.text << ": " << r.messages[0];
-        EXPECT_EQ(out_ints(r), c.want) << c.text << ": " << r.messages[0];
-    }
-}
+using Case = zvpl::OutCase;
+using zvpl::int_outs;
+using zvpl::out_ints;
+using zvpl::fail_code;
+using zvpl::restart;
+using zvpl::run_out_cases;
 
 // Each block fails with the error code given: raised while it runs, or
 // recorded by the compiler under its own "compiling failed" error.
@@ -111,7 +87,7 @@ TEST(PlColl, NestedTables) {
          "IF x(1).a IS NULL THEN :3 := 1; END IF; END;",
          {"5", "5", "1"}},
     };
-    run_cases(s, cases);
+    run_out_cases(s, cases);
     run_errors(s, {
         {(NT + "t nt := nt(1); BEGIN :1 := t(0); END;"), "5210"},
         {(NT + "t nt := nt(1); BEGIN :1 := t(2); END;"), "5210"},
@@ -173,7 +149,7 @@ TEST(PlColl, VarraysAndIndexBy) {
          ":1 := x(7).a; :2 := x.COUNT; END;",
          {"3", "1"}},
     };
-    run_cases(s, cases);
+    run_out_cases(s, cases);
     run_errors(s, {
         {(VA + "v va := va(1); BEGIN v(4) := 1; END;"), "17088"},
         {(VA + "v va := va(1); BEGIN :1 := v(2); END;"), "17088"},
@@ -208,7 +184,7 @@ TEST(PlColl, Records) {
          "x.t(3) := 6; :1 := x.t.COUNT; :2 := x.t(3); END;",
          {"3", "6"}},
     };
-    run_cases(s, cases);
+    run_out_cases(s, cases);
     run_errors(s, {
         {"DECLARE TYPE r IS RECORD(a INTEGER); x r; BEGIN :1 := x.b; END;", "17072"},
         {"DECLARE TYPE r IS RECORD(a INTEGER, b INTEGER); x r := r(1); BEGIN NULL; END;", "17021"},
@@ -240,7 +216,7 @@ TEST(PlColl, TableRowRecords) {
     for (const char* sql : {"CREATE TABLE rt (a INTEGER, b VARCHAR(5), c NUMERIC(6,2))",
                             "INSERT INTO rt VALUES (1, 'ab', 2.5)", "INSERT INTO rt VALUES (2, 'xyz', 7.25)"})
         run(sql, "");
-    run_cases(s, {
+    run_out_cases(s, {
         // Fields written and read; a copy changes alone.
         {"DECLARE v rt%ROWTYPE; w v%TYPE; BEGIN v.a := 5; v.b := 'hi'; w := v; w.a := 6; :1 := v.a; :2 := w.a; "
          ":3 := LENGTH(w.b); END;",
@@ -285,27 +261,6 @@ TEST(PlColl, TableRowRecords) {
     zvp::stop(f, pid);
 }
 
-// The code of a failure ("" when there is none): the error raised, or the
-// compiler's first error under its "compiling failed".
-std::string fail_code(const zvw::Result& r) {
-    if (r.messages.empty() || r.messages[0].rfind("E:[E", 0) != 0) return "";
-    const std::string& m = r.messages[0];
-    size_t at = m.rfind("E:[E19212]", 0) == 0 ? m.find("[E", 4) : 0;
-    if (at == std::string::npos) at = 0;
-    at = m.find("[E", at) + 2;
-    return m.substr(at, m.find_first_of(" ]", at) - at);
-}
-
-pid_t restart(Folder& f, pid_t pid) {
-    zvp::stop(f, pid);
-    zvp::spit(f.console, "");
-    int status = 0;
-    pid = zvp::start_on_free_port(f, &status);
-    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), zvp::START_MS))
-        << f.read("console.txt");
-    return pid;
-}
-
 TEST(PlColl, StoredCollectionTypes) {
     Folder f;
     pid_t pid = start_listening(f);
@@ -325,7 +280,7 @@ TEST(PlColl, StoredCollectionTypes) {
             {"DECLARE v short3 := short3('ab', 'cd'); BEGIN :1 := v.LIMIT; :2 := LENGTH(v(1) || v(2)); END;", {"3", "4"}},
             {"BEGIN p(:1); END;", {"7"}},
         };
-        run_cases(s, cases);
+        run_out_cases(s, cases);
         run_errors(s, {{"DECLARE v short3 := short3('abcdef'); BEGIN NULL; END;", "17090"},
                        {"DECLARE v short3 := short3('a', 'b', 'c', 'd'); BEGIN NULL; END;", "19193"}});
         // A type that stored code uses stays until that code goes.
@@ -335,11 +290,11 @@ TEST(PlColl, StoredCollectionTypes) {
     {
         Session s(f.port);
         ASSERT_TRUE(s.in()) << s.answer;
-        run_cases(s, {{"BEGIN p(:1); END;", {"7"}},
+        run_out_cases(s, {{"BEGIN p(:1); END;", {"7"}},
                       {"DECLARE t nums := nums(1, 2, 3); BEGIN :1 := t.LAST; END;", {"3"}}});
         // Replaced, the type's users compile again against it.
         EXPECT_EQ(fail_code(s.query("CREATE OR REPLACE TYPE nums AS VARRAY(2) OF INTEGER")), "");
-        run_cases(s, {{"BEGIN p(:1); END;", {"7"}}});
+        run_out_cases(s, {{"BEGIN p(:1); END;", {"7"}}});
         run_errors(s, {{"DECLARE t nums := nums(1, 2, 3); BEGIN NULL; END;", "19193"}});
         EXPECT_EQ(fail_code(s.query("DROP PROCEDURE p")), "");
         EXPECT_EQ(fail_code(s.query("DROP TYPE nums")), "");

@@ -6,59 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "pl_wire_cases.h"
 #include "wire_client.h"
 #include "zv_proc.h"
 
 using zvp::Folder;
 using zvp::start_listening;
-using zvw::Param;
 using zvw::Session;
 
 namespace pl_obj_t {
 
 using Strings = std::vector<std::string>;
 
-// INTEGER OUT parameters, bound NULL.
-std::vector<Param> int_outs(size_t n) { return std::vector<Param>(n, Param{5, "", "", 2}); }
-
-// The INTEGER values of a reply's OUT parameters, "NULL" for NULL.
-Strings out_ints(const zvw::Result& r) {
-    Strings v;
-    for (const zvw::OutParam& p : r.outs) {
-        if (p.value.size() != 4) {
-            v.push_back(p.value.empty() ? "NULL" : "?");
-            continue;
-        }
-        const auto* b = reinterpret_cast<const unsigned char*>(p.value.data());
-        v.push_back(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])));
-    }
-    return v;
-}
-
-struct Case {
-    std::string text;
-    Strings want;
-};
-
-void run_cases(Session& s, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const zvw::Result r = s.query(c.text, int_outs(c.want.size()));
-        ASSERT_FALSE(r.messages.empty()) << c.text;
-        EXPECT_EQ(r.messages.back(), "K") << c.text << ": " << r.messages[0];
-        EXPECT_EQ(out_ints(r), c.want) << c.text << ": " << r.messages[0];
-    }
-}
-
-// The code of a failure ("" when there is none): the error raised, or the
-// compiler's first error under its "compiling failed".
-std::string fail_code(const zvw::Result& r) {
-    if (r.messages.empty() || r.messages[0].rfind("E:[E", 0) != 0) return "";
-    const std::string& m = r.messages[0];
-    size_t at = m.rfind("E:[E19212]", 0) == 0 ? m.find("[E", 4) : 0;
-    if (at == std::string::npos) at = 0;
-    at = m.find("[E", at) + 2;
-    return m.substr(at, m.find_first_of(" ]", at) - at);
-}
+using Case = zvpl::OutCase;
+using zvpl::int_outs;
+using zvpl::out_ints;
+using zvpl::fail_code;
+using zvpl::restart;
+using zvpl::run_out_cases;
 
 // Each statement and the code it fails with ("" for success).
 void run_ddl(Session& s, const std::vector<std::pair<std::string, std::string>>& ddl) {
@@ -66,16 +31,6 @@ void run_ddl(Session& s, const std::vector<std::pair<std::string, std::string>>&
         const zvw::Result r = s.query(text, int_outs(1));
         EXPECT_EQ(fail_code(r), code) << text << ": " << (r.messages.empty() ? "" : r.messages[0]);
     }
-}
-
-pid_t restart(Folder& f, pid_t pid) {
-    zvp::stop(f, pid);
-    zvp::spit(f.console, "");
-    int status = 0;
-    pid = zvp::start_on_free_port(f, &status);
-    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), zvp::START_MS))
-        << f.read("console.txt");
-    return pid;
 }
 
 const char* const PT = "CREATE TYPE pt AS OBJECT (x INTEGER, y INTEGER DEFAULT 7, "
@@ -120,7 +75,7 @@ TEST(PlObj, Types) {
                        {"CREATE TYPE pts3 AS VARRAY(3) OF pt", ""},
                    });
         // Before the body: attributes and the constructor of attributes.
-        run_cases(s, {
+        run_out_cases(s, {
                          {"DECLARE p pt; BEGIN :1 := p.x; :2 := p.y; END;", {"NULL", "7"}},
                          {"DECLARE p pt := pt(3, 4); BEGIN p.x := p.x + 10; :1 := p.x; :2 := p.y; END;", {"13", "4"}},
                          // An attribute's object is made on its first write, its own
@@ -156,7 +111,7 @@ TEST(PlObj, Types) {
                         "RETURN p.sum(); END;",
                         ""},
                    });
-        run_cases(s, {
+        run_out_cases(s, {
                          // Methods with SELF, the declared constructor beside the
                          // one of attributes, a static method.
                          {"DECLARE p pt := pt(5); BEGIN :1 := p.x; :2 := p.sum(); :3 := p.scaled(3); END;",
@@ -179,7 +134,7 @@ TEST(PlObj, Types) {
     {
         Session s(f.port);
         ASSERT_TRUE(s.in()) << s.answer;
-        run_cases(s, {{"BEGIN :1 := far(1); END;", {"3"}},
+        run_out_cases(s, {{"BEGIN :1 := far(1); END;", {"3"}},
                       {"DECLARE v pts3 := pts3(pt(2), pt(1, 5)); BEGIN :1 := v(1).sum() + v(2).sum(); END;",
                        {"10"}}});
         run_ddl(s, {
@@ -193,7 +148,7 @@ TEST(PlObj, Types) {
                         "BEGIN RETURN x + y + z; END; END",
                         ""},
                    });
-        run_cases(s, {{"DECLARE p pt := pt(1, 2, 3); BEGIN :1 := p.z; :2 := p.sum(); END;", {"3", "6"}}});
+        run_out_cases(s, {{"DECLARE p pt := pt(1, 2, 3); BEGIN :1 := p.z; :2 := p.sum(); END;", {"3", "6"}}});
         run_ddl(s, {
                        {"DROP TYPE pt", "17025"},
                        {"DROP FUNCTION far", ""},
@@ -228,7 +183,7 @@ TEST(PlObj, Subtypes) {
                    {"CREATE TYPE bad3 UNDER shape (tag INTEGER)", "9006"},
                    {"CREATE TYPE bad4 UNDER shape (a INTEGER, MEMBER FUNCTION id RETURN INTEGER)", "9010"},
                });
-    run_cases(s, {
+    run_out_cases(s, {
                      {"DECLARE r rect := rect(1, 2, 3); BEGIN :1 := r.id; :2 := r.area(); :3 := r.tag(); END;",
                       {"1", "6", "10"}},
                      {"DECLARE x shape := shape(4); BEGIN :1 := x.area(); :2 := x.tag(); END;", {"0", "40"}},

@@ -1,6 +1,7 @@
 // Helpers of the procedural tests over TCP: a reply's error code, a table
 // of statements with the error each must end with, the one value of a
-// query, INTEGER OUT parameters and a restart on the same folder.
+// query, INTEGER OUT parameters, blocks with the OUT values they must give
+// back, and a restart on the same folder.
 #pragma once
 
 #include <string>
@@ -67,6 +68,36 @@ inline std::vector<std::string> out_ints(const zvw::Result& r) {
         v.push_back(std::to_string(static_cast<int32_t>(zvw::be32_of(p.value))));
     }
     return v;
+}
+
+// n INTEGER OUT parameters, bound NULL.
+inline std::vector<zvw::Param> int_outs(size_t n) { return std::vector<zvw::Param>(n, int_out()); }
+
+// A block and the values its INTEGER OUT parameters must come back with.
+struct OutCase {
+    std::string text;
+    std::vector<std::string> want;
+};
+
+// Runs each block with as many INTEGER OUT parameters as it wants values.
+inline void run_out_cases(zvw::Session& s, const std::vector<OutCase>& cases) {
+    for (const OutCase& c : cases) {
+        const zvw::Result r = s.query(c.text, int_outs(c.want.size()));
+        ASSERT_FALSE(r.messages.empty()) << c.text;
+        EXPECT_EQ(r.messages.back(), "K") << c.text << ": " << r.messages[0];
+        EXPECT_EQ(out_ints(r), c.want) << c.text << ": " << r.messages[0];
+    }
+}
+
+// The code of a failure ("" when there is none): the error raised, or the
+// compiler's first error under its "compiling failed".
+inline std::string fail_code(const zvw::Result& r) {
+    if (r.messages.empty() || r.messages[0].rfind("E:[E", 0) != 0) return "";
+    const std::string& m = r.messages[0];
+    size_t at = m.rfind("E:[E19212]", 0) == 0 ? m.find("[E", 4) : 0;
+    if (at == std::string::npos) at = 0;
+    at = m.find("[E", at) + 2;
+    return m.substr(at, m.find_first_of(" ]", at) - at);
 }
 
 // Stops the server and starts it again on the same folder.
