@@ -2,7 +2,7 @@
 // between sessions, initialised once per session and again after a
 // recompile or a new body; public and private members and overloads;
 // package variables from blocks and stand-alone routines; DROP PACKAGE
-// BODY keeping the specification; invalidation when a table the package
+// BODY keeping the header; invalidation when a table the package
 // uses goes; restarts (the packages compile again from their texts).
 #include <string>
 #include <vector>
@@ -78,7 +78,7 @@ TEST(Package, StatePerSessionMembersAndOverloads) {
     EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "11");
     EXPECT_EQ(zvpl::one_int(t, "SELECT counter.bump()"), "11");
     EXPECT_EQ(zvpl::one_int(t, "SELECT peek()"), "11");
-    // Without its body the specification stays: its variables are there,
+    // Without its body the header stays: its variables are there,
     // its members not usable.
     zvpl::run_sql(s, {{"DROP PACKAGE BODY counter", ""}});
     EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "E8012");
@@ -127,7 +127,7 @@ TEST(Package, InvalidatedByItsTableAndSurvivesRestarts) {
         ASSERT_TRUE(s.in()) << s.answer;
         EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "8");
         zvpl::run_sql(s, {{"CREATE OR REPLACE PACKAGE tp IS v INTEGER := 1; FUNCTION val RETURN INTEGER; END;", ""}});
-        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "E8012") << "a new specification has no body yet";
+        EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "E8012") << "a new header has no body yet";
     }
     pid = zvpl::restart(f, pid);
     {

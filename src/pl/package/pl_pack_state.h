@@ -3,7 +3,7 @@
 // NULL, then the package's "$INIT" run under the owner's ids); later uses
 // read and write the cells directly.
 //
-// DDL on a package (a new body or specification, a recompile, a drop, or
+// DDL on a package (a new body or header, a recompile, a drop, or
 // a change of something the package uses) moves the package's version on;
 // it never touches another session's cells. A session that finds its
 // instance behind the version sets it aside and makes a fresh one; what it
