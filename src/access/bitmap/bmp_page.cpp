@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "access/bitmap/bmp_int.h"
+#include "access/btree/bt_row_split.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
 #include "access/store/store_split.h"
@@ -30,36 +31,8 @@ uint16_t take_first_block(Store* s) {
     return 0;
 }
 
-// The cut point of a page that takes a row at slot: rows before it stay,
-// the rest move. Rows come mostly in ascending position within their key,
-// so a row that goes past the middle is cut at: the page keeps what lies
-// before it, full, and the next rows of its key go to the new page.
-uint32_t cut_point(const uint8_t* page, uint32_t slot) {
-    const uint32_t half = (blk_size() - BLK_HDR_SIZE) / 2;
-    const uint32_t n = blk_slot_count(page);
-    const uint32_t hdr = bmp_hdr(page);
-    uint32_t sum = 0;
-    uint32_t k = 0;
-    for (; k < n; ++k) {
-        sum += bt_tup_len(bt_tup(page, k), hdr) + 4u;
-        if (sum >= half) break;
-    }
-    if (k == 0) k = 1;
-    if (slot > k) return slot;
-    // The new page takes at least the last row.
-    return k < n ? k : n > 1 ? n - 1 : n;
-}
-
-// Keeps rows 0 to kept - 1 of page, its right sibling becoming next.
-void keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
-    std::vector<uint8_t> old(page, page + blk_size());
-    const uint32_t hdr = bmp_hdr(old.data());
-    bt_format_page(page, blk_get16(old.data(), BLK_KIND), next);
-    for (uint32_t i = 0; i < kept && i < blk_slot_count(old.data()); ++i) {
-        const uint8_t* t = bt_tup(old.data(), i);
-        bt_insert_at(page, i, t, bt_tup_len(t, hdr));
-    }
-}
+// A row's length on its page.
+uint32_t bmp_row_len_on(const uint8_t* page, const uint8_t* t) { return bt_tup_len(t, bmp_hdr(page)); }
 
 // A bitmap root's first row: the sentinel leading to the old root.
 std::vector<uint8_t> fill_bmp_root(uint8_t* R, uint32_t store, uint16_t r, uint16_t child, bool leaf,
@@ -74,42 +47,7 @@ std::vector<uint8_t> fill_bmp_root(uint8_t* R, uint32_t store, uint16_t r, uint1
 }
 
 const SepClimb BMP_CLIMB{bmp_lock_page, fill_bmp_root, true};
-
-// Splits the full page P (held X by leaf_g, at block p) and inserts row at
-// slot, climbing path as far as needed. Returns the new root, or -1.
-int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p, uint32_t slot,
-                 std::vector<uint8_t> row) {
-    const uint32_t sno = s->store_no;
-    uint8_t* P = w.adopt(leaf_g);
-    for (;;) {
-        const uint32_t c = bump_store_lsn(s);
-        const uint16_t kind = blk_get16(P, BLK_KIND);
-        const uint32_t hdr = bmp_hdr(P);
-        const uint16_t n_blk = bt_take_block(s);
-        uint8_t* N = w.hold_new(s, n_blk);
-        bt_format_page(N, kind, blk_get16(P, BLK_LINK));
-        const uint32_t k = cut_point(P, slot);
-        const uint32_t count = blk_slot_count(P);
-        for (uint32_t i = k; i < count; ++i) {
-            const uint8_t* t = bt_tup(P, i);
-            if (!bt_insert_at(N, i - k, t, bt_tup_len(t, hdr))) bmp_damaged(s, p);
-        }
-        keep_first(P, k, n_blk);
-        uint8_t* into = slot < k ? P : N;
-        const uint32_t into_slot = slot < k ? slot : slot - k;
-        if (!bt_insert_at(into, into_slot, row.data(), static_cast<uint32_t>(row.size())))
-            rk_throw(LV_ERROR, ERR_ROW_SIZE, static_cast<int>(row.size()), static_cast<int>(blk_free_bytes(into)));
-        blk_put32(P, BLK_STAMP, c);
-        blk_put32(N, BLK_STAMP, c);
-        w.recs.push_back(make_btlet_split1_x(c, sno, p, P));
-        w.recs.push_back(make_btlet_split1_x(c, sno, n_blk, N));
-        if (blk_slot_count(N) == 0) bmp_damaged(s, n_blk);
-        std::vector<uint8_t> sep = bmp_parent_row(bt_tup(N, 0), kind == BMP_LEAF, n_blk);
-        const int r = bt_push_sep(s, w, path, BMP_CLIMB, kind == BMP_LEAF, c, sep, P, p, slot);
-        if (r != BT_SEP_CLIMBS) return r;
-        row = std::move(sep);
-    }
-}
+const RowSplitKind BMP_SPLIT{bmp_row_len_on, bmp_parent_row, BMP_LEAF, &BMP_CLIMB};
 
 void push_path(VStack& path, int page, int slot) {
     if (path.count + 2 > 80) rk_throw(LV_ERROR, ERR_IDX_DAMAGE, "descent deeper than 39 levels");
@@ -240,7 +178,7 @@ int bmplet_insert(Store* s, const uint8_t* row_in, const uint8_t* key_types, uin
             levels = height;
             continue;
         }
-        run_split(s, [&](SplitWork& w) { return split_insert(s, w, path, g, leaf, at + 1, row); });
+        run_split(s, [&](SplitWork& w) { return split_row_page(s, w, path, g, leaf, at + 1, row, BMP_SPLIT); });
         return BT_OK;
     }
 }

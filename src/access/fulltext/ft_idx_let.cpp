@@ -8,6 +8,7 @@
 #include "access/fulltext/ftlet.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
+#include "access/store/store_lsn.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 

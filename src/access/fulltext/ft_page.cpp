@@ -8,6 +8,7 @@
 // pages get their images back.
 #include <algorithm>
 
+#include "access/btree/bt_row_split.h"
 #include "access/fulltext/ft_int.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
@@ -28,31 +29,9 @@ uint16_t take_first_block(Store* s) {
     return 0;
 }
 
-// The cut point of a page that takes a row at slot: rows before it stay.
-// Postings come mostly in ascending position, so a row going past the
-// middle cuts there and the page keeps what lies before it, full.
-uint32_t cut_point(const uint8_t* page, uint32_t slot) {
-    const bool leaf = blk_get16(page, BLK_KIND) == FT_LEAF;
-    const uint32_t half = (blk_size() - BLK_HDR_SIZE) / 2;
-    const uint32_t n = blk_slot_count(page);
-    uint32_t sum = 0, k = 0;
-    for (; k < n; ++k) {
-        sum += ft_row_len(bt_tup(page, k), leaf) + 4u;
-        if (sum >= half) break;
-    }
-    if (k == 0) k = 1;
-    if (slot > k) return slot;
-    return k < n ? k : n > 1 ? n - 1 : n;
-}
-
-void keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
-    std::vector<uint8_t> old(page, page + blk_size());
-    const bool leaf = blk_get16(old.data(), BLK_KIND) == FT_LEAF;
-    bt_format_page(page, blk_get16(old.data(), BLK_KIND), next);
-    for (uint32_t i = 0; i < kept && i < blk_slot_count(old.data()); ++i) {
-        const uint8_t* t = bt_tup(old.data(), i);
-        bt_insert_at(page, i, t, ft_row_len(t, leaf));
-    }
+// A row's length on its page.
+uint32_t ft_row_len_on(const uint8_t* page, const uint8_t* t) {
+    return ft_row_len(t, blk_get16(page, BLK_KIND) == FT_LEAF);
 }
 
 // A full-text root's first row: the sentinel leading to the old root.
@@ -67,42 +46,7 @@ std::vector<uint8_t> fill_ft_root(uint8_t* R, uint32_t store, uint16_t r, uint16
 }
 
 const SepClimb FT_CLIMB{ft_lock_page, fill_ft_root, true};
-
-// Splits the full page P (held X by leaf_g, at block p) and inserts row at
-// slot, climbing path as far as needed. Returns the new root, or -1.
-int split_insert(Store* s, SplitWork& w, VStack& path, BuffGuard& leaf_g, uint16_t p, uint32_t slot,
-                 std::vector<uint8_t> row) {
-    const uint32_t sno = s->store_no;
-    uint8_t* P = w.adopt(leaf_g);
-    for (;;) {
-        const uint32_t c = bump_store_lsn(s);
-        const uint16_t kind = blk_get16(P, BLK_KIND);
-        const bool leaf = kind == FT_LEAF;
-        const uint16_t n_blk = bt_take_block(s);
-        uint8_t* N = w.hold_new(s, n_blk);
-        bt_format_page(N, kind, blk_get16(P, BLK_LINK));
-        const uint32_t k = cut_point(P, slot);
-        const uint32_t count = blk_slot_count(P);
-        for (uint32_t i = k; i < count; ++i) {
-            const uint8_t* t = bt_tup(P, i);
-            if (!bt_insert_at(N, i - k, t, ft_row_len(t, leaf))) ft_damaged(s, p);
-        }
-        keep_first(P, k, n_blk);
-        uint8_t* into = slot < k ? P : N;
-        const uint32_t into_slot = slot < k ? slot : slot - k;
-        if (!bt_insert_at(into, into_slot, row.data(), static_cast<uint32_t>(row.size())))
-            rk_throw(LV_ERROR, ERR_ROW_SIZE, static_cast<int>(row.size()), static_cast<int>(blk_free_bytes(into)));
-        blk_put32(P, BLK_STAMP, c);
-        blk_put32(N, BLK_STAMP, c);
-        w.recs.push_back(make_btlet_split1_x(c, sno, p, P));
-        w.recs.push_back(make_btlet_split1_x(c, sno, n_blk, N));
-        if (blk_slot_count(N) == 0) ft_damaged(s, n_blk);
-        std::vector<uint8_t> sep = ft_parent_row(bt_tup(N, 0), leaf, n_blk);
-        const int r = bt_push_sep(s, w, path, FT_CLIMB, leaf, c, sep, P, p, slot);
-        if (r != BT_SEP_CLIMBS) return r;
-        row = std::move(sep);
-    }
-}
+const RowSplitKind FT_SPLIT{ft_row_len_on, ft_parent_row, FT_LEAF, &FT_CLIMB};
 
 void push_path(VStack& path, int page, int slot) {
     if (path.count + 2 > 80) rk_throw(LV_ERROR, ERR_IDX_DAMAGE, "descent deeper than 39 levels");
@@ -243,7 +187,7 @@ int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
             return BT_OK;
         }
         if (s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
-        run_split(s, [&](SplitWork& w) { return split_insert(s, w, path, g, leaf, slot, row); });
+        run_split(s, [&](SplitWork& w) { return split_row_page(s, w, path, g, leaf, slot, row, FT_SPLIT); });
         return BT_OK;
     }
 }
