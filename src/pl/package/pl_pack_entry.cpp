@@ -166,6 +166,27 @@ bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
     return false;
 }
 
+bool resolve_pack_type(const char* const* parts, int32_t n, PackTypeFn resolve, void* arg) {
+    StoredPack* p = nullptr;
+    bool own = false;
+    if (n == 1) {
+        const PackCompile* ctx = compiling_pack();
+        if (!ctx) return false;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = named_pack(parts, n, &own);
+    }
+    if (!p) return false;
+    for (const PackType& t : p->types) {
+        if ((t.is_private && !own) || !cata_name_eq(t.name, parts[n - 1])) continue;
+        PackScope names(p);
+        resolve(t.decl, t.shared, arg);
+        return true;
+    }
+    return false;
+}
+
 int32_t resolve_code_routine(const char* const* parts, int32_t n, RoutineCand* out, int32_t max) {
     if (n == 1) {
         if (const PackCompile* ctx = compiling_pack()) {
