@@ -130,6 +130,12 @@ using ResolvePackVarFn = bool (*)(const char* const* parts, int32_t part_count, 
 // no package type.
 using PackTypeFn = void (*)(zv::sql::nodes::TypeDef* decl, const TType* shared, void* arg);
 using ResolvePackTypeFn = bool (*)(const char* const* parts, int32_t part_count, PackTypeFn resolve, void* arg);
+// The id of the exception a package declares under that name
+// (package.name or schema.package.name; inside the package's own code also
+// the plain name): the same in every unit, so that one unit catches what
+// another raises. -1 when the name is none.
+using ResolvePackExceptionFn = int32_t (*)(const char* name);
+
 // The running session's cell of package variable addr: the session's
 // instance of the package is made on first use (the package's
 // initialisation running then). The cell is marked CAP_GLOBAL: a store
@@ -183,6 +189,7 @@ struct PlRoutineEntries {
     // lists a declaration must match exactly. Null: no code may.
     bool (*compiling_sys_code)();
     ResolvePackTypeFn resolve_pack_type;  // without it no package type is known
+    ResolvePackExceptionFn resolve_pack_exception;  // without it none is known
 };
 extern PlRoutineEntries g_pl_routines;
 

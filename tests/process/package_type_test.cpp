@@ -1,7 +1,8 @@
-// Types declared in a package over TCP: records and collections of the
-// header used by the body and by other code as package.type, values
-// passing to and from the members; the body's private types; what is
-// refused.
+// Types and exceptions declared in a package over TCP: records and
+// collections of the header used by the body and by other code as
+// package.type, values passing to and from the members; exceptions raised
+// in one unit and caught in another as package.name; the body's private
+// types and exceptions; what is refused.
 #include <string>
 
 #include "pl_wire_cases.h"
@@ -79,6 +80,37 @@ TEST(PackageType, HeaderTypesReachTheBodyAndOtherCode) {
                        ""},
                       {SHAPES_BODY, "8007"}});
     EXPECT_EQ(zvpl::one_int(s, "SELECT use_nums()"), "E8014");
+    zvp::stop(f, pid);
+}
+
+TEST(PackageType, ExceptionsRaisedInOneUnitAreCaughtInAnother) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(
+        s, {{"CREATE PACKAGE errs IS too_big EXCEPTION; coded EXCEPTION 60001; PROCEDURE verify(n INTEGER); END;", ""},
+            {"CREATE PACKAGE BODY errs IS secret EXCEPTION; PROCEDURE verify(n INTEGER) IS BEGIN "
+             "IF n > 10 THEN RAISE too_big; END IF; IF n < 0 THEN RAISE errs.coded; END IF; "
+             "IF n = 0 THEN RAISE secret; END IF; EXCEPTION WHEN secret THEN RAISE too_big; END; END;",
+             ""},
+            {"CREATE FUNCTION try_verify(n INTEGER) RETURN VARCHAR IS BEGIN errs.verify(n); RETURN 'ok'; "
+             "EXCEPTION WHEN errs.too_big THEN RETURN 'big'; WHEN errs.coded THEN RETURN 'coded'; END;",
+             ""},
+            {"CREATE FUNCTION raise_coded RETURN INTEGER IS BEGIN RAISE errs.coded; END;", ""},
+            {"CREATE FUNCTION catch_private RETURN INTEGER IS BEGIN RETURN 0; EXCEPTION WHEN errs.secret THEN "
+             "RETURN 1; END;",
+             "19212"},
+            {"CREATE FUNCTION raise_none RETURN INTEGER IS BEGIN RAISE errs.nosuch; END;", "19212"},
+            {"CREATE PACKAGE bad_exc IS e EXCEPTION; e EXCEPTION; END;", "19154"},
+            {"CREATE PACKAGE low_exc IS e EXCEPTION 100; END;", "19152"}});
+    const struct {
+        int n;
+        const char* value;
+    } calls[] = {{11, "big"}, {-1, "coded"}, {0, "big"}, {5, "ok"}};
+    for (const auto& c : calls)
+        EXPECT_EQ(zvpl::one_value(s, "SELECT try_verify(" + std::to_string(c.n) + ")"), c.value) << c.n;
+    EXPECT_EQ(zvpl::one_int(s, "SELECT raise_coded()"), "E60001");
     zvp::stop(f, pid);
 }
 

@@ -57,6 +57,17 @@ struct PackType {
     bool is_private;  // declared in the body
 };
 
+// An exception the header or the body declares, with its id: the code
+// written, else one of its own above every error code (PACK_EXC_BASE, per
+// package PACK_MAX_EXCS of them).
+struct PackExc {
+    const char* name;
+    int32_t id;
+    bool is_private;
+};
+constexpr int32_t PACK_EXC_BASE = 0x20000000;
+constexpr int32_t PACK_MAX_EXCS = 256;
+
 // A member routine: its StoredProc (obj is the package's record with the
 // member's name; unit null until the body defines it) and whether only
 // the package's own code may call it.
@@ -70,6 +81,7 @@ struct StoredPack {
     MemCtx* mem;  // everything below but the vectors' storage
     std::vector<PackVar> vars;
     std::vector<PackType> types;
+    std::vector<PackExc> excs;
     std::vector<PackMember*> members;  // header order, then the body's private ones
     Procedure* init;                   // "$INIT"; null when nothing is initialised
     bool has_body;

@@ -127,6 +127,19 @@ void add_type(StoredPack* p, TypeDef* t, bool is_private) {
     p->types.push_back(PackType{t->name, t, shared, is_private});
 }
 
+void add_exception(StoredPack* p, const ExceptionDef* e, bool is_private) {
+    if (e->code >= 0 && e->code <= 50000) rk_throw(LV_ERROR, ERR_EXC_NO_LOW, 50000);
+    if (get_sys_err_info(e->name)) rk_throw(LV_ERROR, ERR_EXC_SYSTEM, e->name);
+    for (const PackExc& o : p->excs) {
+        if (cata_name_eq(o.name, e->name)) rk_throw(LV_ERROR, ERR_EXC_DUP, e->name);
+        if (e->code >= 0 && o.id == e->code) rk_throw(LV_ERROR, ERR_EXC_NO_DUP, e->code);
+    }
+    if (p->excs.size() >= static_cast<size_t>(PACK_MAX_EXCS)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const int32_t id = e->code >= 0 ? e->code
+                                    : PACK_EXC_BASE + p->obj.obj_id * PACK_MAX_EXCS + static_cast<int32_t>(p->excs.size());
+    p->excs.push_back(PackExc{e->name, id, is_private});
+}
+
 // Resolves every type the package declares by compiling a routine with a
 // variable of each; raises when one does not resolve.
 void check_types(StoredPack* p) {
@@ -161,6 +174,8 @@ void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
             new_member(p, d->name, h, d->authid, false);
         } else if (is_a<TypeDef>(n)) {
             add_type(p, as_a<TypeDef>(n), false);
+        } else if (is_a<ExceptionDef>(n)) {
+            add_exception(p, as_a<ExceptionDef>(n), false);
         } else {
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         }
@@ -221,6 +236,7 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
         else if (is_a<VarDefStmt>(n))
             for (List* v = as_a<VarDefStmt>(n)->vars; v; v = lnext(v)) add_var(db, p, as_a<VarDef>(static_cast<Node*>(lfirst(v))), true);
         else if (is_a<TypeDef>(n)) add_type(p, as_a<TypeDef>(n), true);
+        else if (is_a<ExceptionDef>(n)) add_exception(p, as_a<ExceptionDef>(n), true);
         else rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     check_types(p);
@@ -259,9 +275,10 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
 }
 
 // Back to the header alone after the body failed as a whole.
-void undo_body(StoredPack* p, size_t vars, size_t members, size_t types) {
+void undo_body(StoredPack* p, size_t vars, size_t members, size_t types, size_t excs) {
     p->vars.resize(vars);
     p->types.resize(types);
+    p->excs.resize(excs);
     p->members.resize(members);
     for (PackMember* m : p->members) {
         m->proc.unit = nullptr;
@@ -299,13 +316,13 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
             PackScope names(p);
             read_spec(db, p, first_stmt<PackDecl>(r.spec));
             check_types(p);
-            const size_t types = p->types.size();
+            const size_t types = p->types.size(), excs = p->excs.size();
             const size_t vars = p->vars.size(), members = p->members.size();
             p->has_body = r.body != nullptr;
             if (r.body) {
                 const int failed = ex_run([&] { read_body(db, p, first_stmt<PackBody>(r.body), body_err); },
                                           [&](int) { note_error(body_err); });
-                if (failed) undo_body(p, vars, members, types);
+                if (failed) undo_body(p, vars, members, types, excs);
             }
             if (!p->init && !p->body_ok) {
                 if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
