@@ -226,6 +226,8 @@ void bind_upcalls() {
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.compiling_sys_code = compiling_sys_package;
+    g_pl_routines.resolve_pack_type = resolve_pack_type;
+    g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
