@@ -292,6 +292,10 @@ void compile_trans(Compiler* c, TransactionStmt* t);
 void compile_select(Compiler* c, SelectStmt* s);
 void compile_dmlstmt(Compiler* c, Node* stmt);
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
+// name%ATTRIBUTE after another operator of the same or a tighter binding
+// parses as (... op name) % ATTRIBUTE: when name is a cursor or SQL, the
+// same expression with the attribute bound to name (a new tree), else null.
+Node* cursor_attr_operand(Compiler* c, A_Expr* e);
 
 // A statement analysed for embedding: its text, with ":n" for the
 // parameters of a cursor (numbered first) and for the variables it reads
