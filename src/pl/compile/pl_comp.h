@@ -96,6 +96,9 @@ struct CompType {
     std::vector<Method> methods;
     const CompType* super = nullptr;  // an object type's, UNDER
     int32_t row_table = 0;  // a table's row (table%ROWTYPE): its id, one CompType each
+    // A package's record or collection type: the descriptor that stands
+    // for it in every unit (dtype_of gives it, comp_type finds it).
+    const TType* shared = nullptr;
     bool building = false;  // a stored type whose parts are being resolved
 };
 
@@ -220,6 +223,11 @@ PlDType formal_type(Compiler* c, const TType* t, int32_t mod);
 // the name is no stored type's).
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+// Types a package declares (pl_comp_packtype.cpp): the type a name stands
+// for (handled false, nothing written or recorded, when the name is no
+// package type's); the record or collection type of such a name, or null.
+PlDType resolve_pack_typenam(Compiler* c, const char* name, bool* handled);
+const CompType* pack_comp_type(Compiler* c, const char* name);
 
 // Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
 // with its stored id) from the stored declaration and body: false, with
