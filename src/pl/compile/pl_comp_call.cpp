@@ -69,19 +69,15 @@ Callee local_callee(Compiler* c, ProcDef* d) {
     return k;
 }
 
-Callee stored_callee(const RoutineCand& r) {
+Callee stored_callee(Compiler* c, const RoutineCand& r) {
     Callee k;
     k.name = r.ref.name;
     k.ref = r.ref;
     for (int32_t i = 0; i < r.param_count; ++i) {
         const RoutineParam& p = r.params[i];
-        PlDType t;
-        t.type = p.type;
-        t.mod = p.mod;
-        k.formals.push_back(Formal{p.name, t, p.mode, p.def});
+        k.formals.push_back(Formal{p.name, formal_type(c, p.type, p.mod), p.mode, p.def});
     }
-    k.ret.type = r.ret_type;
-    k.ret.mod = r.ret_type ? r.ret_mod : -1;
+    k.ret = formal_type(c, r.ret_type, r.ret_mod);
     return k;
 }
 
@@ -101,13 +97,13 @@ std::vector<Callee> local_callees(Compiler* c, const char* name) {
     return found;
 }
 
-std::vector<Callee> stored_callees(const std::vector<const char*>& parts) {
+std::vector<Callee> stored_callees(Compiler* c, const std::vector<const char*>& parts) {
     std::vector<Callee> found;
     if (!g_pl_routines.resolve_routine) return found;
     RoutineCand cands[MAX_OVERLOADS]{};
     int32_t n = g_pl_routines.resolve_routine(parts.data(), static_cast<int32_t>(parts.size()), cands, MAX_OVERLOADS);
     if (n > MAX_OVERLOADS) n = MAX_OVERLOADS;
-    for (int32_t i = 0; i < n; ++i) found.push_back(stored_callee(cands[i]));
+    for (int32_t i = 0; i < n; ++i) found.push_back(stored_callee(c, cands[i]));
     return found;
 }
 
@@ -374,7 +370,7 @@ bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret)
     if (!call_parts(id, &parts, &call)) return false;
     std::vector<Callee> ks;
     if (local && parts.size() == 1) ks = local_callees(c, parts[0]);
-    if (!local) ks = stored_callees(parts);
+    if (!local) ks = stored_callees(c, parts);
     if (ks.empty()) return false;
     *found = true;
     List* args = call ? call->args : nullptr;
