@@ -95,6 +95,9 @@ struct CompType {
     };
     std::vector<Method> methods;
     const CompType* super = nullptr;  // an object type's, UNDER
+    // A package's record or collection type: the descriptor that stands
+    // for it in every unit (dtype_of gives it, comp_type finds it).
+    const TType* shared = nullptr;
     bool building = false;  // a stored type whose parts are being resolved
 };
 
@@ -212,6 +215,11 @@ PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
 // the name is no stored type's).
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+// Types a package declares (pl_comp_packtype.cpp): the type a name stands
+// for (handled false, nothing written or recorded, when the name is no
+// package type's); the record or collection type of such a name, or null.
+PlDType resolve_pack_typenam(Compiler* c, const char* name, bool* handled);
+const CompType* pack_comp_type(Compiler* c, const char* name);
 
 // Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
 // with its stored id) from the stored declaration and body: false, with
@@ -289,6 +297,10 @@ void compile_trans(Compiler* c, TransactionStmt* t);
 void compile_select(Compiler* c, SelectStmt* s);
 void compile_dmlstmt(Compiler* c, Node* stmt);
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
+// name%ATTRIBUTE after another operator of the same or a tighter binding
+// parses as (... op name) % ATTRIBUTE: when name is a cursor or SQL, the
+// same expression with the attribute bound to name (a new tree), else null.
+Node* cursor_attr_operand(Compiler* c, A_Expr* e);
 
 // A statement analysed for embedding: its text, with ":n" for the
 // parameters of a cursor (numbered first) and for the variables it reads

@@ -92,14 +92,13 @@ std::vector<std::string> split(const char* name) {
 
 // The package a SQL statement's dotted routine name names, and the
 // member's name; null when the name is no package member's.
-StoredPack* pack_of_name(const char* name, std::string* member) {
+StoredPack* pack_of_name(const char* name, std::string* member, bool* own) {
     if (!name || !std::strchr(name, '.')) return nullptr;
     const std::vector<std::string> parts = split(name);
     if (parts.size() < 2 || parts.size() > 3) return nullptr;
     std::vector<const char*> ptrs;
     for (const std::string& s : parts) ptrs.push_back(s.c_str());
-    bool own;
-    StoredPack* p = named_pack(ptrs.data(), static_cast<int32_t>(ptrs.size()), &own);
+    StoredPack* p = named_pack(ptrs.data(), static_cast<int32_t>(ptrs.size()), own);
     if (p) *member = parts.back();
     return p;
 }
@@ -166,6 +165,46 @@ bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
     return false;
 }
 
+bool resolve_pack_type(const char* const* parts, int32_t n, PackTypeFn resolve, void* arg) {
+    StoredPack* p = nullptr;
+    bool own = false;
+    if (n == 1) {
+        const PackCompile* ctx = compiling_pack();
+        if (!ctx) return false;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = named_pack(parts, n, &own);
+    }
+    if (!p) return false;
+    for (const PackType& t : p->types) {
+        if ((t.is_private && !own) || !cata_name_eq(t.name, parts[n - 1])) continue;
+        PackScope names(p);
+        resolve(t.decl, t.shared, arg);
+        return true;
+    }
+    return false;
+}
+
+int32_t resolve_pack_exception(const char* name) {
+    if (!name) return -1;
+    const StoredPack* p = nullptr;
+    bool own = false;
+    std::string e = name;
+    if (!std::strchr(name, '.')) {
+        const PackCompile* ctx = compiling_pack();
+        if (!ctx) return -1;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = pack_of_name(name, &e, &own);
+    }
+    if (!p) return -1;
+    for (const PackExc& x : p->excs)
+        if ((!x.is_private || own) && cata_name_eq(x.name, e.c_str())) return x.id;
+    return -1;
+}
+
 int32_t resolve_code_routine(const char* const* parts, int32_t n, RoutineCand* out, int32_t max) {
     if (n == 1) {
         if (const PackCompile* ctx = compiling_pack()) {
@@ -206,7 +245,8 @@ void execute_named(Node* node) {
     List* given;
     if (!exec_callee(node, &name, &given)) return execute_routine(node);
     std::string member;
-    const StoredPack* p = pack_of_name(name, &member);
+    bool own;
+    const StoredPack* p = pack_of_name(name, &member, &own);
     if (!p) return execute_routine(node);
     const PackMember* m = pick_member(p, member.c_str(), given);
     if (!m) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
@@ -216,7 +256,8 @@ void execute_named(Node* node) {
 const void* find_named_function(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                 int32_t* mod, const TType** params, int32_t max) {
     std::string member;
-    const StoredPack* p = pack_of_name(name, &member);
+    bool own;
+    const StoredPack* p = pack_of_name(name, &member, &own);
     if (!p) return find_function(name, argc, ret, mod, params, max);
     const PackMember* m = find_pack_function(p, member.c_str(), argc, arg_types);
     if (!m || argc > max) return nullptr;

@@ -14,6 +14,10 @@ namespace zv::runtime { struct Node; }
 namespace zv::pl {
 
 bool resolve_pack_var(const char* const* parts, int32_t part_count, PackVarRef* out);
+// The types a package declares, resolved while the package's names are
+// the innermost ones (a private one only inside the package).
+bool resolve_pack_type(const char* const* parts, int32_t part_count, PackTypeFn resolve, void* arg);
+int32_t resolve_pack_exception(const char* name);
 // Inside a package's code a plain name is first one of its members; a
 // dotted name whose first parts name a package is one of its public
 // members (all of them inside the package itself).

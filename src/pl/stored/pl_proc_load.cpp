@@ -4,6 +4,8 @@
 #include "pl/stored/pl_proc_load.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/cache/cata_name.h"
 
@@ -19,6 +21,7 @@
 #include "sql/analyze/an_names.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/node_ops.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::pl {
@@ -74,9 +77,49 @@ TypeTables::~TypeTables() {
     t_type_tables = std::move(saved_list);
 }
 
+namespace {
+
+struct HeaderPackType {
+    int32_t db;
+    zv::types::DType d;
+};
+
+// A package's type in a header: its shared descriptor, or what its
+// declaration's type name resolves to.
+void header_pack_type(TypeDef* decl, const TType* shared, void* arg) {
+    auto* h = static_cast<HeaderPackType*>(arg);
+    if (shared) {
+        h->d = zv::types::DType{shared, -1};
+    } else if (decl->type_name) {
+        Typenam* t = zv::sql::clone_as(curr_mem(), decl->type_name);
+        t->ttype = nullptr;
+        h->d = header_type(h->db, t);
+    }
+}
+
+// The package type a name (package.type, or a plain name inside a
+// package's own code) stands for; no type when none.
+zv::types::DType pack_header_type(int32_t db, const char* name) {
+    HeaderPackType h{db, {nullptr, 0}};
+    if (!g_pl_routines.resolve_pack_type) return h.d;
+    std::vector<std::string> parts(1);
+    for (const char* c = name; *c; ++c) {
+        if (*c == '.') parts.emplace_back();
+        else parts.back() += *c;
+    }
+    if (parts.size() > 3) return h.d;
+    const char* ptrs[3];
+    for (size_t i = 0; i < parts.size(); ++i) ptrs[i] = parts[i].c_str();
+    g_pl_routines.resolve_pack_type(ptrs, static_cast<int32_t>(parts.size()), header_pack_type, &h);
+    return h.d;
+}
+
+}  // namespace
+
 zv::types::DType header_type(int32_t db, Typenam* t) {
     Domain dom{};
-    const zv::types::DType d = parse_typenam(db, t, dom);
+    zv::types::DType d = parse_typenam(db, t, dom);
+    if (!d.type && t->kind == TYPENAM_NAMED && t->name) d = pack_header_type(db, t->name);
     if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
     return d;
 }
