@@ -259,6 +259,31 @@ TEST(Trigger, NestingIsBounded) {
     zvp::stop(f, pid);
 }
 
+// NEW and OLD read large-object columns, short ones kept in the row and
+// long ones in their store alike, and a BEFORE trigger's change of one is
+// written.
+TEST(Trigger, LargeObjectsInNewAndOld) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER, c CLOB)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"CREATE TRIGGER tg AFTER INSERT OR UPDATE OR DELETE ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES "
+                       "(NVL(LENGTH(NEW.c), 0) * 10000 + NVL(LENGTH(OLD.c), 0)); END;",
+                       ""},
+                      {"CREATE TRIGGER tb BEFORE INSERT ON t FOR EACH ROW BEGIN NEW.c := NEW.c || '!'; END;", ""},
+                      {"INSERT INTO t VALUES (1, 'x')", ""},
+                      {"INSERT INTO t VALUES (2, RPAD('y', 2000, 'z'))", ""},
+                      {"UPDATE t SET c = 'changed' WHERE a = 1", ""},
+                      {"UPDATE t SET a = 3 WHERE a = 1", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(LENGTH(c)) FROM t WHERE c LIKE '%!' OR a = 3"), "2008");
+    zvpl::run_sql(s, {{"DELETE FROM t", ""}});
+    // Inserts 20000 and 20010000, updates 70002 and 70007, deletes 7 and 2001.
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "20172017");
+    zvp::stop(f, pid);
+}
+
 // What a trigger's body uses keeps it current: the tables its statements
 // name and the routines it calls are its dependencies (a used table is
 // dropped only with CASCADE), and after one changes the trigger is

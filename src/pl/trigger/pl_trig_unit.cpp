@@ -113,10 +113,13 @@ void update_columns(const CataTable* t, const CreateTrigStmt* s, TrigUnit* u) {
 void row_fields(const CataTable* t, TrigUnit* u) {
     const int32_t n = t->tab.field_num;
     u->field_cols = static_cast<int32_t*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t)));
+    u->field_lob = static_cast<bool*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(bool)));
     u->field_num = 0;
     for (int32_t c = 0; c < n; ++c) {
         const AnColumn col = an_table_column(&t->tab, c);
-        if (!col.dropped && !col.hidden) u->field_cols[u->field_num++] = c;
+        if (col.dropped || col.hidden) continue;
+        u->field_lob[u->field_num] = t->cols[c].lob;
+        u->field_cols[u->field_num++] = c;
     }
 }
 
