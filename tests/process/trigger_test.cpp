@@ -209,8 +209,24 @@ TEST(Trigger, InsteadOfOnViews) {
                        ""},
                       {"INSERT INTO pc VALUES (14, 'one', 1, 0)", ""}});
     EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM c"), "7");
-    zvpl::run_sql(s, {{"DROP VIEW pc", ""}});
-    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "0");
+    // They survive a restart.
+    pid = zvpl::restart(f, pid);
+    Session s2(f.port);
+    ASSERT_TRUE(s2.in()) << s2.answer;
+    zvpl::run_sql(s2, {{"INSERT INTO pc VALUES (15, 'one', 2, 0)", ""}});
+    EXPECT_EQ(int_of(s2, "SELECT SUM(v) FROM c"), "9");
+    zvpl::run_sql(s2, {{"DROP VIEW pc", ""}});
+    EXPECT_EQ(int_of(s2, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "0");
+    // A TSQL trigger is a statement trigger: INSTEAD OF, it replaces the
+    // whole statement.
+    ASSERT_EQ(zvpl::err_code(s2.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    zvpl::run_sql(s2, {{"CREATE VIEW pv AS SELECT id, name FROM p", ""},
+                      {"CREATE TRIGGER pvt ON pv INSTEAD OF INSERT, DELETE AS INSERT INTO aud VALUES (7)", ""},
+                      {"INSERT INTO pv VALUES (5, 'five')", ""},
+                      {"INSERT INTO pv SELECT 6, 'six' UNION ALL SELECT 7, 'seven'", ""},
+                      {"DELETE FROM pv", ""}});
+    ASSERT_EQ(zvpl::err_code(s2.query("SET PROCEDURE_LANGUAGE TO 'PL/SQL'")), "");
+    EXPECT_EQ(int_of(s2, "SELECT COUNT(*) * 10000 + (SELECT SUM(v) FROM aud) FROM p"), "21515");
     zvp::stop(f, pid);
 }
 
