@@ -41,6 +41,11 @@ struct RoutineRef {
     const Procedure* unit;
 };
 
+// The type id of a table%ROWTYPE formal or result in a stored routine's
+// header: its type's name is the table's "schema.table", and each compile
+// that calls the routine takes that table's row record for it.
+constexpr int32_t TABLE_ROW_TYPE = 1002;
+
 // A formal parameter as a caller binds it. mode is the parser's ArgMode
 // (1 IN, 2 OUT, 3 IN OUT); def is the default expression (null: none), a
 // parse tree that stays alive while the compilation that asked runs.

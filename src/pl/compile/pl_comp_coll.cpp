@@ -420,10 +420,9 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
             for (const SqlCol& col : cols)
                 if (!col.name || !col.type) return d;
         } else {
-            std::vector<AnColumn> table;
-            if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), t->name, &table)) return d;
-            for (const AnColumn& col : table)
-                cols.push_back(SqlCol{mc_strdup(curr_mem(), col.name), col.type, col.mod > 0 ? col.mod : -1});
+            d = table_row_type(c, t->name);
+            if (!d) return d;
+            break;
         }
         if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return d;
         CompType* ct = new_comp_type(c, KIND_RECORD, t->name);
@@ -462,6 +461,28 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     }
     t->ttype = const_cast<TType*>(d.type);
     t->typmod = -1;
+    return d;
+}
+
+PlDType table_row_type(Compiler* c, const char* table) {
+    std::vector<AnColumn> cols;
+    int32_t id = 0;
+    if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), table, &cols, &id)) return {};
+    for (const CompType& ct : c->comp_types)
+        if (ct.row_table == id) return dtype_of(&ct);
+    if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return {};
+    CompType* ct = new_comp_type(c, KIND_RECORD, table);
+    ct->row_table = id;
+    for (const AnColumn& col : cols)
+        ct->fields.push_back(CompType::Field{mc_strdup(curr_mem(), col.name), PlDType{0, col.type, col.mod > 0 ? col.mod : -1}, nullptr});
+    return dtype_of(ct);
+}
+
+PlDType formal_type(Compiler* c, const TType* t, int32_t mod) {
+    if (t && type_num(t->type_id) == TABLE_ROW_TYPE) return table_row_type(c, t->name);
+    PlDType d;
+    d.type = t;
+    d.mod = t ? mod : -1;
     return d;
 }
 
