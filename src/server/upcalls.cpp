@@ -71,6 +71,7 @@
 #include "services/job/job_cata.h"
 #include "services/job/job_daem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
 #include "txn/log/xlog.h"
@@ -194,6 +195,9 @@ void bind_upcalls() {
         return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
     };
     g_sql_up.eval_parti_bound = eval_parti_bound;
+    // Object types' attributes are read from their declarations by SQL
+    // analysis, which alone parses.
+    g_sql_up.object_attrs = object_attrs;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
     // Cells release the procedural runtime's tables through it.

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 838);
+    EXPECT_EQ(named, 840);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
