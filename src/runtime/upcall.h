@@ -324,6 +324,7 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
     X(ProcNameFn, drop_proc_named) \
     X(NodeFn, cre_udt)           \
     X(ProcNameFn, drop_udt_named) \
+    X(ProcNameFn, recompile_udt) \
     X(ProcNameFn, recompile_proc) \
     X(ObjCloseFn, close_procedure) \
     X(NodeFn, cre_package)       \

@@ -233,6 +233,7 @@ void bind_upcalls() {
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.recompile_udt = recompile_udt;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
     // Triggers: their statements, their firing by the row layer and the

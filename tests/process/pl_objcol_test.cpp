@@ -127,3 +127,41 @@ TEST(PlObjCol, ColumnsOfObjectAndVarrayTypes) {
 }
 
 }  // namespace pl_objcol_t
+
+namespace pl_objcol_t {
+
+// ALTER TYPE ... COMPILE builds a type again from its stored declaration
+// and body: a body whose table went no longer builds, and builds again
+// once the table is back.
+TEST(PlObjCol, AlterTypeCompile) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    run_sql(s, {
+                   {"CREATE TABLE src (v INTEGER)", ""},
+                   {"INSERT INTO src VALUES (1)", ""},
+                   {"CREATE TYPE cnt AS OBJECT (n INTEGER, MEMBER FUNCTION total RETURN INTEGER)", ""},
+                   {"CREATE TYPE BODY cnt AS MEMBER FUNCTION total RETURN INTEGER IS k INTEGER; "
+                    "BEGIN SELECT COUNT(*) INTO k FROM src; RETURN k + n; END; END",
+                    ""},
+                   {"CREATE TYPE nums AS VARRAY(4) OF INTEGER", ""},
+                   {"ALTER TYPE cnt COMPILE", ""},
+                   {"ALTER TYPE cnt COMPILE BODY", ""},
+                   {"ALTER TYPE cnt RECOMPILE", ""},
+                   {"ALTER TYPE nums COMPILE", ""},
+                   {"ALTER TYPE nosuch COMPILE", "17026"},
+                   {"ALTER TYPE cnt COMPILES", "19132"},
+                   {"DROP TABLE src CASCADE", ""},
+                   {"ALTER TYPE cnt COMPILE", "9028"},
+                   {"CREATE TABLE src (v INTEGER)", ""},
+                   {"INSERT INTO src VALUES (5)", ""},
+                   {"INSERT INTO src VALUES (6)", ""},
+                   {"ALTER TYPE cnt COMPILE", ""},
+               });
+    const zvw::Result r = s.query("DECLARE c cnt := cnt(10); BEGIN :1 := c.total(); END;", zvpl::int_outs(1));
+    EXPECT_EQ(zvpl::out_ints(r), std::vector<std::string>{"12"}) << ::testing::PrintToString(r.messages);
+    zvp::stop(f, pid);
+}
+
+}  // namespace pl_objcol_t

@@ -97,7 +97,9 @@ void set_udt_definition(Record* row, const CataTable* t, const UdtDef& d) {
 // Closes what uses the type and marks it invalid, so that it compiles
 // again against the type's new definition (or fails to).
 void retire_type_users(int32_t db, int32_t id) {
+    // A type made of this one describes its values with this one's parts.
     forget_udt_type(db, id);
+    for (int32_t u : get_depend_list(db, id)) forget_udt_type(db, u);
     close_depend_objs(db, id, true);
     invalidate_depend_objs(db, id);
     undo_reg_open_obj(db, id);
