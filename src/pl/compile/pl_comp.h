@@ -354,8 +354,9 @@ void compile_cursor_for(Compiler* c, ForStmt* f);
 // The slot of the declared cursor or REF CURSOR variable of that name,
 // or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
-// The TSQL global variables of cursors (@@ROWCOUNT, @@FETCH_STATUS) read
-// (pl_comp_refcur.cpp); ERR_PARAM_VAR for any other name.
+// The TSQL global variables other than @@ERROR read (@@ROWCOUNT,
+// @@FETCH_STATUS, @@IDENTITY, @@TRANCOUNT; pl_comp_refcur.cpp);
+// ERR_PARAM_VAR for any other name.
 PlDType compile_global_var(Compiler* c, Ident* id);
 // REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
 // for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
