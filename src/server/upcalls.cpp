@@ -248,6 +248,7 @@ void bind_upcalls() {
     g_pl_up.drop_trigger = drop_trigger;
     g_pl_up.free_trigger = free_trigger;
     g_pl_up.fire_stmt_triggers = fire_stmt_triggers;
+    g_pl_up.view_instead_table = view_instead_table;
     g_table_up.run_trigger = run_trigger;
     g_table_up.check_trig_cond = check_trig_cond;
     g_pl_routines.dyna_exec = dyna_exec;

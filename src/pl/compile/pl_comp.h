@@ -290,9 +290,14 @@ PlDType compile_stored_call(Compiler* c, Ident* id, bool* found);
 // is written or recorded.
 PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists);
 // The dynamic forms of EXECUTE (pl_comp_dyn.cpp): EXECUTE IMMEDIATE and
-// the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL; true when
-// e is one of them (its code written or its errors recorded).
+// the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL and INSERT
+// ... EXEC; true when e is one of them (its code written or its errors
+// recorded).
 bool compile_dynamic(Compiler* c, ExecuteStmt* e);
+// INSERT ... EXEC of a stored routine: its arguments, the insert target
+// text (pool offset target) and CALL_INTO; false, with nothing written or
+// recorded, when id names no stored routine.
+bool compile_call_into(Compiler* c, Ident* id, int32_t target);
 // Transaction statements inside routines.
 void compile_trans(Compiler* c, TransactionStmt* t);
 

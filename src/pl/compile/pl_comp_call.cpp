@@ -332,15 +332,19 @@ bool compile_args(Compiler* c, const Callee& k, List* args, const Node* at) {
     return true;
 }
 
+void emit_stored_call(Compiler* c, const Callee& k, Op op) {
+    auto* ref = static_cast<RoutineRef*>(mc_alloc0(c->img.mem, sizeof(RoutineRef)));
+    *ref = k.ref;
+    emit_wide(&c->img, op, reinterpret_cast<uintptr_t>(ref));
+}
+
 void emit_call(Compiler* c, const Callee& k) {
     if (k.local) {
         const int32_t at = emit(&c->img, OP_LCALL, 0);
         c->lcalls.emplace_back(at + 1, k.local);
         return;
     }
-    auto* ref = static_cast<RoutineRef*>(mc_alloc0(c->img.mem, sizeof(RoutineRef)));
-    *ref = k.ref;
-    emit_wide(&c->img, OP_CALL, reinterpret_cast<uintptr_t>(ref));
+    emit_stored_call(c, k, OP_CALL);
 }
 
 // The name parts of a call and its argument list: false when the chain is
@@ -537,11 +541,24 @@ bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const
 PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, true, found); }
 PlDType compile_stored_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, false, found); }
 
+bool compile_call_into(Compiler* c, Ident* id, int32_t target) {
+    std::vector<const char*> parts;
+    const Ident* call = nullptr;
+    if (!call_parts(id, &parts, &call)) return false;
+    const std::vector<Callee> ks = stored_callees(parts);
+    if (ks.empty()) return false;
+    List* args = call ? call->args : nullptr;
+    const Callee& k = pick(c, ks, args);
+    if (!compile_args(c, k, args, node_of(id))) return true;
+    emit(&c->img, OP_CONST_UTFSTR, target);
+    emit_stored_call(c, k, OP_CALL_INTO);
+    return true;
+}
+
 void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
     if (compile_dynamic(c, e)) return;
-    if (!e->callee || e->ins_target || e->ret_target || e->into || e->using_args || e->bulk) {
-        // INSERT ... EXEC and a routine's status kept by EXEC @v = name are
-        // not compiled.
+    if (!e->callee || e->ret_target || e->into || e->using_args || e->bulk) {
+        // A routine's status kept by EXEC @v = name is not compiled.
         add_parse_error(ERR_NO_SUPPORT);
         return;
     }

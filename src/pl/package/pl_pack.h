@@ -43,6 +43,9 @@ struct PackVar {
     bool is_const;
     bool is_private;  // declared in the body
     Node* init;       // the initial value's expression; null: NULL
+    // A public variable's value as a function without arguments, for
+    // queries that name it (package.name); null for a private one.
+    StoredProc* getter;
 };
 
 // A TYPE the header or the body declares: its declaration, a parse tree
@@ -106,7 +109,8 @@ void close_package(ZVDBObj* obj, bool with_dependants);
 bool may_execute_pack(const StoredPack* p);
 
 // The public member of p named name whose formals take argc IN
-// arguments; null when none.
+// arguments (the one whose parameter types suit arg_types best, when
+// given); null when none.
 const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc,
                                      const TType* const* arg_types);
 

@@ -29,7 +29,8 @@ const Procedure* open_code_routine(RoutineRef* ref);
 bool compiling_sys_package();
 void execute_named(Node* stmt);
 // A package function (the one whose parameter types suit arg_types best,
-// when given) or a stand-alone one, for SQL analysis.
+// when given), a package's public variable read as a function without
+// arguments, or a stand-alone function, for SQL analysis.
 const void* find_named_function(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                 int32_t* mod, const TType** params, int32_t max);
 

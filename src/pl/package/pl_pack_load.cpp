@@ -90,7 +90,7 @@ void add_var(int32_t db, StoredPack* p, VarDef* v, bool is_private) {
     // A variable of a record or collection type would need its fields
     // reached through the package: not supported.
     if (is_composite(d.type)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init});
+    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, nullptr});
 }
 
 Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const TType* ret, bool init);
@@ -223,6 +223,39 @@ Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const T
     return unit;
 }
 
+// Each public variable's getter: a function of the package returning the
+// variable, so that a query reads it as it calls a member.
+void make_getters(StoredPack* p) {
+    for (PackVar& v : p->vars) {
+        if (v.is_private) continue;
+        auto* ret = make_node<Typenam>();
+        ret->kind = TYPENAM_NAMED;
+        ret->name = const_cast<char*>(v.type->name);
+        ret->ttype = const_cast<TType*>(v.type);
+        ret->typmod = v.mod;
+        auto* value = make_node<Ident>();
+        value->kind = IDENT_NAME;
+        value->name = const_cast<char*>(v.name);
+        auto* r = make_node<ReturnStmt>();
+        r->value = reinterpret_cast<Node*>(value);
+        auto* def = make_node<ProcDef>();
+        def->name = const_cast<char*>(v.name);
+        def->return_type = ret;
+        def->stmts = lappend(nullptr, r);
+        auto* g = static_cast<StoredProc*>(mc_alloc0(p->mem, sizeof(StoredProc)));
+        g->obj = p->obj;
+        g->obj.name = v.name;
+        g->mem = p->mem;
+        g->def = def;
+        g->ret_type = v.type;
+        g->ret_mod = v.mod;
+        g->args = static_cast<RoutineParam*>(mc_alloc0(p->mem, sizeof(RoutineParam)));
+        g->current_user = p->current_user;
+        g->unit = compile_member(p, def, v.name, v.type, false);
+        v.getter = g;
+    }
+}
+
 void note_error(ErrState* out) {
     if (out && !out->level) *out = curr_thd()->err;
 }
@@ -327,6 +360,7 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
             if (!p->init && !p->body_ok) {
                 if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
             }
+            make_getters(p);
             as_owner.note_type_tables(db);
         },
         [&](int) {

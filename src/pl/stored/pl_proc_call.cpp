@@ -14,6 +14,7 @@
 #include "runtime/dbc.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_frame.h"
+#include "pl/run/pl_result_cursor.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -196,6 +197,7 @@ void execute_stored(const StoredProc* p, List* given) {
     } drop{&result};
     run_stored(p, cells.data(), p->arg_count, &result);
     if (p->ret_type && !var_is_null(&result) && thd->session) send_return(thd->session, p->ret_type, &result);
+    send_result_cursors();
 }
 
 const void* find_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
