@@ -45,6 +45,7 @@ std::string text_of(CScan* c, const char* column) {
 
 ReplDef read_def(CScan* c) {
     ReplDef d;
+    d.db_id = get_field_i4(c, "DB_ID");
     d.id = get_field_i4(c, "REPLI_ID");
     d.name = text_of(c, "REPLI_NAME");
     d.native_table = text_of(c, "NATIVE_TABLE");
@@ -55,9 +56,12 @@ ReplDef read_def(CScan* c) {
     return d;
 }
 
+// A catalog without the progress table has no rows to delete.
 void delete_infos(int32_t db, const char* column, int32_t id) {
+    const Table* infos = get_sys_table(0, "SYS_TAB_REPLI_INFOS");
+    if (!infos) return;
     const ZVVar key = int_key(id);
-    CScanPtr c(new CScan(db, infos_table(), column, &key, true));
+    CScanPtr c(new CScan(db, cata_table(infos), column, &key, true));
     if (!c->begin()) return;
     while (c->next()) c->remove();
 }

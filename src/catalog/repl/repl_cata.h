@@ -26,6 +26,7 @@ struct SyncCtl {
 };
 
 struct ReplDef {
+    int32_t db_id = 0;
     int32_t id = 0;
     std::string name;
     std::string native_table;  // "*": every table of the database
@@ -42,7 +43,7 @@ void reg_replication(int32_t db, const char* name, const char* native_table, con
                      int64_t start_us, int32_t period, const char* mode);
 // The definition of that name; false when there is none.
 bool find_replication(int32_t db, const char* name, ReplDef* out);
-// Every definition of the database, in row order.
+// Every definition of the database (0: of every database), in row order.
 std::vector<ReplDef> list_replications(int32_t db);
 // Removes a definition and its progress rows; nothing for an unknown name.
 void drop_replication(int32_t db, const char* name);

@@ -32,20 +32,12 @@ using zv::net::LinkRead;
 using zv::net::LinkResult;
 using zv::net::LinkValue;
 
-constexpr int32_t MAX_MATCH_KEYS = 9;
-
 // The table's live columns, by column number.
 std::vector<int> live_columns(const CataTable* t) {
     std::vector<int> cols;
     for (int i = 0; i < t->tab.field_num; ++i)
         if (!t->tab.fields[i].deleted) cols.push_back(i);
     return cols;
-}
-
-bool plain_keys(const CataIndex* ci) {
-    for (int k = 0; k < ci->idx.key_num; ++k)
-        if (ci->idx.keys[k] < 0) return false;
-    return ci->idx.key_num > 0;
 }
 
 // A running session of its own for the statements of an apply: the
@@ -170,27 +162,6 @@ void apply_row(DBC* s, const ApplyPlan& p, const LinkResult& res, const std::vec
 }
 
 }  // namespace
-
-const CataIndex* get_unique_index(const CataTable* t) {
-    const CataIndex* best = nullptr;
-    int best_score = 0;
-    for (int32_t i = 0; i < t->index_count; ++i) {
-        const CataIndex* ci = t->indexes[i];
-        if (!ci || !ci->usable || !(ci->is_primary || ci->is_unique) || !plain_keys(ci)) continue;
-        const int k = ci->idx.key_num;
-        if (k == 1) {
-            const Field& f = t->tab.fields[ci->idx.keys[0]];
-            if (f.serial && f.policy_id) return ci;
-        }
-        if (k > MAX_MATCH_KEYS) continue;
-        const int score = (ci->is_primary ? 100 : 0) + (10 - k) * 10;
-        if (score > best_score) {
-            best = ci;
-            best_score = score;
-        }
-    }
-    return best;
-}
 
 net::LinkConnPtr open_dblink(int32_t db, const char* link) {
     catalog::DbLinkDef def;

@@ -1,6 +1,6 @@
 // Applying a stream of change rows to a local table, and what it needs:
-// the unique index that matches rows between the two sides and the link
-// to the other server. Used by table replication (both modes) and by
+// the unique index that matches rows between the two sides
+// (catalog/repl/repl_key.h) and the link to the other server. Used by table replication (both modes) and by
 // snapshot refresh.
 //
 // A change-row stream is an ordinary result of the wire protocol: 'A'
@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "catalog/repl/repl_cata.h"
+#include "catalog/repl/repl_key.h"
 #include "net/link/link_conn.h"
 #include "services/ns.h"
 
@@ -30,13 +31,7 @@ using zv::catalog::CataIndex;
 using zv::catalog::CataTable;
 using zv::catalog::SyncCtl;
 
-// The index that identifies the table's rows: a one-column unique index on
-// a serial label-policy column at once; else the best scored of the
-// primary key (100 + (10 - k) * 10 for k key columns) and the unique
-// indexes ((10 - k) * 10), the earlier on equal scores. Indexes of 10 or
-// more key columns, of function keys, or not usable take no part. Null
-// when none does.
-const CataIndex* get_unique_index(const CataTable* t);
+using zv::catalog::get_unique_index;
 
 // A link of db to the other server, logged in with auto-commit off; null
 // when db has no link of that name. A failed login raises ERR_DBLINK.
