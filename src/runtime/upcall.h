@@ -378,12 +378,18 @@ using JobFlagFn = void (*)(int32_t db, const char* name, bool flag);
 using JobSetFn = void (*)(int32_t db, const char* name, const char* what, int32_t type_id, ZVVar* value);
 using JobArgFn = void (*)(int32_t db, const char* name, int32_t pos, int32_t type_id, ZVVar* value);
 using JobTimeFn = int64_t (*)(int32_t db, const char* name, int64_t after);
+// The receiving side of a pushed replication: reads the change rows the
+// session's peer streams after its REFRESH TABLE request and applies them
+// to the table in the thread's transaction.
+using ReplRecvFn = void (*)(DBC* session, zv::catalog::CataTable* table);
 
 // Scheduled jobs: their runs (task kind 9), the scheduler's loop (13), and
 // for DROP DATABASE, taking the database's jobs off the scheduler's queue;
 // for the job package of the procedural layer, creating, dropping,
 // enabling (flag) and running (flag: now) a job, changing an attribute,
-// setting an argument by position and by name, and a job's next run.
+// setting an argument by position and by name, and a job's next run;
+// for REFRESH TABLE, receiving pushed rows, and for CREATE REPLICATION,
+// queueing the replication job of a database.
 #define ZV_SERVICES_UPCALLS(X)      \
     X(TaskRunFn, run_job)           \
     X(ThdLoopFn, job_sched_loop)    \
@@ -395,7 +401,9 @@ using JobTimeFn = int64_t (*)(int32_t db, const char* name, int64_t after);
     X(JobSetFn, job_set_attr)       \
     X(JobArgFn, job_arg_by_ord)     \
     X(JobSetFn, job_arg_by_name)    \
-    X(JobTimeFn, job_next_run)
+    X(JobTimeFn, job_next_run)      \
+    X(ReplRecvFn, repl_receive)     \
+    X(DbSessionsFn, repl_watch_db)
 
 // Every table: L(layer, name in messages, record, global, entries).
 #define ZV_UPCALL_LAYERS(L)                                               \

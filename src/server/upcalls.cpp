@@ -70,6 +70,7 @@
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
 #include "services/job/job_daem.h"
+#include "services/repl/repl_run.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_udt.h"
 #include "sql/ddl/ddl_part.h"
@@ -292,6 +293,8 @@ void bind_upcalls() {
     g_services_up.job_sched_loop = job_sched_daem;
     g_services_up.run_job = exec_user_job;
     g_services_up.unload_db_jobs = unload_jobs;
+    g_services_up.repl_receive = passive_replicate;
+    g_services_up.repl_watch_db = watch_repl_db;
     // The job package's routines.
     g_services_up.job_create = [](const char* name, const char* type, const char* action, int32_t arg_num,
                                   int64_t begin, int64_t end, const char* interval, bool enabled, bool auto_drop,

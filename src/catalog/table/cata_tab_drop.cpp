@@ -1,6 +1,7 @@
 // DROP TABLE: the checks by name, then the drop in numbered steps (the
 // step hook of cata_store_free.h runs after each, so tests can stop a drop
 // anywhere), collecting the stores that the commit frees.
+#include "catalog/repl/repl_cata.h"
 #include "catalog/table/cata_tab_drop.h"
 
 #include <memory>
@@ -116,6 +117,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     remove_acls(db, id, static_cast<int8_t>(OBJ_TABLE));
     if (info.name) drop_synonym_of(db, info.schema_id, info.name);
     del_table_policies(db, id);
+    del_table_sync_ctl(db, id);
     del_obj_info(db, id);
     step(8);
     free_stores_at_commit(db, stores);
