@@ -70,7 +70,9 @@
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
 #include "services/job/job_daem.h"
+#include "services/repl/repl_run.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
 #include "txn/log/xlog.h"
@@ -97,6 +99,11 @@ const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE, UpLayer::ACCESS,  UpL
 // types are built.
 const char* catalog_schema_name(uint32_t db, uint32_t id) {
     return get_schema_name(static_cast<int32_t>(db), static_cast<int32_t>(id));
+}
+// Reading backup containers needs the backup right in the session's database.
+bool session_may_backup() {
+    const Thd* t = curr_thd();
+    return t->session && sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, AOBJ_NONE, AUTH_BACKUP);
 }
 const char* catalog_user_name(uint32_t id) {
     return get_user_name(static_cast<int32_t>(curr_thd()->db_id), static_cast<int32_t>(id));
@@ -136,6 +143,7 @@ void bind_upcalls() {
     g_catalog_up.get_encrypt_key = catalog_encrypt_key;
     // The file and message functions need the administrator right.
     g_builtin_rights.is_admin = session_is_admin;
+    g_builtin_rights.may_backup = session_may_backup;
     // A user's own schema and the drop right of a schema come from security.
     set_schema_user_ups(g_catalog_up);
     // Write-ahead: a block is written only once the log holds its changes.
@@ -194,6 +202,9 @@ void bind_upcalls() {
         return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
     };
     g_sql_up.eval_parti_bound = eval_parti_bound;
+    // Object types' attributes are read from their declarations by SQL
+    // analysis, which alone parses.
+    g_sql_up.object_attrs = object_attrs;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
     // Cells release the procedural runtime's tables through it.
@@ -226,9 +237,12 @@ void bind_upcalls() {
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.compiling_sys_code = compiling_sys_package;
+    g_pl_routines.resolve_pack_type = resolve_pack_type;
+    g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.recompile_udt = recompile_udt;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
     // Triggers: their statements, their firing by the row layer and the
@@ -279,6 +293,8 @@ void bind_upcalls() {
     g_services_up.job_sched_loop = job_sched_daem;
     g_services_up.run_job = exec_user_job;
     g_services_up.unload_db_jobs = unload_jobs;
+    g_services_up.repl_receive = passive_replicate;
+    g_services_up.repl_watch_db = watch_repl_db;
     // The job package's routines.
     g_services_up.job_create = [](const char* name, const char* type, const char* action, int32_t arg_num,
                                   int64_t begin, int64_t end, const char* interval, bool enabled, bool auto_drop,
