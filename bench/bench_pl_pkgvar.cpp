@@ -10,6 +10,10 @@
 //
 //   bench_pl_pkgvar [--loops N] [--reps N] [--build DIR]
 //
+// The reads are made by calls of at most CALL_READS turns each (the
+// server's default loop limit, max_loop_num, stops a routine at 10^5), the
+// same calls on both servers.
+//
 // Everything is created, and every sum checked, before the timing. Each of
 // --reps runs (default 5) times the four calls, the order turning each
 // run; the figures are the medians of our package read against our local
@@ -17,6 +21,7 @@
 // load average is printed at the start and the end.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,8 @@ bool setup_pg(PGconn* c) {
                  PGRES_COMMAND_OK);
 }
 
+constexpr int64_t CALL_READS = 50000;
+
 // The sum a call returns; -1 when it failed.
 int64_t call_ours(ZcConn* c, const char* fn, int64_t loops) {
     ZcResult r;
@@ -74,6 +81,20 @@ int64_t call_pg(PGconn* c, const char* fn, int64_t loops) {
     else std::fprintf(stderr, "PostgreSQL: %s", PQerrorMessage(c));
     PQclear(r);
     return v;
+}
+
+// The sum of the calls that make loops reads; -1 when one failed.
+template <class Call>
+int64_t read_all(Call call, int64_t loops) {
+    int64_t sum = 0;
+    for (int64_t done = 0; done < loops;) {
+        const int64_t n = std::min(CALL_READS, loops - done);
+        const int64_t s = call(n);
+        if (s < 0) return -1;
+        sum += s;
+        done += n;
+    }
+    return sum;
 }
 
 }  // namespace
@@ -106,10 +127,9 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 4 && rc == 0; ++k) {
                 const int e = (k + rep) % 4;
                 const auto t0 = Clock::now();
-                const int64_t sum = e == 0   ? call_ours(ours, "loop_pkg", loops)
-                                    : e == 1 ? call_ours(ours, "loop_local", loops)
-                                    : e == 2 ? call_pg(pg, "loop_pkg", loops)
-                                             : call_pg(pg, "loop_local", loops);
+                const char* fn = e % 2 == 0 ? "loop_pkg" : "loop_local";
+                const int64_t sum = e < 2 ? read_all([&](int64_t n) { return call_ours(ours, fn, n); }, loops)
+                                          : read_all([&](int64_t n) { return call_pg(pg, fn, n); }, loops);
                 t[e] = std::chrono::duration<double>(Clock::now() - t0).count();
                 if (sum != loops) {
                     std::fprintf(stderr, "%s summed %lld, expected %lld\n", names[e], static_cast<long long>(sum),
