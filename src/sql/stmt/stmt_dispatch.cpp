@@ -20,6 +20,7 @@
 #include "sql/ddl/ddl_index.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_reindex.h"
+#include "sql/ddl/ddl_repl.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_session.h"
@@ -123,6 +124,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
     {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
+    {754, Prep::NONE, ddl_cre_replication},
+    {755, Prep::NONE, do_passive_replicate},
 };
 
 struct Slot {
