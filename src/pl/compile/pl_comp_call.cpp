@@ -545,7 +545,7 @@ bool compile_call_into(Compiler* c, Ident* id, int32_t target) {
     std::vector<const char*> parts;
     const Ident* call = nullptr;
     if (!call_parts(id, &parts, &call)) return false;
-    const std::vector<Callee> ks = stored_callees(parts);
+    const std::vector<Callee> ks = stored_callees(c, parts);
     if (ks.empty()) return false;
     List* args = call ? call->args : nullptr;
     const Callee& k = pick(c, ks, args);
