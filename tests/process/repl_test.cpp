@@ -176,6 +176,49 @@ TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_REPLICATIONS"), "2\n");
 }
 
+// POLL reads the peer's table into the local one on each run; without a
+// change log on the peer every run reads the whole table.
+TEST_F(ReplTcp, PolledRowsComeFromThePeer) {
+    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
+    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (1, 'one'), (2, 'two')").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt FROM rt@peer PERIOD 1 SECOND").code, 0);
+    const auto local_is = [&](const std::string& want) {
+        std::string last;
+        const bool ok = zvp::wait_until([&] {
+            last = rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1");
+            return last == want;
+        }, 30000);
+        EXPECT_TRUE(ok) << "want:\n" << want << "local:\n" << last;
+        return ok;
+    };
+    ASSERT_TRUE(local_is("1|one\n2|two\n5|local only\n"));
+    ASSERT_EQ(sql(&remote.admin, "UPDATE rt SET b = 'zwei' WHERE a = 2").code, 0);
+    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (3, 'three')").code, 0);
+    ASSERT_TRUE(local_is("1|one\n2|zwei\n3|three\n5|local only\n"));
+}
+
+// FOR ALL TABLE pushes every table of the database to the table of the
+// same schema and name on the peer.
+TEST_F(ReplTcp, AllTablesArePushedByTheirNames) {
+    for (ZcConn* c : {&local.admin, &remote.admin})
+        for (const char* s : {"CREATE TABLE t1 (a INTEGER PRIMARY KEY, b INTEGER)",
+                              "CREATE TABLE t2 (k VARCHAR(10) PRIMARY KEY, v INTEGER)"})
+            ASSERT_EQ(sql(c, s).code, 0) << s;
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO t1 VALUES (1, 10), (2, 20)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO t2 VALUES ('x', 1)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION ra FOR ALL TABLE TO peer PERIOD 1 SECOND").code, 0);
+    for (const char* t : {"t1", "t2"}) {
+        const std::string want = rows_of(&local.admin, std::string("SELECT * FROM ") + t + " ORDER BY 1");
+        std::string last;
+        EXPECT_TRUE(zvp::wait_until([&] {
+            last = rows_of(&remote.admin, std::string("SELECT * FROM ") + t + " ORDER BY 1");
+            return last == want;
+        }, 30000)) << t << " want:\n" << want << "peer:\n" << last;
+    }
+}
+
 // A push the peer refuses (its table has no unique index) changes nothing
 // there and records no progress here; the job goes on running.
 TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
