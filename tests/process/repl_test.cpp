@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/zc_client.h"
+#include "wire_client.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
@@ -232,6 +233,62 @@ TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
                                 30000));
     EXPECT_EQ(rows_of(&remote.admin, "SELECT COUNT(*) FROM rt"), "0\n");
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "0\n");
+}
+
+// The receiving side read from a client playing the pushing server: the
+// greeting, then a stream of changes applied by the primary key ('+'
+// inserts or updates, '-' deletes, other flags ignored); a stream that
+// breaks the protocol ends the session and changes nothing.
+TEST_F(ReplTcp, RefreshTableAppliesAPushedStreamAndDropsABrokenOne) {
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
+    constexpr uint32_t CHAR_T = 30, INT_T = 5;
+    const auto column = [](const std::string& name, uint32_t type, uint32_t mod) {
+        return zvw::be32(static_cast<uint32_t>(name.size())) + name + zvw::be32(type) + zvw::be32(mod) + zvw::be32(0);
+    };
+    const std::string head = "A" + zvw::be32(3) + column("#F", CHAR_T, 1) + column("A", INT_T, 0) +
+                             column("B", INT_T, 0);
+    const auto row = [](char flag, int a, int b) {
+        return "R" + zvw::be32(2) + std::string{flag, '\0'} + zvw::be32(4) + zvw::be32(static_cast<uint32_t>(a)) +
+               zvw::be32(4) + zvw::be32(static_cast<uint32_t>(b));
+    };
+    const std::string tail = "T" + std::string(16, '\0') + "K";
+    const auto greeted = [](zvw::Session& c) {
+        const std::string g = c.take(10, 30000);
+        return g.size() == 10 && g[0] == '&' && g[9] == 'K';
+    };
+    {
+        zvw::Session c(local.f.port);
+        ASSERT_TRUE(c.in()) << c.answer;
+        ASSERT_TRUE(c.put(zvw::request("REFRESH TABLE lt")));
+        ASSERT_TRUE(greeted(c));
+        ASSERT_TRUE(c.put(head + row('+', 3, 30) + row('+', 1, 10) + row('-', 2, 0) + row('?', 9, 9) + tail));
+        EXPECT_EQ(c.reply(30000), std::vector<std::string>{"K"});
+    }
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1"), "1|10\n3|30\n");
+    // Cut off inside a row, or a message no stream has: the session ends,
+    // the rows before stay out.
+    for (const std::string& broken : {head + row('+', 4, 40) + row('+', 5, 50).substr(0, 9), head + "Zjunk"}) {
+        zvw::Session c(local.f.port);
+        ASSERT_TRUE(c.in()) << c.answer;
+        ASSERT_TRUE(c.put(zvw::request("REFRESH TABLE lt")));
+        ASSERT_TRUE(greeted(c));
+        ASSERT_TRUE(c.put(broken));
+        if (broken.back() != 'k') ::shutdown(c.fd, SHUT_WR);
+        EXPECT_TRUE(c.closed_within(30000));
+    }
+    // Columns that do not fit the table are refused as a whole.
+    {
+        zvw::Session c(local.f.port);
+        ASSERT_TRUE(c.put(zvw::request("REFRESH TABLE lt")));
+        ASSERT_TRUE(greeted(c));
+        const std::string one = "A" + zvw::be32(2) + column("#F", CHAR_T, 1) + column("A", INT_T, 0);
+        ASSERT_TRUE(c.put(one + "R" + zvw::be32(2) + std::string("+\0", 2) + zvw::be32(4) + zvw::be32(6) + tail));
+        const std::vector<std::string> r = c.reply(30000);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].rfind("E:", 0), 0u) << r[0];
+    }
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1"), "1|10\n3|30\n");
 }
 
 }  // namespace repl_tcp
