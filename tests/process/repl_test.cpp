@@ -218,6 +218,11 @@ TEST_F(ReplTcp, AllTablesArePushedByTheirNames) {
             return last == want;
         }, 30000)) << t << " want:\n" << want << "peer:\n" << last;
     }
+    // Each table keeps its progress; a dropped table's goes with it.
+    const auto infos = [&] { return rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"); };
+    EXPECT_TRUE(zvp::wait_until([&] { return infos() == "2\n"; }, 30000)) << infos();
+    ASSERT_EQ(sql(&local.admin, "DROP TABLE t2").code, 0);
+    EXPECT_EQ(infos(), "1\n");
 }
 
 // A push the peer refuses (its table has no unique index) changes nothing
