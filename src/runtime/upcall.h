@@ -30,6 +30,7 @@ namespace zv::txn { struct XRowNum; }
 namespace zv::catalog { struct ZVDBObj; }
 namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
+namespace zv::types { struct UdtAttr; }
 namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
 
@@ -44,6 +45,7 @@ using zv::types::TType;
 using zv::txn::XRowNum;
 using zv::txn::TransCtl;
 using zv::types::UdtShape;
+using zv::types::UdtAttr;
 using zv::types::ZVVar;
 using zv::catalog::CataTable;
 using zv::catalog::IndexItem;
@@ -117,6 +119,11 @@ using ObjCloseFn = void (*)(ZVDBObj* obj, bool with_dependants);
 using CheckCompileFn = bool (*)(CataTable* t, const char* text, Constraint* out);
 using FuncKeyFn = void (*)(MemCtx* mem, CataTable* t, const char* text, IndexItem* item);
 using PartiBoundFn = void (*)(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out);
+// The attributes of an object type from its declaration's text (inherited
+// ones first), type names resolved in schema: their count and, in out, an
+// array in the current memory context; -1 when the text declares no
+// object type or a type name no longer resolves.
+using UdtAttrsFn = int32_t (*)(int32_t db, int32_t schema, const char* spec, UdtAttr** out);
 using RemoteTransFn = void (*)(uint16_t node, uint64_t tid);
 using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 using NodeFn = void (*)(Node* node);
@@ -154,6 +161,10 @@ using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern
 // The statement triggers of table (an access::Table) for one event
 // (1 INSERT, 2 UPDATE, 4 DELETE) at one time (1 BEFORE, 4 AFTER).
 using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
+// The table (an access::Table) through which a change of view view_id
+// for event (as above) goes to the view's INSTEAD OF triggers; null when
+// it has none.
+using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -247,12 +258,14 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
 
 // SQL analysis, for the catalog: compiling a stored CHECK text
 // (catalog/cons/cata_check.h), a function item of an index key
-// (catalog/index/cata_index.h) and the values of a partition bound
-// (catalog/part/cata_part.h).
+// (catalog/index/cata_index.h), the values of a partition bound
+// (catalog/part/cata_part.h) and the attributes of an object type
+// (catalog/type/cata_udt.h).
 #define ZV_SQL_UPCALLS(X)             \
     X(CheckCompileFn, make_check_val) \
     X(FuncKeyFn, parse_func_idx_elem) \
-    X(PartiBoundFn, eval_parti_bound)
+    X(PartiBoundFn, eval_parti_bound) \
+    X(UdtAttrsFn, object_attrs)
 
 // Sessions and the wire protocol: the type of a bound parameter, client
 // requests (task kind 1), the TCP listener's loop (0), and whether the
@@ -290,7 +303,8 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
 // kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h);
 // for the catalog's table cache, freeing a compiled trigger; for the
 // statements, CREATE TRIGGER, ALTER TRIGGER ... ENABLE/DISABLE, DROP
-// TRIGGER, and the statement triggers of a DML statement;
+// TRIGGER, the statement triggers of a DML statement and the INSTEAD OF
+// triggers of a view it changes;
 // for the statement dispatcher, compiling and running an anonymous block
 // (a ProcDef record) in the thread's current command; for the session
 // layer, releasing what the session's code left open when it ends (after
@@ -306,6 +320,7 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
     X(ProcNameFn, drop_trigger_named) \
     X(ProcNameFn, recompile_trigger) \
     X(TableFireFn, fire_stmt_triggers) \
+    X(ViewTrigFn, view_instead_table) \
     X(ObjDropFn, drop_package)   \
     X(ObjDropFn, drop_udt)       \
     X(NodeFn, run_block)         \
@@ -315,6 +330,7 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
     X(ProcNameFn, drop_proc_named) \
     X(NodeFn, cre_udt)           \
     X(ProcNameFn, drop_udt_named) \
+    X(ProcNameFn, recompile_udt) \
     X(ProcNameFn, recompile_proc) \
     X(ObjCloseFn, close_procedure) \
     X(NodeFn, cre_package)       \

@@ -72,6 +72,7 @@
 #include "services/job/job_daem.h"
 #include "services/repl/repl_run.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
 #include "txn/log/xlog.h"
@@ -201,6 +202,9 @@ void bind_upcalls() {
         return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
     };
     g_sql_up.eval_parti_bound = eval_parti_bound;
+    // Object types' attributes are read from their declarations by SQL
+    // analysis, which alone parses.
+    g_sql_up.object_attrs = object_attrs;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
     // Cells release the procedural runtime's tables through it.
@@ -233,9 +237,12 @@ void bind_upcalls() {
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.compiling_sys_code = compiling_sys_package;
+    g_pl_routines.resolve_pack_type = resolve_pack_type;
+    g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.recompile_udt = recompile_udt;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
     // Triggers: their statements, their firing by the row layer and the
@@ -247,6 +254,7 @@ void bind_upcalls() {
     g_pl_up.drop_trigger = drop_trigger;
     g_pl_up.free_trigger = free_trigger;
     g_pl_up.fire_stmt_triggers = fire_stmt_triggers;
+    g_pl_up.view_instead_table = view_instead_table;
     g_table_up.run_trigger = run_trigger;
     g_table_up.check_trig_cond = check_trig_cond;
     g_pl_routines.dyna_exec = dyna_exec;

@@ -109,7 +109,8 @@ void drop_table(int32_t db, const ObjInfo& info) {
     for (int32_t index_id : indexes) disk_drop_index(db, index_id, &stores);
     step(6);
     delete_table_rows(db, "SYS_COLUMNS", id, [&](CScan* c) {
-        if (get_field_i4(c, "DOMAIN_ID") > 0) remove_depend(db, column_key(id, get_field_i4(c, "COL_NO")));
+        // A column's domain or stored type.
+        remove_depend(db, column_key(id, get_field_i4(c, "COL_NO")));
         if (const int32_t serial = get_field_i4(c, "SERIAL_ID"); serial > 0) cata_drop_serial(db, serial);
     });
     step(7);

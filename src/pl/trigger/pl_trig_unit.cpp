@@ -9,6 +9,7 @@
 #include "catalog/table/cata_table.h"
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_sql_plan.h"
+#include "pl/stored/pl_stored.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -46,16 +47,34 @@ CreateTrigStmt* parse_trigger(const TrigSource& src) {
     return as_a<CreateTrigStmt>(first);
 }
 
+// The row type of NEW and OLD: the table's %ROWTYPE, or for a view's shell
+// a record of the view's columns (a view has no row type of its own).
+Typenam* row_type(const CataTable* t, const char* table_qual) {
+    if (t->tab.kind != zv::access::TAB_VIEW) return named_type(table_qual, TYPENAM_ROWTYPE);
+    Typenam* r = named_type(t->obj.name, TYPENAM_RECORD);
+    for (int32_t c = 0; c < t->tab.field_num; ++c) {
+        const AnColumn col = an_table_column(&t->tab, c);
+        auto* m = make_node<VarDef>();
+        m->name = mc_strdup(curr_mem(), col.name);
+        m->type_name = named_type(col.type->name, TYPENAM_NAMED);
+        m->type_name->ttype = const_cast<TType*>(col.type);
+        m->type_name->typmod = col.mod > 0 ? col.mod : -1;
+        r->members = lappend(r->members, m);
+    }
+    return r;
+}
+
 // The routine of a trigger: the parameters, then the body, under IF when
 // there is a WHEN condition.
-ProcDef* trigger_routine(CreateTrigStmt* s, const char* table_name, const char* table_qual) {
+ProcDef* trigger_routine(CreateTrigStmt* s, const CataTable* t, const char* table_qual) {
+    const char* table_name = t->obj.name;
     auto* def = make_node<ProcDef>();
     std::string name = std::string("@TRIG_") + table_name + "_" + (s->name ? s->name : "");
     def->name = mc_strdup(curr_mem(), name.c_str());
     List* args = nullptr;
     if (s->level == zv::sql::nodes::TRIG_ROW) {
-        args = add_arg(args, s->new_alias ? s->new_alias : "NEW", named_type(table_qual, TYPENAM_ROWTYPE), ARG_IN_OUT);
-        args = add_arg(args, s->old_alias ? s->old_alias : "OLD", named_type(table_qual, TYPENAM_ROWTYPE), ARG_IN);
+        args = add_arg(args, s->new_alias ? s->new_alias : "NEW", row_type(t, table_qual), ARG_IN_OUT);
+        args = add_arg(args, s->old_alias ? s->old_alias : "OLD", row_type(t, table_qual), ARG_IN);
     }
     for (const char* flag : {"INSERTING", "UPDATING", "DELETING"})
         args = add_arg(args, flag, named_type("BOOLEAN", TYPENAM_NAMED), ARG_IN);
@@ -94,12 +113,34 @@ void update_columns(const CataTable* t, const CreateTrigStmt* s, TrigUnit* u) {
 void row_fields(const CataTable* t, TrigUnit* u) {
     const int32_t n = t->tab.field_num;
     u->field_cols = static_cast<int32_t*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t)));
+    u->field_lob = static_cast<bool*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(bool)));
     u->field_num = 0;
     for (int32_t c = 0; c < n; ++c) {
         const AnColumn col = an_table_column(&t->tab, c);
-        if (!col.dropped && !col.hidden) u->field_cols[u->field_num++] = c;
+        if (col.dropped || col.hidden) continue;
+        u->field_lob[u->field_num] = t->cols[c].lob;
+        u->field_cols[u->field_num++] = c;
     }
 }
+
+// While it lives, each table the analysis opens (the tables the body's
+// statements read and write) is noted as a use of the compile, so that a
+// change of one closes the trigger's table and the trigger is compiled
+// again; an outer sink still hears of every table.
+struct TableUses : AnOpenSink {
+    AnOpenSink* outer;
+    TableUses() : AnOpenSink{noted}, outer(an_open_sink) { an_open_sink = this; }
+    ~TableUses() { an_open_sink = outer; }
+    TableUses(const TableUses&) = delete;
+    TableUses& operator=(const TableUses&) = delete;
+
+    static void noted(AnOpenSink* self, Table* t) {
+        const CataTable* ct = cata_table(t);
+        if (!ct->is_sys && !t->temp_type && t->kind != zv::access::TAB_VIEW)
+            note_use(ct->obj.owner_id, static_cast<int32_t>(t->id));
+        if (AnOpenSink* o = static_cast<TableUses*>(self)->outer) o->opened(o, t);
+    }
+};
 
 }  // namespace
 
@@ -114,12 +155,13 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
             MemSwitch in(u->mem);
             Thd* thd = curr_thd();
             AsOwner as_owner(db, src.owner, src.schema, uses ? uses : &own);
+            TableUses tables;
             CreateTrigStmt* s = parse_trigger(src);
             u->row = s->level == zv::sql::nodes::TRIG_ROW;
             update_columns(t, s, u);
             row_fields(t, u);
             const char* qual = get_obj_name(db, t->obj.obj_id);
-            ProcDef* def = trigger_routine(s, t->obj.name, qual ? qual : t->obj.name);
+            ProcDef* def = trigger_routine(s, t, qual ? qual : t->obj.name);
             clear_parse_errors(thd);
             u->unit = compile_routine(def, nullptr, 0);
             if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);

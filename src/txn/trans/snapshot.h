@@ -39,4 +39,23 @@ int is_visible_cmd(uint64_t tid, uint32_t row_cmd, uint32_t cur_cmd);
 // a transaction.
 void renew_trans_visibility();
 
+// For its scope the current transaction reads what is committed now (its
+// own changes still visible), then gets its snapshot back. Loads that
+// publish a shared record of the catalog read through it: a definition
+// changed since the transaction's snapshot must be read as it now stands,
+// not as that older snapshot saw it. Without an active transaction it
+// does nothing; the transaction must not end inside its scope.
+struct SnapshotNow {
+    TransCtl* t = nullptr;
+    uint64_t low = 0, high = 0, gen = 0;
+    uint8_t* snap = nullptr;
+    uint32_t len = 0;
+    uint8_t kept_inline[TRANS_SNAP_INLINE];
+
+    SnapshotNow();
+    ~SnapshotNow();
+    SnapshotNow(const SnapshotNow&) = delete;
+    SnapshotNow& operator=(const SnapshotNow&) = delete;
+};
+
 }  // namespace zv::txn
