@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 838);
+    EXPECT_EQ(named, 843);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -18,6 +18,7 @@
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_grant.h"
 #include "sql/ddl/ddl_index.h"
+#include "sql/ddl/ddl_mview.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_reindex.h"
 #include "sql/ddl/ddl_schema.h"
@@ -123,6 +124,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
     {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
+    {752, Prep::NONE, ddl_cre_mview_log},
+    {753, Prep::NONE, ddl_drop_mview_log},
 };
 
 struct Slot {

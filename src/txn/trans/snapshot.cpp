@@ -55,4 +55,9 @@ void renew_trans_visibility() {
     show_trans(t);
 }
 
+void take_fresh_snapshot() {
+    TransCtl* t = curr_trans();
+    if (t->active) take_snapshot(t);
+}
+
 }  // namespace zv::txn

@@ -39,4 +39,10 @@ int is_visible_cmd(uint64_t tid, uint32_t row_cmd, uint32_t cur_cmd);
 // a transaction.
 void renew_trans_visibility();
 
+// A new snapshot for the current transaction, whatever its isolation: what
+// committed before the call becomes visible. For a reader that has just
+// locked out every writer of what it reads (the change capture), so that
+// it sees all the work they committed while it waited.
+void take_fresh_snapshot();
+
 }  // namespace zv::txn
