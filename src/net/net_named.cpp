@@ -64,13 +64,16 @@ void send_out_value(DBC* s, ZVParam* p, uint32_t position) {
     case TypeID::Clob:
     case TypeID::Blob: break;
     case TypeID::RefCur:
-        // Named cursors come back by name when the session asked so; no
-        // statement binds one yet, so the value is always NULL.
+        // By name when the session asked so: a second 'P' whose value is
+        // the name and its zero byte, as the procedural layer left it
+        // (NULL: length 0). Otherwise the header alone: the cursor's rows
+        // follow as a result set.
         if (s->return_cursor_id) {
             dbc_send(s, "P", 1);
             dbc_send_u32(s, position);
             dbc_send_u32(s, static_cast<uint32_t>(p->type_id));
-            dbc_send_u32(s, 0);
+            if (var_is_null(v)) dbc_send_u32(s, 0);
+            else send_bytes(s, var_data(v), var_len(v));
         }
         return;
     default: return;  // no wire form: the message ends after the type id

@@ -25,8 +25,10 @@ void send_lob_var(DBC* s, const char* name, const char* bytes, int32_t n);
 
 // 'P' for every OUT parameter of the request, in array order: its
 // position, type id and value (NULL: length 0; types without a wire form
-// end after the type id). Nothing for a null array. A REFCUR parameter
-// carries no value while no stored code can return a cursor.
+// end after the type id). Nothing for a null array. A REFCUR parameter's
+// 'P' ends after its type id; a session that asked for cursors by name
+// gets a second 'P' of the same position carrying the cursor's name and
+// zero byte (pl/run/pl_result_cursor.h leaves them as the value).
 void send_qry_out_params(DBC* s, ZVParam* params, uint32_t count);
 
 }  // namespace zv::net

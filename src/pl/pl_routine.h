@@ -24,6 +24,7 @@
 #include "pl/code/pl_code.h"
 
 namespace zv::runtime { struct Node; }
+namespace zv::sql::nodes { struct TypeDef; }
 
 namespace zv::pl {
 
@@ -39,6 +40,11 @@ struct RoutineRef {
     const char* name;
     const Procedure* unit;
 };
+
+// The type id of a table%ROWTYPE formal or result in a stored routine's
+// header: its type's name is the table's "schema.table", and each compile
+// that calls the routine takes that table's row record for it.
+constexpr int32_t TABLE_ROW_TYPE = 1002;
 
 // A formal parameter as a caller binds it. mode is the parser's ArgMode
 // (1 IN, 2 OUT, 3 IN OUT); def is the default expression (null: none), a
@@ -118,6 +124,23 @@ struct PackVarRef {
 // unit records its dependency on the package.
 using ResolvePackVarFn = bool (*)(const char* const* parts, int32_t part_count, PackVarRef* out);
 
+// A type declared in a package (its header, or inside the package's own
+// code also its body), as code names it: parts as for package variables.
+// The package's side finds the declaration and calls resolve with it while
+// the package's names are the innermost ones, so that the names inside it
+// mean what they mean in the package. shared stands for a record or
+// collection type in every unit that names it, so that values pass between
+// the package's members and their callers; it is null for any other type
+// (a subtype, a REF CURSOR type). False, nothing called, when the name is
+// no package type.
+using PackTypeFn = void (*)(zv::sql::nodes::TypeDef* decl, const TType* shared, void* arg);
+using ResolvePackTypeFn = bool (*)(const char* const* parts, int32_t part_count, PackTypeFn resolve, void* arg);
+// The id of the exception a package declares under that name
+// (package.name or schema.package.name; inside the package's own code also
+// the plain name): the same in every unit, so that one unit catches what
+// another raises. -1 when the name is none.
+using ResolvePackExceptionFn = int32_t (*)(const char* name);
+
 // The running session's cell of package variable addr: the session's
 // instance of the package is made on first use (the package's
 // initialisation running then). The cell is marked CAP_GLOBAL: a store
@@ -170,6 +193,8 @@ struct PlRoutineEntries {
     // package): only it may bind the built-in routines, whose parameter
     // lists a declaration must match exactly. Null: no code may.
     bool (*compiling_sys_code)();
+    ResolvePackTypeFn resolve_pack_type;  // without it no package type is known
+    ResolvePackExceptionFn resolve_pack_exception;  // without it none is known
 };
 extern PlRoutineEntries g_pl_routines;
 

@@ -3,6 +3,7 @@
 #include "runtime/thd.h"
 
 #include <cstring>
+#include <sched.h>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
@@ -41,6 +42,9 @@ void init_thd(Thd* thd, uint32_t kind, uint32_t chunk_size) {
 }
 
 void destroy_thd(Thd* thd) {
+    // A waker posts right after it gave back the lock table's mutex: a
+    // moment at most.
+    while (__atomic_load_n(&thd->posts_due, __ATOMIC_ACQUIRE) != 0) sched_yield();
     thd->own_mem.head.clear(as_ctx(&thd->own_mem));
     sem_destroy(&thd->sem);
     pthread_mutex_destroy(&thd->mutex);

@@ -161,6 +161,10 @@ struct Thd {
     uint32_t tid;
     pthread_mutex_t mutex;
     sem_t sem;
+    // Posts of sem promised by a thread that woke this one and posts once
+    // it gave back the mutex it woke it under (__atomic ops): the record
+    // is not destroyed before they are made.
+    uint32_t posts_due;
     ExFrame* frame;
     uint64_t loop_count;
     // Parser and compiler positions; pos[2] is the one reported with

@@ -154,6 +154,10 @@ using TextMatchFn = bool (*)(const char* text, uint32_t len, const char* pattern
 // The statement triggers of table (an access::Table) for one event
 // (1 INSERT, 2 UPDATE, 4 DELETE) at one time (1 BEFORE, 4 AFTER).
 using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
+// The table (an access::Table) through which a change of view view_id
+// for event (as above) goes to the view's INSTEAD OF triggers; null when
+// it has none.
+using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -290,7 +294,8 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
 // kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h);
 // for the catalog's table cache, freeing a compiled trigger; for the
 // statements, CREATE TRIGGER, ALTER TRIGGER ... ENABLE/DISABLE, DROP
-// TRIGGER, and the statement triggers of a DML statement;
+// TRIGGER, the statement triggers of a DML statement and the INSTEAD OF
+// triggers of a view it changes;
 // for the statement dispatcher, compiling and running an anonymous block
 // (a ProcDef record) in the thread's current command; for the session
 // layer, releasing what the session's code left open when it ends (after
@@ -306,6 +311,7 @@ using TableFireFn = void (*)(const void* table, int32_t event, int32_t time);
     X(ProcNameFn, drop_trigger_named) \
     X(ProcNameFn, recompile_trigger) \
     X(TableFireFn, fire_stmt_triggers) \
+    X(ViewTrigFn, view_instead_table) \
     X(ObjDropFn, drop_package)   \
     X(ObjDropFn, drop_udt)       \
     X(NodeFn, run_block)         \

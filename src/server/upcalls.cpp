@@ -98,6 +98,11 @@ const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE, UpLayer::ACCESS,  UpL
 const char* catalog_schema_name(uint32_t db, uint32_t id) {
     return get_schema_name(static_cast<int32_t>(db), static_cast<int32_t>(id));
 }
+// Reading backup containers needs the backup right in the session's database.
+bool session_may_backup() {
+    const Thd* t = curr_thd();
+    return t->session && sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, AOBJ_NONE, AUTH_BACKUP);
+}
 const char* catalog_user_name(uint32_t id) {
     return get_user_name(static_cast<int32_t>(curr_thd()->db_id), static_cast<int32_t>(id));
 }
@@ -136,6 +141,7 @@ void bind_upcalls() {
     g_catalog_up.get_encrypt_key = catalog_encrypt_key;
     // The file and message functions need the administrator right.
     g_builtin_rights.is_admin = session_is_admin;
+    g_builtin_rights.may_backup = session_may_backup;
     // A user's own schema and the drop right of a schema come from security.
     set_schema_user_ups(g_catalog_up);
     // Write-ahead: a block is written only once the log holds its changes.
@@ -226,6 +232,8 @@ void bind_upcalls() {
     g_pl_routines.pack_mem = pack_state_mem;
     g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.compiling_sys_code = compiling_sys_package;
+    g_pl_routines.resolve_pack_type = resolve_pack_type;
+    g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
@@ -240,6 +248,7 @@ void bind_upcalls() {
     g_pl_up.drop_trigger = drop_trigger;
     g_pl_up.free_trigger = free_trigger;
     g_pl_up.fire_stmt_triggers = fire_stmt_triggers;
+    g_pl_up.view_instead_table = view_instead_table;
     g_table_up.run_trigger = run_trigger;
     g_table_up.check_trig_cond = check_trig_cond;
     g_pl_routines.dyna_exec = dyna_exec;

@@ -1,5 +1,6 @@
 // Overloaded package routines over TCP: with equal parameter counts the
-// argument types choose, positional and named, IN and OUT.
+// argument types choose, positional and named, IN and OUT, in calls from
+// code, queries and EXECUTE.
 #include <string>
 
 #include "pl_wire_cases.h"
@@ -58,6 +59,41 @@ TEST(PackageOverload, ArgumentTypesChooseAmongEqualCounts) {
     };
     for (const auto& c : calls) EXPECT_EQ(zvpl::one_value(s, std::string("SELECT ") + c.call), c.value) << c.call;
     EXPECT_EQ(zvpl::one_int(s, "SELECT g_int()"), "8");
+    zvp::stop(f, pid);
+}
+
+// EXECUTE of a member chooses among overloads by the arguments' types
+// as calls from code and queries do.
+TEST(PackageOverload, ExecuteChoosesByArgumentTypes) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE PACKAGE ovp IS last VARCHAR(20); PROCEDURE put(x INTEGER); PROCEDURE put(x VARCHAR); "
+                       "PROCEDURE put(x DOUBLE); PROCEDURE put(x INTEGER, y VARCHAR); END;",
+                       ""},
+                      {"CREATE PACKAGE BODY ovp IS PROCEDURE put(x INTEGER) IS BEGIN last := 'int'; END; "
+                       "PROCEDURE put(x VARCHAR) IS BEGIN last := 'varchar'; END; "
+                       "PROCEDURE put(x DOUBLE) IS BEGIN last := 'double'; END; "
+                       "PROCEDURE put(x INTEGER, y VARCHAR) IS BEGIN last := 'int,varchar'; END; END;",
+                       ""}});
+    const struct {
+        const char* exec;
+        const char* chosen;
+    } cases[] = {
+        {"EXECUTE ovp.put(1)", "int"},
+        {"EXECUTE ovp.put('a')", "varchar"},
+        {"EXECUTE ovp.put(CAST(1.5 AS DOUBLE))", "double"},
+        {"EXECUTE ovp.put(x => 'b')", "varchar"},
+        {"EXECUTE ovp.put(NULL)", "int"},
+        {"EXECUTE ovp.put(2, 'c')", "int,varchar"},
+        {"EXECUTE ovp.put(y => 'c', x => 2)", "int,varchar"},
+    };
+    for (const auto& c : cases) {
+        zvpl::run_sql(s, {{c.exec, ""}});
+        EXPECT_EQ(zvpl::one_value(s, "SELECT ovp.last"), c.chosen) << c.exec;
+    }
+    zvpl::run_sql(s, {{"EXECUTE ovp.put(z => 1)", "10012"}});
     zvp::stop(f, pid);
 }
 

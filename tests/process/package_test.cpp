@@ -3,7 +3,8 @@
 // recompile or a new body; public and private members and overloads;
 // package variables from blocks and stand-alone routines; DROP PACKAGE
 // BODY keeping the header; invalidation when a table the package
-// uses goes; restarts (the packages compile again from their texts).
+// uses goes; restarts (the packages compile again from their texts);
+// public variables read by queries.
 #include <string>
 #include <vector>
 
@@ -68,7 +69,6 @@ TEST(Package, StatePerSessionMembersAndOverloads) {
     EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "126");
     zvpl::run_sql(s, {{"EXECUTE counter.setn(40)", ""}, {"EXECUTE counter.setn(v => 50)", ""}});
     EXPECT_EQ(zvpl::one_int(s, "SELECT counter.bump()"), "51");
-    EXPECT_EQ(zvpl::one_int(s, "SELECT counter.inits"), "E16007") << "a variable is no column";
     // The initialisation ran once in each session.
     zvpl::run_sql(s, {{"CREATE FUNCTION inits RETURN INTEGER IS BEGIN RETURN counter.inits; END;", ""}});
     EXPECT_EQ(zvpl::one_int(s, "SELECT inits()"), "1");
@@ -135,6 +135,45 @@ TEST(Package, InvalidatedByItsTableAndSurvivesRestarts) {
         ASSERT_TRUE(s.in()) << s.answer;
         zvpl::run_sql(s, {{"CREATE PACKAGE BODY tp IS FUNCTION val RETURN INTEGER IS BEGIN RETURN v; END; END;", ""}});
         EXPECT_EQ(zvpl::one_int(s, "SELECT tp.val()"), "1");
+    }
+    zvp::stop(f, pid);
+}
+
+TEST(Package, PublicVariablesReadInQueries) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    Session t(f.port);
+    ASSERT_TRUE(t.in()) << t.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE pt (a INTEGER)", ""},
+                      {"INSERT INTO pt VALUES (1), (2), (3)", ""},
+                      {"CREATE PACKAGE pv IS base INTEGER := 100; tag CONSTANT VARCHAR(10) := 'x'; "
+                       "FUNCTION f RETURN INTEGER; END;",
+                       ""},
+                      {"CREATE PACKAGE BODY pv IS secret INTEGER := 7; "
+                       "FUNCTION f RETURN INTEGER IS BEGIN base := base + secret; RETURN base; END; END;",
+                       ""}});
+    const struct {
+        Session* who;
+        const char* sql;
+        const char* value;
+    } reads[] = {
+        {&s, "SELECT pv.base", "100"},
+        {&s, "SELECT CAST(SUM(a + pv.base) AS INTEGER) FROM pt", "306"},
+        {&s, "SELECT pv.f()", "107"},
+        // The session's own value, after its call changed it.
+        {&s, "SELECT pv.base", "107"},
+        {&s, "SELECT CAST(COUNT(*) AS INTEGER) FROM pt WHERE a < pv.base - 105", "1"},
+        {&t, "SELECT pv.base", "100"},
+        {&s, "SELECT pv.tag || pv.tag", "xx"},
+        // The body's variables stay its own; a member keeps its name.
+        {&s, "SELECT pv.secret", "E16007"},
+        {&s, "SELECT pv.nosuch", "E16007"},
+    };
+    for (const auto& r : reads) {
+        const bool text = std::string(r.sql).find("tag") != std::string::npos;
+        EXPECT_EQ(text ? zvpl::one_value(*r.who, r.sql) : zvpl::one_int(*r.who, r.sql), r.value) << r.sql;
     }
     zvp::stop(f, pid);
 }

@@ -152,6 +152,69 @@ TEST(PlRefCursor, HandedBackToTheCaller) {
     zvp::stop(f, pid);
 }
 
+// A REF CURSOR OUT parameter of a client's call goes back as a result set
+// after the 'P' messages (its own ends after the type id) and is closed; a
+// session that asked for cursors by name gets the name in a second 'P'
+// instead, and the cursor stays open for FETCH by that name.
+TEST(PlRefCursor, ReturnedToTheClient) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    rc_setup(s);
+    ASSERT_EQ(err_code(s.query("CREATE PROCEDURE give_rc(lo INTEGER, c OUT SYS_REFCURSOR) IS BEGIN "
+                               "IF lo > 0 THEN OPEN c FOR SELECT b FROM rc WHERE a >= lo ORDER BY a; END IF; END;")),
+              "");
+    const Param cur{1008, "", "", 2};
+    const auto values = [](const zvw::Result& r) {
+        Strings v;
+        for (const std::vector<std::string>& row : r.rows) v.push_back(row.empty() ? "?" : row[0]);
+        return v;
+    };
+    struct Case {
+        const char* text;
+        size_t params;
+        Strings rows;
+        Strings messages;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"BEGIN give_rc(2, :1); END;", 1, {"two", "three"}, {"P", "A", "R", "R", "K"}},
+             {"BEGIN give_rc(1, :1); give_rc(3, :2); END;", 2, {"one", "two", "three", "three"},
+              {"P", "P", "A", "R", "R", "R", "A", "R", "K"}},
+             // Never opened: no rows come back for it.
+             {"BEGIN give_rc(0, :1); END;", 1, {}, {"P", "K"}},
+             {"EXECUTE give_rc(3, :1)", 1, {"three"}, {"P", "A", "R", "K"}},
+         }) {
+        const zvw::Result r = s.query(c.text, std::vector<Param>(c.params, cur));
+        EXPECT_EQ(values(r), c.rows) << c.text << ": " << ::testing::PrintToString(r.messages);
+        EXPECT_EQ(r.messages, c.messages) << c.text;
+        for (const zvw::OutParam& p : r.outs) EXPECT_EQ(p.type, 1008u) << c.text;
+    }
+    // Beside an INTEGER OUT parameter, which keeps its value.
+    const zvw::Result mixed =
+        s.query("BEGIN give_rc(3, :1); :2 := 7; END;", {cur, zvpl::int_out()});
+    EXPECT_EQ(values(mixed), (Strings{"three"})) << ::testing::PrintToString(mixed.messages);
+    EXPECT_EQ(zvpl::out_ints(mixed), (Strings{"NULL", "7"}));
+    // The cursors sent were closed: the session lists none.
+    EXPECT_NE(err_code(s.query("FETCH 1 FROM C")), "");
+
+    Session by_name(f.port, "ADMIN", "ZOVUDB", "", "RETURN_CURSOR_ID=ON");
+    ASSERT_TRUE(by_name.in()) << by_name.answer;
+    ASSERT_EQ(err_code(by_name.query("BEGIN")), "");
+    const zvw::Result r = by_name.query("BEGIN give_rc(2, :1); give_rc(0, :2); END;", {cur, cur});
+    ASSERT_EQ(err_code(r), "") << ::testing::PrintToString(r.messages);
+    EXPECT_TRUE(r.rows.empty());
+    ASSERT_EQ(r.outs.size(), 2u);
+    EXPECT_EQ(r.outs[0].type, 1008u);
+    EXPECT_EQ(r.outs[0].value, std::string("C") + '\0');
+    EXPECT_EQ(r.outs[1].value, "");
+    const zvw::Result rows = by_name.query("FETCH 5 FROM C");
+    EXPECT_EQ(values(rows), (Strings{"two", "three"})) << ::testing::PrintToString(rows.messages);
+    EXPECT_EQ(err_code(by_name.query("CLOSE C")), "");
+    EXPECT_EQ(err_code(by_name.query("COMMIT")), "");
+    zvp::stop(f, pid);
+}
+
 int64_t rc_resident_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;

@@ -58,19 +58,21 @@ TEST(PlSharedPlans, SessionsRunWhileTheRoutineAndItsTableChange) {
                 }
             }
         });
-    // Meanwhile: the routine replaced and columns added, each change
-    // invalidating what the sessions share.
+    // Meanwhile: the routine replaced, columns added and an index made and
+    // dropped, each change invalidating what the sessions share.
     int changes = 0;
     for (int round = 0; round < 12; ++round) {
         const std::string col = "c" + std::to_string(round);
-        for (const std::string& q : {std::string(SP_BODY), "ALTER TABLE sp_rows ADD " + col + " INTEGER"}) {
+        for (const std::string& q : {std::string(SP_BODY), "ALTER TABLE sp_rows ADD " + col + " INTEGER",
+                                     std::string("CREATE INDEX sp_i ON sp_rows(who)"),
+                                     std::string("DROP INDEX sp_rows.sp_i")}) {
             const zvw::Result r = admin.query(q);
             EXPECT_EQ(err_code(r), "") << q << ": " << ::testing::PrintToString(r.messages);
             ++changes;
         }
     }
     for (std::thread& t : runners) t.join();
-    EXPECT_EQ(changes, 24);
+    EXPECT_EQ(changes, 48);
     for (int w = 0; w < SP_SESSIONS; ++w) {
         EXPECT_EQ(wrong[w], "") << "session " << w;
         EXPECT_EQ(ok[w], SP_CALLS) << "session " << w;

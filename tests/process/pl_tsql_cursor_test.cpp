@@ -54,4 +54,51 @@ TEST(PlTsqlCursor, DeclareOpenFetchClose) {
     zvp::stop(f, pid);
 }
 
+// INSERT INTO t EXEC: the rows every query of the routine or text returns
+// go into t (none to the client), in the routine's column order or the
+// listed columns, and @@ROWCOUNT counts them; a row that does not fit the
+// target fails the statement and inserts nothing.
+TEST(PlTsqlCursor, InsertExecFillsTheTable) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    for (const char* q :
+         {"CREATE TABLE ie_src(a INTEGER, b VARCHAR(20))", "INSERT INTO ie_src VALUES (1, 'one')",
+          "INSERT INTO ie_src VALUES (2, 'two')", "INSERT INTO ie_src VALUES (3, 'three')",
+          "CREATE TABLE ie_dst(a INTEGER, b VARCHAR(20))", "CREATE TABLE \"ie_Low\"(x INTEGER)",
+          "SET PROCEDURE_LANGUAGE TO 'TSQL'",
+          "CREATE PROCEDURE ie_rows @lo INT AS\nBEGIN\n"
+          "  SELECT a, b FROM ie_src WHERE a >= @lo\n"
+          "  SELECT a + 10, b FROM ie_src WHERE a = @lo\n"
+          "END",
+          "CREATE PROCEDURE ie_fill @lo INT, @n1 INT OUTPUT, @n2 INT OUTPUT AS\nBEGIN\n"
+          "  INSERT INTO ie_dst EXEC ie_rows @lo\n"
+          "  SET @n1 = @@ROWCOUNT\n"
+          "  INSERT INTO ie_dst (b, a) EXEC ('SELECT b, a * 100 FROM ie_src WHERE a = ' + CAST(@lo AS VARCHAR(10)))\n"
+          "  SET @n2 = @@ROWCOUNT\n"
+          "  INSERT INTO [ie_Low] EXEC ('SELECT a FROM ie_src WHERE a < ?') @lo\n"
+          "END",
+          "CREATE PROCEDURE ie_bad AS\nBEGIN\n"
+          "  INSERT INTO [ie_Low] EXEC ie_rows 1\n"
+          "END",
+          "SET PROCEDURE_LANGUAGE TO 'PL/SQL'"}) {
+        const zvw::Result r = s.query(q);
+        ASSERT_EQ(err_code(r), "") << q << ": " << tc_messages(r);
+    }
+    const zvw::Result r = s.query("BEGIN ie_fill(2, :1, :2); END;", zvpl::int_outs(2));
+    ASSERT_EQ(err_code(r), "") << tc_messages(r);
+    EXPECT_TRUE(r.rows.empty()) << tc_messages(r);
+    EXPECT_EQ(zvpl::out_ints(r), (std::vector<std::string>{"3", "1"}));
+    const zvw::Result got = s.query("SELECT CAST(a AS VARCHAR(10)) || ':' || b FROM ie_dst ORDER BY a");
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& row : got.rows) rows.push_back(row.empty() ? "" : row[0]);
+    EXPECT_EQ(rows, (std::vector<std::string>{"2:two", "3:three", "12:two", "200:two"})) << tc_messages(got);
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(SUM(x) AS INTEGER) FROM \"ie_Low\""), "1");
+    // Two columns into a table of one: refused, nothing inserted.
+    EXPECT_NE(err_code(s.query("BEGIN ie_bad(); END;")), "");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM \"ie_Low\""), "1");
+    zvp::stop(f, pid);
+}
+
 }  // namespace

@@ -216,3 +216,66 @@ TEST(ChangeCaptureProc, WaitsForOpenWriters) {
     zc_close(&b);
     zvp::stop(f, pid);
 }
+
+// CREATE SNAPSHOT and DROP SNAPSHOT: the refusals, the catalog rows, the
+// query text sent to the link's server, and the drop with the table.
+TEST(SnapshotStmtProc, CreateAndDropKeepTheCatalogRows) {
+    zvp::Folder f;
+    pid_t pid = zvp::start_listening(f);
+    ZcConn c;
+    ASSERT_TRUE(snap_connect(f.port, &c));
+    for (const char* sql : {"CREATE DATABASE LINK lk CONNECT TO 'SYSTEM@127.0.0.1:9' USER ADMIN IDENTIFIED BY 'pw'",
+                            "CREATE TABLE s1 (a INTEGER PRIMARY KEY, b VARCHAR(10))"})
+        ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+    struct Case {
+        const char* sql;
+        int code;
+    };
+    const Case refused[] = {
+        // the rows are kept in a table made beforehand
+        {"CREATE SNAPSHOT s1 REFRESH FAST AS SELECT * FROM t@lk", 19067},
+        {"CREATE SNAPSHOT nosuch ON PREBUILT TABLE AS SELECT * FROM t@lk", 5021},
+        {"CREATE SNAPSHOT s1 ON PREBUILT TABLE AS SELECT * FROM t@nolink", 1013},
+        {"CREATE SNAPSHOT s1 ON PREBUILT TABLE AS SELECT * FROM s1", 19067},
+        {"CREATE SNAPSHOT s1 ON PREBUILT TABLE AS SELECT * FROM t@lk, u@lk", 5141},
+    };
+    for (const Case& k : refused) EXPECT_EQ(snap_run(&c, k.sql).code, k.code) << k.sql;
+    ASSERT_EQ(snap_run(&c, "CREATE SNAPSHOT s1 ON PREBUILT TABLE REFRESH FAST PERIOD 2 MINUTE AS "
+                           "SELECT a, b FROM t@lk WHERE a > 1")
+                  .code,
+              0);
+    EXPECT_EQ(snap_run(&c, "CREATE MATERIALIZED VIEW s1 ON PREBUILT TABLE AS SELECT * FROM t@lk").code, 19079);
+    EXPECT_EQ(snap_rows(&c, "SELECT SNAPSHOT_NAME, REFRESH_MODE, PERIOD FROM SYS_SNAPSHOTS"),
+              (std::vector<std::string>{"S1|1|120"}));
+    const std::vector<std::string> src =
+        snap_rows(&c, "SELECT DBLINK_NAME, QUERY_STR, LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_SNAPSHOT_SOURCES");
+    ASSERT_EQ(src.size(), 1u);
+    EXPECT_EQ(src[0].substr(0, 3), "LK|");
+    EXPECT_EQ(src[0].substr(src[0].size() - 4), "|0|0");
+    EXPECT_EQ(src[0].find("@"), std::string::npos) << src[0];
+    EXPECT_NE(src[0].find("WHERE"), std::string::npos) << src[0];
+    ASSERT_EQ(snap_run(&c, "DROP SNAPSHOT s1").code, 0);
+    ASSERT_EQ(snap_run(&c, "DROP SNAPSHOT nosuch").code, 0);
+    EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_SNAPSHOT_SOURCES"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_SNAPSHOTS"), (std::vector<std::string>{"0"}));
+    // Another user may drop it only with the right to.
+    for (const char* sql : {"CREATE MATERIALIZED VIEW s1 ON PREBUILT TABLE AS SELECT * FROM t@lk",
+                            "CREATE USER u2 IDENTIFIED BY 'Pw_12345'"})
+        ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+    {
+        ZcConfig cfg;
+        cfg.port = f.port;
+        cfg.user = "U2";
+        cfg.password = "Pw_12345";
+        ZcConn u;
+        std::string err;
+        ASSERT_TRUE(zc_connect(cfg, &u, &err)) << err;
+        EXPECT_EQ(snap_run(&u, "DROP SNAPSHOT s1").code, 18012);
+        zc_close(&u);
+    }
+    // The snapshot goes with the table that holds its rows.
+    ASSERT_EQ(snap_run(&c, "DROP TABLE s1").code, 0);
+    EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_SNAPSHOTS"), (std::vector<std::string>{"0"}));
+    zc_close(&c);
+    zvp::stop(f, pid);
+}

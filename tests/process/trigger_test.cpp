@@ -153,6 +153,67 @@ TEST(Trigger, CasesOverTcp) {
     zvp::stop(f, pid);
 }
 
+// INSTEAD OF triggers make a join view writable: its rows go to the
+// triggers (NEW and OLD of the view's columns) instead of its tables. Only
+// INSTEAD OF triggers, on views that are neither built in, read only nor
+// checked; a row no trigger takes is refused; a disabled trigger leaves
+// the view as it was; the triggers stay when the view is replaced and go
+// when it is dropped.
+TEST(Trigger, InsteadOfOnViews) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(
+        s, {{"CREATE TABLE p (id INTEGER PRIMARY KEY, name VARCHAR(20))", ""},
+            {"CREATE TABLE c (id INTEGER PRIMARY KEY, pid INTEGER, v INTEGER)", ""},
+            {"CREATE TABLE aud (v INTEGER)", ""},
+            {"INSERT INTO p VALUES (1, 'one')", ""},
+            {"INSERT INTO p VALUES (2, 'two')", ""},
+            {"CREATE VIEW pc AS SELECT c.id, p.name, c.v FROM p, c WHERE p.id = c.pid", ""},
+            {"CREATE VIEW ro AS SELECT * FROM p WITH READ ONLY", ""},
+            {"INSERT INTO pc VALUES (10, 'one', 5)", "6016"},
+            {"CREATE TRIGGER tx AFTER INSERT ON pc FOR EACH ROW BEGIN NULL; END;", "5197"},
+            {"CREATE TRIGGER tx INSTEAD OF INSERT ON ro FOR EACH ROW BEGIN NULL; END;", "5196"},
+            {"CREATE TRIGGER tx INSTEAD OF INSERT ON SV_USERS FOR EACH ROW BEGIN NULL; END;", "5195"},
+            {"CREATE TRIGGER pci INSTEAD OF INSERT ON pc FOR EACH ROW BEGIN INSERT INTO c VALUES (NEW.id, (SELECT id "
+             "FROM p WHERE name = NEW.name), NEW.v); END;",
+             ""},
+            {"CREATE TRIGGER pcu INSTEAD OF UPDATE OR DELETE ON pc FOR EACH ROW BEGIN IF UPDATING THEN UPDATE c SET v "
+             "= NEW.v, pid = (SELECT id FROM p WHERE name = NEW.name) WHERE id = OLD.id; INSERT INTO aud VALUES (OLD.v "
+             "* 100 + NEW.v); ELSE DELETE FROM c WHERE id = OLD.id; INSERT INTO aud VALUES (-OLD.id); END IF; END;",
+             ""},
+            {"CREATE TRIGGER pcs INSTEAD OF DELETE ON pc BEGIN INSERT INTO aud VALUES (1000); END;", ""},
+            {"INSERT INTO pc VALUES (10, 'one', 5)", ""},
+            {"INSERT INTO pc (name, id) VALUES ('two', 11)", ""},
+            {"INSERT INTO pc SELECT 12, 'two', 7", ""},
+            {"UPDATE pc SET v = v + 1, name = 'two' WHERE id = 10", ""},
+            {"DELETE FROM pc WHERE id = 12", ""},
+            {"INSERT INTO pc VALUES (13, 'one', 1) RETURNING id", "19067"}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(id * 10 + pid) FROM c"), "214");
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM c WHERE id = 10"), "6");
+    // 506 from the update, -12 and 1000 from the delete.
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "1494");
+    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM pc WHERE name = 'two'"), "2");
+    zvpl::run_sql(s, {// A row of an UPDATE that no trigger takes is refused.
+                      {"CREATE OR REPLACE TRIGGER pcu INSTEAD OF UPDATE OF v ON pc FOR EACH ROW BEGIN UPDATE c SET v "
+                       "= NEW.v WHERE id = OLD.id; END;",
+                       ""},
+                      {"UPDATE pc SET name = 'one'", "6008"},
+                      {"UPDATE pc SET v = 3", ""},
+                      // Disabled, the view is written as it would be without.
+                      {"ALTER TRIGGER pci DISABLE", ""},
+                      {"INSERT INTO pc VALUES (14, 'one', 1)", "6016"},
+                      {"ALTER TRIGGER pci ENABLE", ""},
+                      {"CREATE OR REPLACE VIEW pc AS SELECT c.id, p.name, c.v, c.v * 2 AS w FROM p, c WHERE p.id = c.pid",
+                       ""},
+                      {"INSERT INTO pc VALUES (14, 'one', 1, 0)", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM c"), "7");
+    zvpl::run_sql(s, {{"DROP VIEW pc", ""}});
+    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "0");
+    zvp::stop(f, pid);
+}
+
 TEST(Trigger, StatementsRefuseWhatIsWrong) {
     Folder f;
     pid_t pid = start_listening(f);

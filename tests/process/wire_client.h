@@ -208,6 +208,7 @@ struct Conn {
         Result r;
         if (!put(request(sql, params))) return r.messages.push_back("closed"), r;
         auto take_u32 = [&] { return be32_of(take(4, ms)); };
+        bool named_cursor = false;  // the last 'P' was a cursor's, without a value
         for (;;) {
             const std::string t = take(1, ms);
             if (t.empty()) return r.messages.push_back(eof ? "closed" : "timeout"), r;
@@ -229,9 +230,25 @@ struct Conn {
                 if (!text.empty() && text.back() == '\0') text.pop_back();
                 r.messages.push_back(t + ":" + text);
             } else if (t == "P") {
+                const uint32_t position = take_u32(), type = take_u32();
+                // A cursor's 'P' ends after its type id; when the session
+                // asked for cursors by name, a second 'P' of the same
+                // position carries the name.
+                if (type == 1008 && named_cursor && r.outs.back().position == position) {
+                    named_cursor = false;
+                    r.outs.back().value = take(take_u32(), ms);
+                    continue;
+                }
+                if (type == 1008) {
+                    named_cursor = true;
+                    r.outs.push_back(OutParam{position, type, ""});
+                    r.messages.push_back("P");
+                    continue;
+                }
+                named_cursor = false;
                 OutParam& p = r.outs.emplace_back();
-                p.position = take_u32();
-                p.type = take_u32();
+                p.position = position;
+                p.type = type;
                 p.value = take(take_u32(), ms);
                 r.messages.push_back("P");
             } else if (t == "O") {

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 843);
+    EXPECT_EQ(named, 847);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

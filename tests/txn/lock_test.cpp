@@ -4,6 +4,7 @@
 // held, answered without the table's mutex.
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -175,6 +176,30 @@ TEST(Locks, WaitUnlockReturnsWhenTheHolderEnds) {
     EXPECT_EQ(lock_ref(B), "");
     holder.now([] { begin_command(false); return lock(B, LOCK_X, 0); });
     EXPECT_EQ(holder.now([] { return wait_unlock(B, 0); }), 1) << "the holder itself";
+}
+
+// A release posts the threads it woke once it gave the table's mutex back,
+// before it returns: more waiters than a release keeps for later are all
+// woken, and none of them is left owed a post.
+TEST(Locks, ReleaseWakesEveryWaiterAndOwesNoPostOnceItReturns) {
+    TxnThd me;
+    Worker holder;
+    holder.now([] {
+        begin_command(false);
+        return lock(B, LOCK_X, 0);
+    });
+    const uint64_t id = trans_lock_id(holder.trans()->tid);
+    std::vector<std::unique_ptr<Worker>> waiters;
+    std::vector<std::future<int32_t>> waits;
+    for (int i = 0; i < LatePosts::ROOM + 4; ++i) {
+        waiters.push_back(std::make_unique<Worker>());
+        waits.push_back(waiters.back()->run([id] { return wait_unlock(id, -1); }));
+        ASSERT_TRUE(eventually([&] { return queued(*waiters.back()); }));
+    }
+    holder.now([] { stop_trans(); return 0; });
+    for (const auto& w : waiters) EXPECT_EQ(__atomic_load_n(&w->thd()->posts_due, __ATOMIC_ACQUIRE), 0u);
+    for (auto& w : waits) EXPECT_EQ(w.get(), -1);
+    EXPECT_EQ(get_lock_stats().wait_n, 0u);
 }
 
 TEST(Locks, RollbackToSavepointReleasesTheLocksTakenSinceAndKeepsTheOthers) {

@@ -112,6 +112,9 @@ struct LobColumn {
 constexpr int32_t TAB_HEAP = 0;
 constexpr int32_t TAB_IOT = 1;
 constexpr int32_t TAB_FILE = 2;
+// A view's trigger shell: it keeps no rows, each goes to its INSTEAD OF
+// triggers.
+constexpr int32_t TAB_VIEW = 7;
 constexpr int32_t FILE_ROW = 1;
 constexpr int32_t FILE_TEXT = 2;
 

@@ -48,6 +48,19 @@ inline bool fire_triggers(const Table* t, int event, int times, Record* rec, Rec
     return t->trig_num > 0 && run_row_triggers(t, event, times, rec, old);
 }
 
+// A row changed through a view's trigger shell goes to its INSTEAD OF
+// triggers; one that none of its row triggers took (an UPDATE of none of
+// their columns) is refused rather than lost. Statement triggers alone
+// replace the whole statement.
+void change_view_row(const Table* t, int event, Record* rec, Record* old) {
+    if (fire_triggers(t, event, TRIG_INSTEAD, rec, old)) return;
+    for (int i = 0; i < t->trig_num; ++i) {
+        const Trigger& tr = t->trigs[i];
+        if (tr.enable && tr.type == TRIG_ROW && tr.time == TRIG_INSTEAD && (tr.event & event))
+            rk_throw(LV_ERROR, ERR_NO_MODI_VIEW, t->name ? t->name : "");
+    }
+}
+
 ConsCheckFn cons_check_fn(int32_t kind) {
     switch (kind) {
         case CONS_UNIQUE: return table_up(g_table_up.check_ukey);
@@ -118,6 +131,10 @@ RowId insert_table_row(const Table* t, Record* rec) {
     if (!(t->acl_mask & ACL_INSERT)) rk_throw(LV_ERROR, ERR_TAB_NO_INSERT, t->name ? t->name : "");
     check_record_width(t, rec);
     mark_cmd_wrote();
+    if (t->kind == TAB_VIEW) {
+        change_view_row(t, TRIG_INSERT, rec, nullptr);
+        return NO_ROWID;
+    }
     const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr);
     const ConsView cons = table_cons(t);
     RowId id = NO_ROWID;
@@ -144,6 +161,11 @@ RowId insert_table_row(const Table* t, Record* rec) {
 
 RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool checks) {
     if (!(t->acl_mask & ACL_UPDATE)) rk_throw(LV_ERROR, ERR_TAB_NO_UPDATE, t->name ? t->name : "");
+    if (t->kind == TAB_VIEW) {
+        mark_cmd_wrote();
+        change_view_row(t, TRIG_UPDATE, rec, old);
+        return id;
+    }
     // A file table's rows are only ever appended.
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     check_record_width(t, rec);
@@ -182,6 +204,10 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
 
 void delete_table_row(const Table* t, RowId id, Record* old) {
     if (!(t->acl_mask & ACL_DELETE)) rk_throw(LV_ERROR, ERR_TAB_NO_DELETE, t->name ? t->name : "");
+    if (t->kind == TAB_VIEW) {
+        mark_cmd_wrote();
+        return change_view_row(t, TRIG_DELETE, nullptr, old);
+    }
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     mark_cmd_wrote();
     const bool taken = fire_triggers(t, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old);

@@ -10,4 +10,8 @@ void need_admin_right() {
     if (!g_builtin_rights.is_admin || !g_builtin_rights.is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
+void need_backup_right() {
+    if (!g_builtin_rights.may_backup || !g_builtin_rights.may_backup()) rk_throw(LV_ERROR, ERR_NO_AUTH);
+}
+
 }  // namespace zv::catalog

@@ -147,10 +147,15 @@ void close_depend_objs(int32_t db, int32_t id, bool lock) {
 
 void invalidate_depend_objs(int32_t db, int32_t id) {
     for (int32_t o : get_depend_list(db, id)) {
-        if (get_obj_info(db, o).obj_type == OBJ_TABLE) {
+        const int32_t type = get_obj_info(db, o).obj_type;
+        if (type == OBJ_TABLE) {
             remove_depend(db, id, o);
             continue;
         }
+        // A trigger is compiled from its text again at its next firing
+        // (its table was closed): it fires again, or fails its statement,
+        // but is never left silently off.
+        if (type == OBJ_TRIGGER) continue;
         set_obj_valid(db, o, false);
         remove_depend(db, o);
     }

@@ -1,6 +1,7 @@
 #include "catalog/registry/body_rows.h"
 
 #include "catalog/builtin/bi_auth.h"
+#include "catalog/builtin/bi_backup.h"
 #include "catalog/builtin/bi_ddl.h"
 #include "catalog/builtin/bi_file.h"
 #include "catalog/builtin/bi_label.h"
@@ -44,7 +45,7 @@ std::span<const TypeRows> builtin_body_rows() {
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
         get_int_misc_rows(),  get_file_func_rows(), get_spatial_rows(),
         get_auth_func_rows(), get_label_func_rows(), get_ddl_func_rows(),
-        get_sess_func_rows(),
+        get_sess_func_rows(), get_backup_func_rows(),
     };
     return rows;
 }

@@ -19,6 +19,7 @@
 #include "catalog/table/cata_temp_int.h"
 #include "runtime/error.h"
 #include "txn/lock/glock.h"
+#include "txn/trans/snapshot.h"
 
 namespace zv::catalog {
 
@@ -38,10 +39,14 @@ CataTable* cached_table(int32_t db, int32_t id, LockType mode, bool* found) {
 }
 
 // Loads the table under the loader lock unless another thread has loaded
-// it meanwhile.
+// it meanwhile. The cache shares what is loaded, so the catalog rows are
+// read as committed now: through an older snapshot of the loading
+// session an index dropped since would be loaded (and its store waited
+// for), or one made since left out.
 CataTable* load_locked(int32_t db, int32_t id, int32_t schema, const char* name) {
     TransLockGuard loader(tab_loader_lock_id(db), LOCK_X, -1, true);
     if (CataTable* t = table_of_obj(cache_get_obj(db, id))) return t;
+    SnapshotNow now;
     return disk_open_table(db, schema, name);
 }
 

@@ -3,6 +3,7 @@
 #include "catalog/view/cata_view.h"
 
 #include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_close.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/dep/cata_dep.h"
@@ -10,6 +11,7 @@
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_synonym.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/trig/cata_trig.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
@@ -158,6 +160,10 @@ void delete_view_column_infos(int32_t db, int32_t id) {
 void drop_view(int32_t db, const ObjInfo& info) {
     close_depend_objs(db, info.obj_id, true);
     invalidate_depend_objs(db, info.obj_id);
+    // The view's own triggers go with it, and the shell they hang on.
+    drop_obj_triggers(db, info.obj_id);
+    undo_reg_open_obj(db, info.obj_id);
+    close_cached_obj(db, info.obj_id);
     remove_depend(db, info.obj_id);
     delete_view_column_infos(db, info.obj_id);
     remove_acls(db, info.obj_id, AOBJ_VIEW);

@@ -116,7 +116,6 @@ bool SyncScan::begin(char* state) {
     // Writers hold the table in IX to their end: share mode waits for
     // them and keeps new ones out while the log is read.
     glock(uint64_t{table->db_id} << 32 | table->id, LOCK_S, -1);
-    take_fresh_snapshot();
     s->pos = log->last_pos.load();
     const int64_t asked = from.last_sync_pos;
     if (asked < 0) {
@@ -129,7 +128,11 @@ bool SyncScan::begin(char* state) {
     Changes& c = s->changes->obj;
     c.list.clear();
     c.rows.clear();
-    gather(log->gstore, asked, c.list, c.rows);
+    {
+        // The log as committed now: the writers waited for are in it.
+        SnapshotNow now;
+        gather(log->gstore, asked, c.list, c.rows);
+    }
     std::stable_sort(c.list.begin(), c.list.end(), [](const SyncChange& a, const SyncChange& b) { return a.pos < b.pos; });
     return true;
 }

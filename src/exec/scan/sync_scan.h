@@ -9,7 +9,7 @@
 //
 // Consistency: begin locks the table in share mode for the rest of the
 // transaction, which waits for every writer of the table to end and keeps
-// new ones out, and then takes a fresh snapshot; every change logged up to
+// new ones out, and then reads the log as committed now; every change logged up to
 // the log's current position is then either committed and read, or rolled
 // back and gone. That position is what the scan reports, so the next
 // capture from it misses nothing and repeats nothing.

@@ -4,6 +4,7 @@
 
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_exec.h"
+#include "pl/run/pl_result_cursor.h"
 #include "pl/run/pl_sql_plan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -27,6 +28,7 @@ void run_anon_block(Node* stmt) {
         ~Plans() { release_sql_plans(p); }
     } plans{p};
     call_user_func(p, nullptr, 0);
+    send_result_cursors();
 }
 
 }  // namespace zv::pl

@@ -27,7 +27,7 @@ const BldinRow rows[] = {
     {"BLDIN_FETCH", dbms_fetch},
     {"BLDIN_GET", dbms_get},
     {"BLDIN_CLOSE_STMT", dbms_close_stmt},
-    {"BLDIN_FILE_LIST", nullptr},
+    {"BLDIN_FILE_LIST", dbms_file_list},
     {"BLDIN_TOKENS1", nullptr},
     {"BLDIN_TOKENS2", nullptr},
     {"BLDIN_CREATE_JOB", bldin_create_job},

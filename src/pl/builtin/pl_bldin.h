@@ -36,6 +36,8 @@ void dbms_get(ZVVar* args, ZVVar* result);
 void dbms_close_stmt(ZVVar* args, ZVVar* result);
 // Frees the statements a session left open, once its cursors are closed.
 void end_dyn_stmts(DBC* s);
+// The file listing row (pl_bldin_file.cpp).
+void dbms_file_list(ZVVar* args, ZVVar* result);
 // The large-object rows (pl_bldin_lob.cpp).
 void bldin_clob_getlength(ZVVar* args, ZVVar* result);
 void bldin_blob_getlength(ZVVar* args, ZVVar* result);

@@ -95,6 +95,10 @@ struct CompType {
     };
     std::vector<Method> methods;
     const CompType* super = nullptr;  // an object type's, UNDER
+    int32_t row_table = 0;  // a table's row (table%ROWTYPE): its id, one CompType each
+    // A package's record or collection type: the descriptor that stands
+    // for it in every unit (dtype_of gives it, comp_type finds it).
+    const TType* shared = nullptr;
     bool building = false;  // a stored type whose parts are being resolved
 };
 
@@ -208,10 +212,22 @@ void compile_typedef(Compiler* c, TypeDef* t);
 PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled);
 // A type name that names a stored collection type (none: no type).
 PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
+// The row record of a table (bare or "schema.table"), one type for every
+// mention of the table in a compile, so that rows of one table assign and
+// pass to one another; no type when there is no such table.
+PlDType table_row_type(Compiler* c, const char* table);
+// A stored routine's formal or result type as this compile sees it: a
+// table's row (TABLE_ROW_TYPE) becomes that table's row record.
+PlDType formal_type(Compiler* c, const TType* t, int32_t mod);
 // A stored collection type's constructor (false, nothing written, when
 // the name is no stored type's).
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out);
 void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
+// Types a package declares (pl_comp_packtype.cpp): the type a name stands
+// for (handled false, nothing written or recorded, when the name is no
+// package type's); the record or collection type of such a name, or null.
+PlDType resolve_pack_typenam(Compiler* c, const char* name, bool* handled);
+const CompType* pack_comp_type(Compiler* c, const char* name);
 
 // Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
 // with its stored id) from the stored declaration and body: false, with
@@ -273,9 +289,14 @@ PlDType compile_stored_call(Compiler* c, Ident* id, bool* found);
 // is written or recorded.
 PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists);
 // The dynamic forms of EXECUTE (pl_comp_dyn.cpp): EXECUTE IMMEDIATE and
-// the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL; true when
-// e is one of them (its code written or its errors recorded).
+// the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL and INSERT
+// ... EXEC; true when e is one of them (its code written or its errors
+// recorded).
 bool compile_dynamic(Compiler* c, ExecuteStmt* e);
+// INSERT ... EXEC of a stored routine: its arguments, the insert target
+// text (pool offset target) and CALL_INTO; false, with nothing written or
+// recorded, when id names no stored routine.
+bool compile_call_into(Compiler* c, Ident* id, int32_t target);
 // Transaction statements inside routines.
 void compile_trans(Compiler* c, TransactionStmt* t);
 
@@ -284,6 +305,10 @@ void compile_trans(Compiler* c, TransactionStmt* t);
 void compile_select(Compiler* c, SelectStmt* s);
 void compile_dmlstmt(Compiler* c, Node* stmt);
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr);
+// name%ATTRIBUTE after another operator of the same or a tighter binding
+// parses as (... op name) % ATTRIBUTE: when name is a cursor or SQL, the
+// same expression with the attribute bound to name (a new tree), else null.
+Node* cursor_attr_operand(Compiler* c, A_Expr* e);
 
 // A statement analysed for embedding: its text, with ":n" for the
 // parameters of a cursor (numbered first) and for the variables it reads

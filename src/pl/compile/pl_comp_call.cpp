@@ -69,19 +69,15 @@ Callee local_callee(Compiler* c, ProcDef* d) {
     return k;
 }
 
-Callee stored_callee(const RoutineCand& r) {
+Callee stored_callee(Compiler* c, const RoutineCand& r) {
     Callee k;
     k.name = r.ref.name;
     k.ref = r.ref;
     for (int32_t i = 0; i < r.param_count; ++i) {
         const RoutineParam& p = r.params[i];
-        PlDType t;
-        t.type = p.type;
-        t.mod = p.mod;
-        k.formals.push_back(Formal{p.name, t, p.mode, p.def});
+        k.formals.push_back(Formal{p.name, formal_type(c, p.type, p.mod), p.mode, p.def});
     }
-    k.ret.type = r.ret_type;
-    k.ret.mod = r.ret_type ? r.ret_mod : -1;
+    k.ret = formal_type(c, r.ret_type, r.ret_mod);
     return k;
 }
 
@@ -101,13 +97,13 @@ std::vector<Callee> local_callees(Compiler* c, const char* name) {
     return found;
 }
 
-std::vector<Callee> stored_callees(const std::vector<const char*>& parts) {
+std::vector<Callee> stored_callees(Compiler* c, const std::vector<const char*>& parts) {
     std::vector<Callee> found;
     if (!g_pl_routines.resolve_routine) return found;
     RoutineCand cands[MAX_OVERLOADS]{};
     int32_t n = g_pl_routines.resolve_routine(parts.data(), static_cast<int32_t>(parts.size()), cands, MAX_OVERLOADS);
     if (n > MAX_OVERLOADS) n = MAX_OVERLOADS;
-    for (int32_t i = 0; i < n; ++i) found.push_back(stored_callee(cands[i]));
+    for (int32_t i = 0; i < n; ++i) found.push_back(stored_callee(c, cands[i]));
     return found;
 }
 
@@ -336,15 +332,19 @@ bool compile_args(Compiler* c, const Callee& k, List* args, const Node* at) {
     return true;
 }
 
+void emit_stored_call(Compiler* c, const Callee& k, Op op) {
+    auto* ref = static_cast<RoutineRef*>(mc_alloc0(c->img.mem, sizeof(RoutineRef)));
+    *ref = k.ref;
+    emit_wide(&c->img, op, reinterpret_cast<uintptr_t>(ref));
+}
+
 void emit_call(Compiler* c, const Callee& k) {
     if (k.local) {
         const int32_t at = emit(&c->img, OP_LCALL, 0);
         c->lcalls.emplace_back(at + 1, k.local);
         return;
     }
-    auto* ref = static_cast<RoutineRef*>(mc_alloc0(c->img.mem, sizeof(RoutineRef)));
-    *ref = k.ref;
-    emit_wide(&c->img, OP_CALL, reinterpret_cast<uintptr_t>(ref));
+    emit_stored_call(c, k, OP_CALL);
 }
 
 // The name parts of a call and its argument list: false when the chain is
@@ -374,7 +374,7 @@ bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret)
     if (!call_parts(id, &parts, &call)) return false;
     std::vector<Callee> ks;
     if (local && parts.size() == 1) ks = local_callees(c, parts[0]);
-    if (!local) ks = stored_callees(parts);
+    if (!local) ks = stored_callees(c, parts);
     if (ks.empty()) return false;
     *found = true;
     List* args = call ? call->args : nullptr;
@@ -541,11 +541,24 @@ bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const
 PlDType compile_local_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, true, found); }
 PlDType compile_stored_call(Compiler* c, Ident* id, bool* found) { return value_call(c, id, false, found); }
 
+bool compile_call_into(Compiler* c, Ident* id, int32_t target) {
+    std::vector<const char*> parts;
+    const Ident* call = nullptr;
+    if (!call_parts(id, &parts, &call)) return false;
+    const std::vector<Callee> ks = stored_callees(c, parts);
+    if (ks.empty()) return false;
+    List* args = call ? call->args : nullptr;
+    const Callee& k = pick(c, ks, args);
+    if (!compile_args(c, k, args, node_of(id))) return true;
+    emit(&c->img, OP_CONST_UTFSTR, target);
+    emit_stored_call(c, k, OP_CALL_INTO);
+    return true;
+}
+
 void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
     if (compile_dynamic(c, e)) return;
-    if (!e->callee || e->ins_target || e->ret_target || e->into || e->using_args || e->bulk) {
-        // INSERT ... EXEC and a routine's status kept by EXEC @v = name are
-        // not compiled.
+    if (!e->callee || e->ret_target || e->into || e->using_args || e->bulk) {
+        // A routine's status kept by EXEC @v = name is not compiled.
         add_parse_error(ERR_NO_SUPPORT);
         return;
     }

@@ -13,6 +13,7 @@
 // t(k).f := x and r.f.g := x find their record. Methods that return
 // nothing (DELETE, EXTEND, TRIM) stand only as statements.
 #include <cstring>
+#include <string>
 
 #include "pl/compile/pl_comp.h"
 #include "pl/pl_routine.h"
@@ -57,7 +58,7 @@ CompType* new_comp_type(Compiler* c, int kind, const char* name) {
 
 PlDType dtype_of(const CompType* ct) {
     PlDType d;
-    d.type = &ct->t;
+    d.type = ct->shared ? ct->shared : &ct->t;
     return d;
 }
 
@@ -360,7 +361,7 @@ const CompType* comp_type(const Compiler* c, const TType* t) {
     const int id = type_num(t->type_id);
     if (id < KIND_OBJECT || id > KIND_ITAB) return nullptr;
     for (const CompType& ct : c->comp_types)
-        if (&ct.t == t) return &ct;
+        if (&ct.t == t || ct.shared == t) return &ct;
     return nullptr;
 }
 
@@ -419,10 +420,9 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
             for (const SqlCol& col : cols)
                 if (!col.name || !col.type) return d;
         } else {
-            std::vector<AnColumn> table;
-            if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), t->name, &table)) return d;
-            for (const AnColumn& col : table)
-                cols.push_back(SqlCol{mc_strdup(curr_mem(), col.name), col.type, col.mod > 0 ? col.mod : -1});
+            d = table_row_type(c, t->name);
+            if (!d) return d;
+            break;
         }
         if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return d;
         CompType* ct = new_comp_type(c, KIND_RECORD, t->name);
@@ -464,7 +464,36 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     return d;
 }
 
+PlDType table_row_type(Compiler* c, const char* table) {
+    std::vector<AnColumn> cols;
+    int32_t id = 0;
+    if (!row_type_columns(static_cast<int32_t>(curr_thd()->db_id), table, &cols, &id)) return {};
+    for (const CompType& ct : c->comp_types)
+        if (ct.row_table == id) return dtype_of(&ct);
+    if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return {};
+    CompType* ct = new_comp_type(c, KIND_RECORD, table);
+    ct->row_table = id;
+    for (const AnColumn& col : cols)
+        ct->fields.push_back(CompType::Field{mc_strdup(curr_mem(), col.name), PlDType{0, col.type, col.mod > 0 ? col.mod : -1}, nullptr});
+    return dtype_of(ct);
+}
+
+PlDType formal_type(Compiler* c, const TType* t, int32_t mod) {
+    if (t && type_num(t->type_id) == TABLE_ROW_TYPE) return table_row_type(c, t->name);
+    PlDType d;
+    d.type = t;
+    d.mod = t ? mod : -1;
+    return d;
+}
+
 PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t) {
+    bool in_pack = false;
+    const PlDType p = resolve_pack_typenam(c, t->name, &in_pack);
+    if (in_pack) {
+        t->ttype = const_cast<TType*>(p.type);
+        t->typmod = p.type ? p.mod : -1;
+        return p;
+    }
     const CompType* ct = stored_comp_type(c, t->name);
     if (!ct) return {};
     t->ttype = const_cast<TType*>(&ct->t);
@@ -475,6 +504,20 @@ PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t) {
 bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out) {
     if (id->kind != IDENT_NAME || !id->next) return false;
     if (id->next->kind != IDENT_CALL && id->next->kind != IDENT_NAME) return false;
+    if (const CompType* pt = id->next->kind == IDENT_CALL ? pack_comp_type(c, id->name) : nullptr) {
+        const PlDType d = compile_constructor(c, pt, id->next);
+        *out = d ? compile_parts(c, d, id->next->next, Mode::VALUE, nullptr) : PlDType{};
+        return true;
+    }
+    if (id->next->next && id->next->kind == IDENT_NAME && id->next->next->kind == IDENT_CALL) {
+        // package.type(...)
+        const std::string name = std::string(id->name) + "." + id->next->name;
+        if (const CompType* pt = pack_comp_type(c, name.c_str())) {
+            const PlDType d = compile_constructor(c, pt, id->next->next);
+            *out = d ? compile_parts(c, d, id->next->next->next, Mode::VALUE, nullptr) : PlDType{};
+            return true;
+        }
+    }
     const CompType* ct = stored_comp_type(c, id->name);
     if (!ct) return false;
     if (kind_of(ct) == KIND_OBJECT) {

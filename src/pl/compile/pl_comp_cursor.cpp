@@ -106,20 +106,33 @@ int32_t column_of(const CursorInfo* info, const char* col) {
     return -1;
 }
 
-// The target of a FETCH: a variable that may be assigned.
-PlDType fetch_target(Compiler* c, Ident* t) {
+// The target of a FETCH: a variable that may be assigned, or one field of
+// a record variable (rec its slot, field the field's number).
+struct FetchTarget {
+    PlDType type;
+    int32_t rec = -1;
+    int32_t field = 0;
+};
+
+FetchTarget fetch_target(Compiler* c, Ident* t) {
     set_pos(node_of(t));
-    const VarDef* v = t->next || !t->name ? nullptr : find_var(c, t->name);
-    if (!v) {
+    const Ident* f = t->next;
+    const bool named = !f || (f->kind == IDENT_NAME && f->name && !f->next);
+    const VarDef* v = named && t->name ? find_var(c, t->name) : nullptr;
+    const PlDType d = v ? var_dtype(v) : PlDType{};
+    const CompType* rec = f && d ? record_type(c, d.type) : nullptr;
+    size_t i = 0;
+    while (rec && i < rec->fields.size() && !same_name(rec->fields[i].name, f->name)) ++i;
+    if (!v || (f && d && (!rec || i == rec->fields.size()))) {
         add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
         return {};
     }
-    const PlDType d = var_dtype(v);
     if (d && d.read_only) {
         add_parse_error(ERR_VAR_READONLY, t->name);
         return {};
     }
-    return d;
+    if (!rec) return FetchTarget{d};
+    return FetchTarget{rec->fields[i].type, d.addr, static_cast<int32_t>(i)};
 }
 
 }  // namespace
@@ -201,31 +214,29 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
     }
     const int32_t n = length(f->into_vars);
     if (cols && n > 1 && n != ncols) return add_parse_error(ERR_FETCH_COUNT);
-    std::vector<PlDType> targets;
+    std::vector<FetchTarget> targets;
     for (List* l = f->into_vars; l; l = lnext(l)) {
-        const PlDType t = fetch_target(c, as_a<Ident>(node_of(lfirst(l))));
-        if (!t) return;
+        const FetchTarget t = fetch_target(c, as_a<Ident>(node_of(lfirst(l))));
+        if (!t.type) return;
         targets.push_back(t);
     }
     // A single record takes the row, a column per field.
-    if (const CompType* rec = n == 1 ? record_type(c, targets[0].type) : nullptr) {
+    const CompType* rec = n == 1 && targets[0].rec < 0 ? record_type(c, targets[0].type.type) : nullptr;
+    if (rec) {
         const auto fields = static_cast<int32_t>(rec->fields.size());
         if (cols && fields != ncols) return add_parse_error(ERR_FETCH_COUNT);
-        emit(&c->img, OP_CURSOR_NEXT, slot);
-        for (int32_t i = 0; i < fields; ++i) {
-            const PlDType& f = rec->fields[static_cast<size_t>(i)].type;
-            emit(&c->img, OP_LOAD_VAR, targets[0].addr);
-            emit(&c->img, OP_LOAD_VAR, slot);
-            emit(&c->img, OP_FETCH, i, type_num(f.type->type_id), f.mod);
-            emit(&c->img, OP_SET_OBJ_MEMBER, i);
-        }
-        return;
+        const int32_t at = targets[0].type.addr;
+        targets.clear();
+        for (int32_t i = 0; i < fields; ++i) targets.push_back(FetchTarget{rec->fields[static_cast<size_t>(i)].type, at, i});
     }
     emit(&c->img, OP_CURSOR_NEXT, slot);
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < static_cast<int32_t>(targets.size()); ++i) {
+        const FetchTarget& t = targets[static_cast<size_t>(i)];
+        if (t.rec >= 0) emit(&c->img, OP_LOAD_VAR, t.rec);
         emit(&c->img, OP_LOAD_VAR, slot);
-        emit(&c->img, OP_FETCH, i, type_num(targets[i].type->type_id), targets[i].mod);
-        emit_store(c, targets[i]);
+        emit(&c->img, OP_FETCH, i, type_num(t.type.type->type_id), t.type.mod);
+        if (t.rec >= 0) emit(&c->img, OP_SET_OBJ_MEMBER, t.field);
+        else emit_store(c, t.type);
     }
 }
 

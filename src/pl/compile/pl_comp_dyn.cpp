@@ -14,6 +14,13 @@
 //   EXEC SP_EXECUTESQL s, d, a1 .. an        s; d (or NULL); the n values (a
 //                                            reference for OUTPUT); their n
 //                                            type ids; DYNA_TSQL n
+//   INSERT INTO t (c) EXEC name a1 .. an     the arguments; the target text
+//                                            (UTF-8); CALL_INTO routine
+//   INSERT INTO t (c) EXEC (text) a1 .. an   text; the target text; n
+//                                            pairs; DYNSQL_INSERT n
+#include <cstring>
+#include <string>
+
 #include "exec/eval/param.h"
 #include "pl/code/pl_dyn_words.h"
 #include "pl/compile/pl_comp.h"
@@ -189,6 +196,67 @@ void compile_sp_exec(Compiler* c, ExecuteStmt* e) {
     emit(&c->img, OP_DYNA_TSQL, static_cast<int32_t>(types.size()));
 }
 
+// A name part in double quotes, embedded quotes doubled; a dot the name
+// itself holds comes back from the lexer's mark.
+void put_quoted(std::string* out, const char* name, size_t n) {
+    out->push_back('"');
+    for (size_t i = 0; i < n; ++i) {
+        const char ch = name[i] == '\x01' ? '.' : name[i];
+        if (ch == '"') out->push_back('"');
+        out->push_back(ch);
+    }
+    out->push_back('"');
+}
+
+// The receiving table and columns of INSERT ... EXEC as SQL text: each
+// name quoted, so that no name can change the statement the rows are
+// inserted by. Empty, with the error recorded, for a table over a link.
+std::string insert_target_text(const ExecuteStmt* e) {
+    const TabNode* t = e->ins_target;
+    if (t->link || t->func || !t->relname) {
+        set_pos(node_of(e));
+        add_parse_error(ERR_NO_SUPPORT);
+        return {};
+    }
+    std::string out;
+    const char* part = t->relname;
+    for (const char* dot; (dot = std::strchr(part, '.')); part = dot + 1) {
+        put_quoted(&out, part, static_cast<size_t>(dot - part));
+        out.push_back('.');
+    }
+    put_quoted(&out, part, std::strlen(part));
+    if (e->ins_cols) {
+        out.push_back('(');
+        for (List* l = e->ins_cols; l; l = lnext(l)) {
+            const char* col = as_a<Ident>(node_of(lfirst(l)))->name;
+            if (l != e->ins_cols) out.push_back(',');
+            put_quoted(&out, col, std::strlen(col));
+        }
+        out.push_back(')');
+    }
+    return out;
+}
+
+// INSERT INTO t (columns) EXEC ...: the rows the routine or the text
+// returns go into t. A routine: its arguments, the target text, CALL_INTO.
+// A text: the text, the target text, the USING pairs, DYNSQL_INSERT.
+void compile_exec_into(Compiler* c, ExecuteStmt* e) {
+    const std::string target = insert_target_text(e);
+    if (target.empty()) return;
+    const int32_t off = pool_add_str(&c->img, target.c_str(), static_cast<int32_t>(target.size()));
+    if (!e->dyn_text) {
+        if (e->callee && compile_call_into(c, e->callee, off)) return;
+        set_pos(node_of(e));
+        add_parse_error(ERR_PROC_NO_EXIST, e->callee ? text_of(node_of(e->callee)) : "");
+        return;
+    }
+    if (!compile_text(c, e->dyn_text)) return;
+    emit(&c->img, OP_CONST_UTFSTR, off);
+    int32_t pn = 0;
+    if (!compile_using(c, e->using_args, &pn)) return;
+    emit(&c->img, OP_DYNSQL_INSERT, pn);
+}
+
 bool is_sp_executesql(const Ident* id) {
     return id && id->kind == IDENT_NAME && id->name && same_name(id->name, "SP_EXECUTESQL") &&
            (!id->next || id->next->kind == IDENT_CALL);
@@ -197,7 +265,10 @@ bool is_sp_executesql(const Ident* id) {
 }  // namespace
 
 bool compile_dynamic(Compiler* c, ExecuteStmt* e) {
-    if (e->ins_target) return false;
+    if (e->ins_target) {
+        compile_exec_into(c, e);
+        return true;
+    }
     if (e->dyn_text) {
         compile_immediate(c, e);
         return true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "pl/compile/pl_comp.h"
+#include "pl/pl_routine.h"
 #include "runtime/error.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
@@ -24,7 +25,7 @@ int32_t except_id(const Compiler* c, const char* name) {
     if (const int code = get_sys_err_code(name)) return code;
     for (const auto& e : c->exceptions)
         if (same_name(e.first->name, name)) return e.second;
-    return -1;
+    return g_pl_routines.resolve_pack_exception ? g_pl_routines.resolve_pack_exception(name) : -1;
 }
 
 // One handler's statements in a scope of their own, then the jump to the

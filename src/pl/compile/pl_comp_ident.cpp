@@ -32,6 +32,21 @@ int32_t request_param(Compiler* c, const Ident* id, bool assign) {
     return -1;
 }
 
+// Whether the argument is a request parameter bound as a cursor: no
+// built-in function takes one, so a call given one is no built-in's.
+bool cursor_param(const Compiler* c, Node* a) {
+    if (is_a<RParam>(a)) a = as_a<RParam>(a)->value;
+    if (!a || !is_a<Ident>(a)) return false;
+    const Ident* id = as_a<Ident>(a);
+    if (id->kind != IDENT_HOST_PARAM || id->next) return false;
+    for (uint32_t i = 0; i < c->param_count; ++i) {
+        const bool named = id->name ? c->params[i].name && same_name(c->params[i].name, id->name)
+                                    : static_cast<int32_t>(i) == id->param_no - 1;
+        if (named) return c->params[i].type_id == type_num(TypeID::RefCur);
+    }
+    return false;
+}
+
 }  // namespace
 
 PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists) {
@@ -40,6 +55,8 @@ PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* ex
     List* types = nullptr;
     const int32_t at = c->img.count;
     const size_t lcalls = c->lcalls.size();
+    for (List* l = call ? call->args : nullptr; l; l = lnext(l))
+        if (cursor_param(c, node_of(lfirst(l)))) return {};
     for (List* l = call ? call->args : nullptr; l; l = lnext(l)) {
         Node* a = node_of(lfirst(l));
         if (is_a<RParam>(a) && as_a<RParam>(a)->name) return {};  // built-ins take no named arguments

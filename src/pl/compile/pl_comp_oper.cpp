@@ -163,6 +163,8 @@ PlDType compile_oper(Compiler* c, A_Expr* e) {
     if (std::strcmp(name, "%") == 0 && is_a<Ident>(e->lexpr) && is_a<Ident>(e->rexpr)) {
         return compile_cursor_attr(c, as_a<Ident>(e->lexpr), as_a<Ident>(e->rexpr));
     }
+    if (std::strcmp(name, "%") == 0)
+        if (Node* rebound = cursor_attr_operand(c, e)) return compile_expr(c, rebound);
     std::vector<Operand> ops;
     ops.push_back(compile_operand(c, e->lexpr));
     if (!ops[0].type) return {};

@@ -333,11 +333,52 @@ void compile_dmlstmt(Compiler* c, Node* stmt) {
     compile_embedded(c, stmt, into, false, bulk);
 }
 
+namespace {
+
+const char* const attr_names[] = {"FOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT", "NOFOUND"};
+
+// The attribute's code, or -1 when the name is none.
+int32_t attr_kind(const Ident* attr) {
+    for (int32_t i = 0; i < 5; ++i)
+        if (attr->name && !attr->next && same_name(attr->name, attr_names[i])) return i == 4 ? 1 : i;
+    return -1;
+}
+
+// A copy of the operator chain from e down its right operands, the last
+// of them (leaf) replaced by leaf%attr.
+Node* rebind_right_end(Node* e, Ident* leaf, Ident* attr) {
+    if (node_of(leaf) == e) {
+        A_Expr* m = make_node<A_Expr>();
+        m->kind = AEXPR_OP;
+        m->opname = const_cast<char*>("%");
+        m->lexpr = e;
+        m->rexpr = node_of(attr);
+        m->loc = leaf->loc;
+        m->loc.end_off = attr->loc.end_off;
+        m->loc.end_pos = attr->loc.end_pos;
+        return node_of(m);
+    }
+    A_Expr* o = make_node<A_Expr>();
+    *o = *as_a<A_Expr>(e);
+    o->rexpr = rebind_right_end(o->rexpr, leaf, attr);
+    return node_of(o);
+}
+
+}  // namespace
+
+Node* cursor_attr_operand(Compiler* c, A_Expr* e) {
+    if (!e->lexpr || !is_a<Ident>(e->rexpr) || attr_kind(as_a<Ident>(e->rexpr)) < 0) return nullptr;
+    Node* n = e->lexpr;
+    while (is_a<A_Expr>(n) && as_a<A_Expr>(n)->kind == AEXPR_OP && as_a<A_Expr>(n)->rexpr) n = as_a<A_Expr>(n)->rexpr;
+    if (n == e->lexpr || !is_a<Ident>(n)) return nullptr;
+    const Ident* leaf = as_a<Ident>(n);
+    if (leaf->next || !leaf->name) return nullptr;
+    if (cursor_slot_of(c, leaf->name) < 0 && !same_name(leaf->name, "SQL")) return nullptr;
+    return rebind_right_end(e->lexpr, as_a<Ident>(n), as_a<Ident>(e->rexpr));
+}
+
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr) {
-    static const char* const names[] = {"FOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT", "NOFOUND"};
-    int32_t kind = -1;
-    for (int32_t i = 0; i < 5 && kind < 0; ++i)
-        if (attr->name && !attr->next && same_name(attr->name, names[i])) kind = i == 4 ? 1 : i;
+    const int32_t kind = attr_kind(attr);
     set_pos(node_of(name));
     const int32_t cursor = name->next || !name->name ? -1 : cursor_slot_of(c, name->name);
     if (cursor >= 0) {

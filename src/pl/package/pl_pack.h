@@ -24,12 +24,14 @@
 namespace zv::sql::nodes {
 struct PackDecl;
 struct PackBody;
+struct TypeDef;
 }
 
 namespace zv::pl {
 
 using zv::sql::nodes::PackBody;
 using zv::sql::nodes::PackDecl;
+using zv::sql::nodes::TypeDef;
 
 // The most variables a package has (header and body together).
 constexpr int32_t PACK_MAX_VARS = 4096;
@@ -41,7 +43,33 @@ struct PackVar {
     bool is_const;
     bool is_private;  // declared in the body
     Node* init;       // the initial value's expression; null: NULL
+    // A public variable's value as a function without arguments, for
+    // queries that name it (package.name); null for a private one.
+    StoredProc* getter;
 };
+
+// A TYPE the header or the body declares: its declaration, a parse tree
+// in the package's memory in which the names of the package's earlier
+// types are written package.name (so that they mean the same wherever the
+// type is named), and for a record or collection type the descriptor that
+// stands for it in every unit (null for other types).
+struct PackType {
+    const char* name;
+    TypeDef* decl;
+    TType* shared;
+    bool is_private;  // declared in the body
+};
+
+// An exception the header or the body declares, with its id: the code
+// written, else one of its own above every error code (PACK_EXC_BASE, per
+// package PACK_MAX_EXCS of them).
+struct PackExc {
+    const char* name;
+    int32_t id;
+    bool is_private;
+};
+constexpr int32_t PACK_EXC_BASE = 0x20000000;
+constexpr int32_t PACK_MAX_EXCS = 256;
 
 // A member routine: its StoredProc (obj is the package's record with the
 // member's name; unit null until the body defines it) and whether only
@@ -55,6 +83,8 @@ struct StoredPack {
     ZVDBObj obj;  // obj_type OBJ_PACKAGE
     MemCtx* mem;  // everything below but the vectors' storage
     std::vector<PackVar> vars;
+    std::vector<PackType> types;
+    std::vector<PackExc> excs;
     std::vector<PackMember*> members;  // header order, then the body's private ones
     Procedure* init;                   // "$INIT"; null when nothing is initialised
     bool has_body;
@@ -79,7 +109,8 @@ void close_package(ZVDBObj* obj, bool with_dependants);
 bool may_execute_pack(const StoredPack* p);
 
 // The public member of p named name whose formals take argc IN
-// arguments; null when none.
+// arguments (the one whose parameter types suit arg_types best, when
+// given); null when none.
 const PackMember* find_pack_function(const StoredPack* p, const char* name, int32_t argc,
                                      const TType* const* arg_types);
 

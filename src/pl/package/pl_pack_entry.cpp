@@ -15,7 +15,9 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_names.h"
+#include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_base.h"
 #include "sql/nodes/sql_nodes.h"
 
@@ -92,51 +94,90 @@ std::vector<std::string> split(const char* name) {
 
 // The package a SQL statement's dotted routine name names, and the
 // member's name; null when the name is no package member's.
-StoredPack* pack_of_name(const char* name, std::string* member) {
+StoredPack* pack_of_name(const char* name, std::string* member, bool* own) {
     if (!name || !std::strchr(name, '.')) return nullptr;
     const std::vector<std::string> parts = split(name);
     if (parts.size() < 2 || parts.size() > 3) return nullptr;
     std::vector<const char*> ptrs;
     for (const std::string& s : parts) ptrs.push_back(s.c_str());
-    bool own;
-    StoredPack* p = named_pack(ptrs.data(), static_cast<int32_t>(ptrs.size()), &own);
+    StoredPack* p = named_pack(ptrs.data(), static_cast<int32_t>(ptrs.size()), own);
     if (p) *member = parts.back();
     return p;
 }
 
-// The public member named name that the arguments written fit: the one
-// with as many parameters as positional arguments first, else one whose
-// defaults cover the rest, else (named arguments) the first one whose
-// parameters carry every name written.
-const PackMember* pick_member(const StoredPack* p, const char* name, List* given) {
+// Whether the arguments written bind to m's parameters: positionally (the
+// parameters past them having defaults) or by name (every name a
+// parameter's, every parameter left out having a default). The formal
+// each argument binds to goes to at.
+bool binds(const PackMember* m, List* given, std::vector<int32_t>* at) {
+    at->clear();
     const int32_t n = static_cast<int32_t>(length(given));
     bool named = false;
     for (List* l = given; l; l = lnext(l)) {
         Node* a = static_cast<Node*>(lfirst(l));
         named = named || (is_a<RParam>(a) && as_a<RParam>(a)->name);
     }
-    const PackMember* fit = nullptr;
-    for (const PackMember* m : p->members) {
-        if (m->is_private || !cata_name_eq(m->proc.obj.name, name)) continue;
-        if (named) {
-            bool all = true;
-            for (List* l = given; l; l = lnext(l)) {
-                Node* a = static_cast<Node*>(lfirst(l));
-                const char* an = is_a<RParam>(a) ? as_a<RParam>(a)->name : nullptr;
-                bool known = !an;
-                for (int32_t i = 0; i < m->proc.arg_count && !known; ++i)
-                    known = m->proc.args[i].name && cata_name_eq(m->proc.args[i].name, an);
-                all = all && known;
-            }
-            if (all && !fit) fit = m;
-            continue;
-        }
-        if (m->proc.arg_count == n) return m;
-        bool covered = m->proc.arg_count > n;
-        for (int32_t i = n; i < m->proc.arg_count && covered; ++i) covered = m->proc.args[i].def != nullptr;
-        if (covered && !fit) fit = m;
+    const int32_t k = m->proc.arg_count;
+    if (!named) {
+        if (n > k) return false;
+        for (int32_t i = n; i < k; ++i)
+            if (!m->proc.args[i].def) return false;
+        for (int32_t i = 0; i < n; ++i) at->push_back(i);
+        return true;
     }
-    return fit;
+    std::vector<bool> bound(static_cast<size_t>(k), false);
+    for (List* l = given; l; l = lnext(l)) {
+        Node* a = static_cast<Node*>(lfirst(l));
+        const char* an = is_a<RParam>(a) ? as_a<RParam>(a)->name : nullptr;
+        int32_t f = -1;
+        for (int32_t i = 0; i < k && f < 0; ++i)
+            if (an && m->proc.args[i].name && cata_name_eq(m->proc.args[i].name, an)) f = i;
+        if (f < 0 || bound[static_cast<size_t>(f)]) return false;
+        bound[static_cast<size_t>(f)] = true;
+        at->push_back(f);
+    }
+    for (int32_t i = 0; i < k; ++i)
+        if (!bound[static_cast<size_t>(i)] && !m->proc.args[i].def) return false;
+    return true;
+}
+
+// The public member named name that the arguments written fit; of several,
+// the one whose parameter types suit the arguments' types best (as calls
+// from code and from queries choose; on equal fit the one declared first).
+const PackMember* pick_member(const StoredPack* p, const char* name, List* given) {
+    std::vector<const PackMember*> fit;
+    std::vector<std::vector<int32_t>> bound;
+    std::vector<int32_t> at;
+    for (const PackMember* m : p->members) {
+        if (m->is_private || !cata_name_eq(m->proc.obj.name, name) || !binds(m, given, &at)) continue;
+        fit.push_back(m);
+        bound.push_back(at);
+    }
+    if (fit.size() < 2) return fit.empty() ? nullptr : fit[0];
+    // The arguments' types, from an analysis of their own.
+    Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
+    std::vector<const TType*> types;
+    for (List* l = given; l; l = lnext(l)) {
+        Node* a = static_cast<Node*>(lfirst(l));
+        if (is_a<RParam>(a)) a = as_a<RParam>(a)->value;
+        const Expr* e = parse_expr(q, a);
+        types.push_back(e ? e->ttype : nullptr);
+    }
+    const PackMember* best = nullptr;
+    int32_t best_score = 0;
+    for (size_t c = 0; c < fit.size(); ++c) {
+        int32_t score = 1;
+        for (size_t i = 0; i < types.size() && score > 0; ++i) {
+            const RoutineParam& f = fit[c]->proc.args[bound[c][i]];
+            const int32_t s = arg_match_score(f.type, (f.mode & ARG_OUT) != 0, types[i]);
+            score = s > 0 ? score + s : -1;
+        }
+        if (score > best_score) {
+            best = fit[c];
+            best_score = score;
+        }
+    }
+    return best ? best : fit[0];
 }
 
 }  // namespace
@@ -164,6 +205,46 @@ bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
         return true;
     }
     return false;
+}
+
+bool resolve_pack_type(const char* const* parts, int32_t n, PackTypeFn resolve, void* arg) {
+    StoredPack* p = nullptr;
+    bool own = false;
+    if (n == 1) {
+        const PackCompile* ctx = compiling_pack();
+        if (!ctx) return false;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = named_pack(parts, n, &own);
+    }
+    if (!p) return false;
+    for (const PackType& t : p->types) {
+        if ((t.is_private && !own) || !cata_name_eq(t.name, parts[n - 1])) continue;
+        PackScope names(p);
+        resolve(t.decl, t.shared, arg);
+        return true;
+    }
+    return false;
+}
+
+int32_t resolve_pack_exception(const char* name) {
+    if (!name) return -1;
+    const StoredPack* p = nullptr;
+    bool own = false;
+    std::string e = name;
+    if (!std::strchr(name, '.')) {
+        const PackCompile* ctx = compiling_pack();
+        if (!ctx) return -1;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = pack_of_name(name, &e, &own);
+    }
+    if (!p) return -1;
+    for (const PackExc& x : p->excs)
+        if ((!x.is_private || own) && cata_name_eq(x.name, e.c_str())) return x.id;
+    return -1;
 }
 
 int32_t resolve_code_routine(const char* const* parts, int32_t n, RoutineCand* out, int32_t max) {
@@ -206,7 +287,8 @@ void execute_named(Node* node) {
     List* given;
     if (!exec_callee(node, &name, &given)) return execute_routine(node);
     std::string member;
-    const StoredPack* p = pack_of_name(name, &member);
+    bool own;
+    const StoredPack* p = pack_of_name(name, &member, &own);
     if (!p) return execute_routine(node);
     const PackMember* m = pick_member(p, member.c_str(), given);
     if (!m) rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, name);
@@ -216,9 +298,20 @@ void execute_named(Node* node) {
 const void* find_named_function(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                 int32_t* mod, const TType** params, int32_t max) {
     std::string member;
-    const StoredPack* p = pack_of_name(name, &member);
+    bool own;
+    const StoredPack* p = pack_of_name(name, &member, &own);
     if (!p) return find_function(name, argc, ret, mod, params, max);
     const PackMember* m = find_pack_function(p, member.c_str(), argc, arg_types);
+    if (!m && argc == 0) {
+        // A public variable reads as a function without arguments.
+        for (const PackVar& v : p->vars) {
+            if (!v.getter || !cata_name_eq(v.name, member.c_str())) continue;
+            check_execute(v.getter);
+            *ret = v.getter->ret_type;
+            *mod = v.getter->ret_mod;
+            return v.getter;
+        }
+    }
     if (!m || argc > max) return nullptr;
     check_execute(&m->proc);
     *ret = m->proc.ret_type;

@@ -14,6 +14,10 @@ namespace zv::runtime { struct Node; }
 namespace zv::pl {
 
 bool resolve_pack_var(const char* const* parts, int32_t part_count, PackVarRef* out);
+// The types a package declares, resolved while the package's names are
+// the innermost ones (a private one only inside the package).
+bool resolve_pack_type(const char* const* parts, int32_t part_count, PackTypeFn resolve, void* arg);
+int32_t resolve_pack_exception(const char* name);
 // Inside a package's code a plain name is first one of its members; a
 // dotted name whose first parts name a package is one of its public
 // members (all of them inside the package itself).
@@ -25,7 +29,8 @@ const Procedure* open_code_routine(RoutineRef* ref);
 bool compiling_sys_package();
 void execute_named(Node* stmt);
 // A package function (the one whose parameter types suit arg_types best,
-// when given) or a stand-alone one, for SQL analysis.
+// when given), a package's public variable read as a function without
+// arguments, or a stand-alone function, for SQL analysis.
 const void* find_named_function(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                 int32_t* mod, const TType** params, int32_t max);
 

@@ -36,12 +36,6 @@ struct CompileEntry {
 };
 thread_local std::vector<CompileEntry> t_packs;
 
-struct PackScope {
-    explicit PackScope(StoredPack* p) { t_packs.push_back(CompileEntry{PackCompile{p, false}, compiling_depth()}); }
-    ~PackScope() { t_packs.pop_back(); }
-    PackScope(const PackScope&) = delete;
-    PackScope& operator=(const PackScope&) = delete;
-};
 
 template <class T>
 T* first_stmt(const char* text) {
@@ -83,12 +77,87 @@ PackMember* new_member(StoredPack* p, const char* name, const RetType& h, uint32
     return m;
 }
 
+bool is_composite(const TType* t) {
+    const int id = t ? type_num(t->type_id) : 0;
+    return id >= 1001 && id <= 1006;
+}
+
 void add_var(int32_t db, StoredPack* p, VarDef* v, bool is_private) {
     for (const PackVar& o : p->vars)
         if (cata_name_eq(o.name, v->name)) rk_throw(LV_ERROR, ERR_PACK_VAR_DUP, v->name);
     if (p->vars.size() >= static_cast<size_t>(PACK_MAX_VARS)) rk_throw(LV_ERROR, ERR_PACK_VARS_FULL);
     const zv::types::DType d = header_type(db, v->type_name);
-    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init});
+    // A variable of a record or collection type would need its fields
+    // reached through the package: not supported.
+    if (is_composite(d.type)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, nullptr});
+}
+
+Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const TType* ret, bool init);
+
+// Writes the names of the package's earlier types package.name inside t.
+void qualify_type_names(StoredPack* p, Typenam* t) {
+    if (!t) return;
+    if (t->kind == TYPENAM_NAMED && t->name && !std::strchr(t->name, '.')) {
+        for (const PackType& o : p->types)
+            if (cata_name_eq(o.name, t->name)) {
+                t->name = mc_strdup(p->mem, (std::string(p->obj.name) + "." + t->name).c_str());
+                break;
+            }
+    }
+    for (List* l = t->members; l; l = lnext(l)) qualify_type_names(p, as_a<VarDef>(static_cast<Node*>(lfirst(l)))->type_name);
+    qualify_type_names(p, t->elem);
+    qualify_type_names(p, t->index);
+}
+
+void add_type(StoredPack* p, TypeDef* t, bool is_private) {
+    for (const PackType& o : p->types)
+        if (cata_name_eq(o.name, t->name)) rk_throw(LV_ERROR, ERR_VAR_DUP, t->name);
+    if (!t->type_name) rk_throw(LV_ERROR, ERR_VAR_TYPE, t->name);
+    qualify_type_names(p, t->type_name);
+    TType* shared = nullptr;
+    const int32_t k = t->type_name->kind;
+    if (k == TYPENAM_RECORD || k == TYPENAM_VARRAY || k == TYPENAM_TABLE || k == TYPENAM_INDEX_BY ||
+        k == TYPENAM_ROWTYPE) {
+        shared = static_cast<TType*>(mc_alloc0(p->mem, sizeof(TType)));
+        shared->name = mc_strdup(p->mem, (std::string(p->obj.name) + "." + t->name).c_str());
+        shared->type_id = static_cast<TypeID>(k == TYPENAM_ROWTYPE ? static_cast<int32_t>(TYPENAM_RECORD) : k);
+        shared->fix_len = -1;
+    }
+    p->types.push_back(PackType{t->name, t, shared, is_private});
+}
+
+void add_exception(StoredPack* p, const ExceptionDef* e, bool is_private) {
+    if (e->code >= 0 && e->code <= 50000) rk_throw(LV_ERROR, ERR_EXC_NO_LOW, 50000);
+    if (get_sys_err_info(e->name)) rk_throw(LV_ERROR, ERR_EXC_SYSTEM, e->name);
+    for (const PackExc& o : p->excs) {
+        if (cata_name_eq(o.name, e->name)) rk_throw(LV_ERROR, ERR_EXC_DUP, e->name);
+        if (e->code >= 0 && o.id == e->code) rk_throw(LV_ERROR, ERR_EXC_NO_DUP, e->code);
+    }
+    if (p->excs.size() >= static_cast<size_t>(PACK_MAX_EXCS)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const int32_t id = e->code >= 0 ? e->code
+                                    : PACK_EXC_BASE + p->obj.obj_id * PACK_MAX_EXCS + static_cast<int32_t>(p->excs.size());
+    p->excs.push_back(PackExc{e->name, id, is_private});
+}
+
+// Resolves every type the package declares by compiling a routine with a
+// variable of each; raises when one does not resolve.
+void check_types(StoredPack* p) {
+    if (p->types.empty()) return;
+    auto* def = make_node<ProcDef>();
+    def->name = const_cast<char*>("$TYPES");
+    int n = 0;
+    for (const PackType& t : p->types) {
+        auto* tn = make_node<Typenam>();
+        tn->kind = TYPENAM_NAMED;
+        tn->name = const_cast<char*>(t.name);
+        tn->typmod = -1;
+        auto* v = make_node<VarDef>();
+        v->name = mc_strdup(p->mem, ("$" + std::to_string(n++)).c_str());
+        v->type_name = tn;
+        def->decls = lappend(def->decls, v);
+    }
+    compile_member(p, def, "$TYPES", nullptr, false);
 }
 
 void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
@@ -103,6 +172,10 @@ void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
             read_header(db, d->args, d->return_type, &h);
             if (same_member(p, p->members.size(), d->name, h)) rk_throw(LV_ERROR, ERR_PACK_PROC_DUP, d->name);
             new_member(p, d->name, h, d->authid, false);
+        } else if (is_a<TypeDef>(n)) {
+            add_type(p, as_a<TypeDef>(n), false);
+        } else if (is_a<ExceptionDef>(n)) {
+            add_exception(p, as_a<ExceptionDef>(n), false);
         } else {
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         }
@@ -150,6 +223,39 @@ Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const T
     return unit;
 }
 
+// Each public variable's getter: a function of the package returning the
+// variable, so that a query reads it as it calls a member.
+void make_getters(StoredPack* p) {
+    for (PackVar& v : p->vars) {
+        if (v.is_private) continue;
+        auto* ret = make_node<Typenam>();
+        ret->kind = TYPENAM_NAMED;
+        ret->name = const_cast<char*>(v.type->name);
+        ret->ttype = const_cast<TType*>(v.type);
+        ret->typmod = v.mod;
+        auto* value = make_node<Ident>();
+        value->kind = IDENT_NAME;
+        value->name = const_cast<char*>(v.name);
+        auto* r = make_node<ReturnStmt>();
+        r->value = reinterpret_cast<Node*>(value);
+        auto* def = make_node<ProcDef>();
+        def->name = const_cast<char*>(v.name);
+        def->return_type = ret;
+        def->stmts = lappend(nullptr, r);
+        auto* g = static_cast<StoredProc*>(mc_alloc0(p->mem, sizeof(StoredProc)));
+        g->obj = p->obj;
+        g->obj.name = v.name;
+        g->mem = p->mem;
+        g->def = def;
+        g->ret_type = v.type;
+        g->ret_mod = v.mod;
+        g->args = static_cast<RoutineParam*>(mc_alloc0(p->mem, sizeof(RoutineParam)));
+        g->current_user = p->current_user;
+        g->unit = compile_member(p, def, v.name, v.type, false);
+        v.getter = g;
+    }
+}
+
 void note_error(ErrState* out) {
     if (out && !out->level) *out = curr_thd()->err;
 }
@@ -162,8 +268,11 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
         if (is_a<VarDef>(n)) add_var(db, p, as_a<VarDef>(n), true);
         else if (is_a<VarDefStmt>(n))
             for (List* v = as_a<VarDefStmt>(n)->vars; v; v = lnext(v)) add_var(db, p, as_a<VarDef>(static_cast<Node*>(lfirst(v))), true);
+        else if (is_a<TypeDef>(n)) add_type(p, as_a<TypeDef>(n), true);
+        else if (is_a<ExceptionDef>(n)) add_exception(p, as_a<ExceptionDef>(n), true);
         else rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
+    check_types(p);
     // Every routine's header first: a routine may call one defined after it.
     const size_t declared = p->members.size();
     std::vector<std::pair<ProcDef*, PackMember*>> defs;
@@ -199,8 +308,10 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
 }
 
 // Back to the header alone after the body failed as a whole.
-void undo_body(StoredPack* p, size_t vars, size_t members) {
+void undo_body(StoredPack* p, size_t vars, size_t members, size_t types, size_t excs) {
     p->vars.resize(vars);
+    p->types.resize(types);
+    p->excs.resize(excs);
     p->members.resize(members);
     for (PackMember* m : p->members) {
         m->proc.unit = nullptr;
@@ -211,6 +322,9 @@ void undo_body(StoredPack* p, size_t vars, size_t members) {
 }
 
 }  // namespace
+
+PackScope::PackScope(StoredPack* p) { t_packs.push_back(CompileEntry{PackCompile{p, false}, compiling_depth()}); }
+PackScope::~PackScope() { t_packs.pop_back(); }
 
 const PackCompile* compiling_pack() {
     if (t_packs.empty() || t_packs.back().depth != compiling_depth()) return nullptr;
@@ -232,17 +346,21 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
             p->obj.name = mc_strdup(p->mem, r.name);
             p->obj.obj_type = zv::catalog::OBJ_PACKAGE;
             p->obj.is_sys = r.is_sys;
+            PackScope names(p);
             read_spec(db, p, first_stmt<PackDecl>(r.spec));
+            check_types(p);
+            const size_t types = p->types.size(), excs = p->excs.size();
             const size_t vars = p->vars.size(), members = p->members.size();
             p->has_body = r.body != nullptr;
             if (r.body) {
                 const int failed = ex_run([&] { read_body(db, p, first_stmt<PackBody>(r.body), body_err); },
                                           [&](int) { note_error(body_err); });
-                if (failed) undo_body(p, vars, members);
+                if (failed) undo_body(p, vars, members, types, excs);
             }
             if (!p->init && !p->body_ok) {
                 if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
             }
+            make_getters(p);
             as_owner.note_type_tables(db);
         },
         [&](int) {

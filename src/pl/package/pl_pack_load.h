@@ -18,6 +18,14 @@ struct PackCompile {
     bool initialising;
 };
 const PackCompile* compiling_pack();
+// While it lives, p's names are the innermost ones (p is the package
+// compiling_pack gives).
+struct PackScope {
+    explicit PackScope(StoredPack* p);
+    ~PackScope();
+    PackScope(const PackScope&) = delete;
+    PackScope& operator=(const PackScope&) = delete;
+};
 
 // Builds the package of row r (its header, then its body when the
 // row has one) as its owner in its schema, in a new context of the

@@ -13,6 +13,7 @@
 #include "pl/code/pl_dyn_words.h"
 #include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
+#include "pl/run/pl_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_sql_exec.h"
 #include "pl/run/pl_store.h"
@@ -268,6 +269,111 @@ int32_t dyna_tsql(int32_t n, ZVVar* st, int32_t top) {
     return first;
 }
 
+// The rows INSERT ... EXEC receives: every row a query of the execution
+// would send to the client, copied as it comes, grouped by the column
+// types of the query that made it. They are inserted once the execution
+// is over, so that no query of it reads rows it made itself.
+struct InsertRows : IntoSink {
+    struct Batch {
+        std::vector<int32_t> types;
+        std::vector<ZVVar*> rows;
+    };
+    MemCtx* mem = nullptr;
+    std::vector<Batch> batches;
+
+    InsertRows() : mem(as_ctx(create_link_mem(curr_mem(), false))) { row = keep_row; }
+    ~InsertRows() { destroy_mem(mem); }
+    InsertRows(const InsertRows&) = delete;
+    InsertRows& operator=(const InsertRows&) = delete;
+
+    static void keep_row(IntoSink* self, const Target* cols, int32_t n, ZVVar* cells) {
+        auto* s = static_cast<InsertRows*>(self);
+        bool same = !s->batches.empty() && s->batches.back().types.size() == static_cast<size_t>(n);
+        for (int32_t i = 0; same && i < n; ++i) same = s->batches.back().types[static_cast<size_t>(i)] == cols[i].type_id;
+        if (!same) {
+            Batch b;
+            for (int32_t i = 0; i < n; ++i) b.types.push_back(cols[i].type_id);
+            s->batches.push_back(std::move(b));
+        }
+        MemSwitch in(s->mem);
+        auto* r = static_cast<ZVVar*>(mc_alloc0(s->mem, static_cast<uint32_t>(sizeof(ZVVar) * (n > 0 ? n : 1))));
+        for (int32_t i = 0; i < n; ++i)
+            if (!var_is_null(&cells[i])) SetStrVar(&r[i], var_data(&cells[i]), var_len(&cells[i]));
+        s->batches.back().rows.push_back(r);
+    }
+};
+
+// The kept rows inserted into target (quoted names, pl_comp_dyn.cpp) by
+// one INSERT ... VALUES (:1 .. :n) per group of rows, planned with the
+// rights and names of the code that runs INSERT ... EXEC and run once per
+// row. The session's row count becomes the number of rows inserted.
+void insert_rows(InsertRows& rows, const std::string& target) {
+    Thd* thd = curr_thd();
+    int64_t done = 0;
+    // The inserts' own rows go nowhere but the table.
+    IntoScope none(nullptr);
+    for (const InsertRows::Batch& b : rows.batches) {
+        const auto n = static_cast<int32_t>(b.types.size());
+        std::string sql = "INSERT INTO " + target + " VALUES (";
+        for (int32_t i = 0; i < n; ++i) sql += (i ? ", :" : ":") + std::to_string(i + 1);
+        sql += ")";
+        std::vector<ZVParam> params(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            params[static_cast<size_t>(i)] = ZVParam{b.types[static_cast<size_t>(i)], exec::PARAM_IN, nullptr, ZVVar{}};
+            cell_borrow(&params[static_cast<size_t>(i)].value, &b.rows.front()[i]);
+        }
+        Scratch scratch;
+        ParamsBack back(thd);
+        thd->params = params.data();
+        thd->param_count = static_cast<uint32_t>(n);
+        MemSwitch in(scratch.ctx);
+        RunAs as(thd);
+        void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
+        if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
+        for (ZVVar* r : b.rows) {
+            for (int32_t i = 0; i < n; ++i) cell_borrow(&params[static_cast<size_t>(i)].value, &r[i]);
+            exec_dml(plan, false);
+            ++done;
+        }
+    }
+    if (DBC* s = thd->session) {
+        s->row_count = done;
+        s->row_found = done > 0;
+    }
+}
+
+// The insert target text of the cell, as the compiler wrote it (UTF-8).
+std::string target_of(const ZVVar* c) {
+    if (var_is_null(c)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return std::string(var_data(c), var_len(c));
+}
+
+// DYNSQL_INSERT PN: the text run as DYNA_SQL runs it, the rows its queries
+// return inserted into the target.
+int32_t dynsql_insert(const Procedure* proc, int32_t pn, ZVVar* st, int32_t top) {
+    const int32_t first = top - 2 - 2 * pn;
+    ZVVar* text = &st[first];
+    {
+        const std::string sql = utf8_of(text);
+        const std::string target = target_of(text + 1);
+        InsertRows rows;
+        {
+            Scratch scratch;
+            Binds binds(text + 2, pn);
+            {
+                MemSwitch in(scratch.ctx);
+                RunAs as(curr_thd());
+                IntoScope scope(&rows);
+                if (!sql.empty()) exec_sql(curr_thd()->session, sql.c_str(), proc->tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
+            }
+            binds.write_back(scratch.outer);
+        }
+        insert_rows(rows, target);
+    }
+    clear_cells(text, top - first);
+    return first;
+}
+
 // DYNA_CURSOR name, PN: a cursor opened on the text with the USING
 // values, its handle left in place of the text.
 int32_t dyna_cursor(const Procedure* proc, int32_t name_off, int32_t pn, ZVVar* st, int32_t top) {
@@ -306,8 +412,43 @@ int32_t run_dynamic(const Procedure* proc, uint32_t op, const uint32_t* operands
     case OP_DYNA_CURSOR: return dyna_cursor(proc, word(0), word(1), st, top);
     case OP_DYNSQL_BULK: return dynsql_bulk(word(0), word(1), word(2), false, st, top);
     case OP_DYNSQL_BULK_REC: return dynsql_bulk(word(0), word(1), word(2), true, st, top);
+    case OP_DYNSQL_INSERT: return dynsql_insert(proc, word(0), st, top);
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
+}
+
+int32_t run_call_into(const Procedure* p, ZVVar* st, int32_t top) {
+    Thd* thd = curr_thd();
+    PlArea* area = pl_area(thd);
+    const std::string target = target_of(&st[top - 1]);
+    cell_clear(&st[--top]);
+    const int32_t first = top - p->arg_count;
+    InsertRows rows;
+    {
+        // The routine's arguments are the cells the caller pushed.
+        area->ex.stack_top = top;
+        const uint32_t user = thd->user_id, schema = thd->schema_id;
+        struct Ids {
+            Thd* thd;
+            uint32_t user, schema;
+            ~Ids() {
+                thd->user_id = user;
+                thd->schema_id = schema;
+            }
+        } back{thd, user, schema};
+        if (!p->current_user) {
+            thd->user_id = p->owner_id;
+            thd->schema_id = p->schema_id;
+        }
+        IntoScope scope(&rows);
+        ZVVar value{};
+        call_user_func(p, &value, 0);
+        cell_clear(&value);
+    }
+    area->ex.stack_top = first;
+    clear_cells(&st[first], top - first);
+    insert_rows(rows, target);
+    return first;
 }
 
 }  // namespace zv::pl

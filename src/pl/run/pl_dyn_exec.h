@@ -25,7 +25,13 @@
 //                (emptied first), at most LIMIT rows when one is given;
 //   DYNA_CURSOR  a cursor opened on the text (a query, in the default
 //                dialect) with the USING values, its handle left in place
-//                of the text.
+//                of the text;
+//   DYNSQL_INSERT
+//                as DYNA_SQL, the rows its queries return (instead of
+//                going to the client) inserted afterwards into the target
+//                the text below the pairs names, planned with the running
+//                code's rights; the session's row count is the number of
+//                rows inserted.
 // The caller has published its state (stack top, local base, pc): a
 // routine the statement runs starts above the consumed cells. On success
 // the cells are cleared and the new top returned; an error leaves them on
@@ -41,5 +47,12 @@
 namespace zv::pl {
 
 int32_t run_dynamic(const Procedure* proc, uint32_t op, const uint32_t* operands, ZVVar* st, int32_t top);
+
+// CALL_INTO: p (opened, usable, the caller's right checked) runs as a
+// nested activation on its arguments (the p->arg_count cells below the
+// target text at the top), with its owner's ids unless it runs with the
+// caller's rights; the rows its queries return go into the target as for
+// DYNSQL_INSERT. Returns the top without the arguments and the text.
+int32_t run_call_into(const Procedure* p, ZVVar* st, int32_t top);
 
 }  // namespace zv::pl

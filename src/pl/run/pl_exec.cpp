@@ -877,6 +877,21 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     enter(p, p->entry);
                     break;
                 }
+                case OP_CALL_INTO: {
+                    auto* ref = reinterpret_cast<RoutineRef*>(code[pc] | static_cast<uintptr_t>(code[pc + 1]) << 32);
+                    pc += 2;
+                    area->ex.stack_top = top;
+                    area->ex.local_base = base;
+                    fr->pc = pc;
+                    // Refused as CALL is: past every handler.
+                    leave = true;
+                    const Procedure* p = !ref ? nullptr : g_pl_routines.open_routine ? g_pl_routines.open_routine(ref) : ref->unit;
+                    if (!p) rk_throw(LV_ERROR, ERR_PROC_PTR);
+                    if (!p->valid || !p->code) rk_throw(LV_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : "");
+                    leave = false;
+                    top = run_call_into(p, st, top);
+                    break;
+                }
                 case OP_THROW: {
                     const int32_t id = static_cast<int32_t>(code[pc++]);
                     ZVVar* m = &st[--top];
@@ -959,7 +974,8 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_DYNA_TSQL:
                 case OP_DYNA_CURSOR:
                 case OP_DYNSQL_BULK:
-                case OP_DYNSQL_BULK_REC: {
+                case OP_DYNSQL_BULK_REC:
+                case OP_DYNSQL_INSERT: {
                     const int32_t words = static_cast<int32_t>(op_info(op).words);
                     area->ex.stack_top = top;
                     area->ex.local_base = base;

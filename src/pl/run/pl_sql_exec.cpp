@@ -235,12 +235,6 @@ struct CursorObj {
     zv::sql::Cursor* cursor;
 };
 
-// The cursor a cursor variable holds, or null.
-zv::sql::Cursor* cursor_in(const ZVVar* cell) {
-    if (var_is_null(cell) || !(cell->len & VAR_OBJ) || !cell->v.ptr) return nullptr;
-    const auto* o = static_cast<const CursorObj*>(cell->v.ptr);
-    return o->tag == OBJ_CURSOR ? o->cursor : nullptr;
-}
 
 // The cursor of a variable operand, raising when it was closed under the
 // code (the transaction ended).
@@ -425,6 +419,18 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
     case OP_GET_CUR_ATTR: get_cur_attr(r); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
+}
+
+zv::sql::Cursor* cursor_in(const ZVVar* cell) {
+    if (var_is_null(cell) || !(cell->len & VAR_OBJ) || !cell->v.ptr) return nullptr;
+    const auto* o = static_cast<const CursorObj*>(cell->v.ptr);
+    return o->tag == OBJ_CURSOR ? o->cursor : nullptr;
+}
+
+zv::sql::Cursor* take_cursor(ZVVar* cell) {
+    zv::sql::Cursor* c = cursor_in(cell);
+    if (c) static_cast<CursorObj*>(cell->v.ptr)->cursor = nullptr;
+    return c;
 }
 
 void free_cursor_obj(void* obj) {

@@ -35,6 +35,11 @@ void free_cursor_obj(void* obj);
 void* share_cursor_obj(void* obj);
 // h (owning nothing) becomes a handle owning the open cursor c.
 void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c);
+// The cursor a cursor variable holds, or null.
+zv::sql::Cursor* cursor_in(const ZVVar* cell);
+// The cursor the handle holds, taken out of it: every variable sharing the
+// handle then holds a closed cursor, and the caller owns the cursor.
+zv::sql::Cursor* take_cursor(ZVVar* cell);
 
 // Runs plan with every result (or RETURNING) row appended to the bulk
 // targets: per collection its reference, kind, element type id and

@@ -14,6 +14,7 @@
 #include "runtime/dbc.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_frame.h"
+#include "pl/run/pl_result_cursor.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -116,6 +117,14 @@ void send_return(DBC* s, const TType* t, ZVVar* v) {
 
 }  // namespace
 
+bool has_row_type(const StoredProc* p) {
+    const auto row = [](const TType* t) { return t && type_num(t->type_id) == TABLE_ROW_TYPE; };
+    if (row(p->ret_type)) return true;
+    for (int32_t i = 0; i < p->arg_count; ++i)
+        if (row(p->args[i].type)) return true;
+    return false;
+}
+
 void run_unit(const Procedure* unit, ZVVar* args, int32_t argc, ZVVar* result, int mode) {
     Thd* thd = curr_thd();
     if (!thd->call_frames || !thd->value_stack) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
@@ -148,6 +157,7 @@ void execute_routine(Node* node) {
 void execute_stored(const StoredProc* p, List* given) {
     Thd* thd = curr_thd();
     check_execute(p);
+    if (has_row_type(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
     std::vector<Expr*> exprs = match_args(q, p, given);
     std::vector<ZVVar> cells(static_cast<size_t>(p->arg_count) + 1);
@@ -187,6 +197,7 @@ void execute_stored(const StoredProc* p, List* given) {
     } drop{&result};
     run_stored(p, cells.data(), p->arg_count, &result);
     if (p->ret_type && !var_is_null(&result) && thd->session) send_return(thd->session, p->ret_type, &result);
+    send_result_cursors();
 }
 
 const void* find_function(const char* name, int32_t argc, const TType** ret, int32_t* mod, const TType** params,
@@ -198,6 +209,7 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     // than its writes dropped.
     for (int32_t i = 0; i < argc; ++i)
         if (p->args[i].mode & ARG_OUT) rk_throw(LV_ERROR, ERR_FUNC_OUT_IN_SQL, name);
+    if (has_row_type(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     check_execute(p);
     *ret = p->ret_type;
     *mod = p->ret_mod;

@@ -29,7 +29,12 @@ void run_unit(const Procedure* unit, ZVVar* args, int32_t argc, ZVVar* result, i
 // writes that parameter, which the request then sends back as 'P'.
 void execute_routine(Node* stmt);
 // The same for a routine already found: given are the arguments written.
+// A routine with a table's row as a formal or result is refused
+// (ERR_NO_SUPPORT): SQL and values bound at run time have no row to give
+// or to take.
 void execute_stored(const StoredProc* p, List* given);
+// Whether a formal or the result of p is a table's row.
+bool has_row_type(const StoredProc* p);
 // The call part of an EXECUTE's name chain, when arguments were written.
 const sql::nodes::Ident* call_part(const sql::nodes::Ident* chain);
 // The routine an EXECUTE or a CALL names and the arguments written (null

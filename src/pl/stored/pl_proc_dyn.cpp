@@ -70,6 +70,7 @@ void dyna_exec(const char* name, ZVVar* pairs, int32_t n, ZVVar* result) {
     // The right first: nothing of the call is made for a caller who may
     // not run it.
     check_execute(p);
+    if (has_row_type(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (p->arg_count != n) rk_throw(LV_ERROR, ERR_CALL_ARG_COUNT, name);
     ArgCells args(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {

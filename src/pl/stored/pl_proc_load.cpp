@@ -4,12 +4,15 @@
 #include "pl/stored/pl_proc_load.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/cache/cata_name.h"
 
 #include "catalog/auth/auth_load.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_sql_plan.h"
 #include "pl/stored/pl_proc_row.h"
@@ -19,6 +22,7 @@
 #include "sql/analyze/an_names.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/node_ops.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::pl {
@@ -74,16 +78,79 @@ TypeTables::~TypeTables() {
     t_type_tables = std::move(saved_list);
 }
 
+namespace {
+
+struct HeaderPackType {
+    int32_t db;
+    zv::types::DType d;
+};
+
+// A package's type in a header: its shared descriptor, or what its
+// declaration's type name resolves to.
+void header_pack_type(TypeDef* decl, const TType* shared, void* arg) {
+    auto* h = static_cast<HeaderPackType*>(arg);
+    if (shared) {
+        h->d = zv::types::DType{shared, -1};
+    } else if (decl->type_name) {
+        Typenam* t = zv::sql::clone_as(curr_mem(), decl->type_name);
+        t->ttype = nullptr;
+        h->d = header_type(h->db, t);
+    }
+}
+
+// The package type a name (package.type, or a plain name inside a
+// package's own code) stands for; no type when none.
+zv::types::DType pack_header_type(int32_t db, const char* name) {
+    HeaderPackType h{db, {nullptr, 0}};
+    if (!g_pl_routines.resolve_pack_type) return h.d;
+    std::vector<std::string> parts(1);
+    for (const char* c = name; *c; ++c) {
+        if (*c == '.') parts.emplace_back();
+        else parts.back() += *c;
+    }
+    if (parts.size() > 3) return h.d;
+    const char* ptrs[3];
+    for (size_t i = 0; i < parts.size(); ++i) ptrs[i] = parts[i].c_str();
+    g_pl_routines.resolve_pack_type(ptrs, static_cast<int32_t>(parts.size()), header_pack_type, &h);
+    return h.d;
+}
+
+}  // namespace
+
 zv::types::DType header_type(int32_t db, Typenam* t) {
     Domain dom{};
-    const zv::types::DType d = parse_typenam(db, t, dom);
+    zv::types::DType d = parse_typenam(db, t, dom);
+    if (!d.type && t->kind == TYPENAM_NAMED && t->name) d = pack_header_type(db, t->name);
     if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
     return d;
 }
 
+namespace {
+
+// A formal's or result's type: a table's row (table%ROWTYPE) is the
+// header's row type of that table, named by its schema and name, the
+// table noted as used; any other as header_type gives it.
+zv::types::DType formal_header_type(int32_t db, Typenam* t) {
+    if (t->kind != TYPENAM_ROWTYPE) return header_type(db, t);
+    std::vector<AnColumn> cols;
+    int32_t id = 0;
+    if (!t->name || !row_type_columns(db, t->name, &cols, &id)) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
+    const ObjInfo o = get_obj_info(db, id);
+    const char* schema = get_schema_name(db, o.schema_id);
+    if (!schema || !o.name) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name);
+    const std::string table = std::string(schema) + "." + o.name;
+    auto* row = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
+    row->name = mc_strdup(curr_mem(), table.c_str());
+    row->type_id = static_cast<TypeID>(TABLE_ROW_TYPE);
+    row->fix_len = -1;
+    return zv::types::DType{row, -1};
+}
+
+}  // namespace
+
 void read_header(int32_t db, List* args, Typenam* ret_type, RetType* out) {
     if (ret_type) {
-        const zv::types::DType d = header_type(db, ret_type);
+        const zv::types::DType d = formal_header_type(db, ret_type);
         out->type = d.type;
         out->mod = d.mod;
     }
@@ -92,7 +159,7 @@ void read_header(int32_t db, List* args, Typenam* ret_type, RetType* out) {
     int32_t i = 0;
     for (List* l = args; l; l = lnext(l), ++i) {
         auto* a = as_a<FuncArg>(static_cast<Node*>(lfirst(l)));
-        const zv::types::DType d = header_type(db, a->type_name);
+        const zv::types::DType d = formal_header_type(db, a->type_name);
         out->args[i] = RoutineParam{a->name, d.type, d.mod, a->mode ? a->mode : static_cast<uint32_t>(ARG_IN), a->def};
     }
 }
@@ -177,7 +244,8 @@ StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
     p->ret_mod = ret.mod;
     p->args = ret.args;
     p->arg_count = ret.arg_count;
-    if (!p->unit->ret_type) p->unit->ret_type = ret.type;
+    // The header's type: a record type of the compile is gone with it.
+    p->unit->ret_type = ret.type;
     p->unit->name = p->def->name;
     p->unit->db_id = static_cast<uint32_t>(db);
     p->unit->schema_id = static_cast<uint32_t>(r.schema);

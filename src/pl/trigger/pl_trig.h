@@ -3,7 +3,8 @@
 // their firing.
 //
 // A trigger is stored as the text of its CREATE TRIGGER statement in
-// SYS_TRIGGERS and hangs on its table's list in the catalog cache; it is
+// SYS_TRIGGERS and hangs on its table's list in the catalog cache (a
+// view's on the list of the view's trigger shell, pl_trig_view.cpp); it is
 // compiled from that text on its first firing after the table was loaded
 // and freed with the table. Every statement on a trigger closes its cached
 // table, so the next statement loads the list anew.
@@ -47,6 +48,11 @@ bool check_trig_cond(const Trigger* trig, Record* rec, Record* old);
 // For the statement drivers: the statement triggers of a table (an
 // access::Table) for event at time.
 void fire_stmt_triggers(const void* table, int32_t event, int32_t time);
+// For the planner: the trigger shell of view view_id (an access::Table
+// whose rows go to the view's triggers) when the view has an enabled
+// INSTEAD OF trigger of event, else null. A kept plan records the shell
+// as a table it reads.
+const void* view_instead_table(int32_t db, int32_t view_id, int32_t event);
 // For the catalog: frees a compiled trigger with its table.
 void free_trigger(void* unit);
 

@@ -13,10 +13,12 @@
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "catalog/trig/cata_trig.h"
+#include "catalog/view/cata_view.h"
 #include "pl/disasm/pl_disasm.h"
 #include "pl/stored/pl_proc_load.h"
 #include "pl/trigger/pl_trig.h"
 #include "pl/trigger/pl_trig_unit.h"
+#include "pl/trigger/pl_trig_view.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -44,13 +46,41 @@ bool may(const ObjInfo& o, int8_t kind, int32_t code) {
     return sys_check_auth(static_cast<int32_t>(thd->db_id), thd->session, o.obj_id, o.schema_id, o.owner_id, kind, code);
 }
 
+bool is_view(const CataTable* t) { return t->tab.kind == zv::access::TAB_VIEW; }
+
 ObjInfo table_info(const CataTable* t) {
     ObjInfo i{};
     i.obj_id = t->obj.obj_id;
     i.schema_id = t->obj.schema_id;
     i.owner_id = t->obj.owner_id;
-    i.obj_type = zv::catalog::OBJ_TABLE;
+    i.obj_type = is_view(t) ? zv::catalog::OBJ_VIEW : zv::catalog::OBJ_TABLE;
     return i;
+}
+
+// The right kind of a trigger's table or view.
+int8_t auth_kind(const ObjInfo& target) { return target.obj_type == zv::catalog::OBJ_VIEW ? AOBJ_VIEW : AOBJ_TABLE; }
+
+// The table or view of a trigger opened exclusively (its shell for a
+// view); null when it is gone.
+CataTable* open_target(int32_t db, int32_t id) {
+    if (get_obj_info(db, id).obj_type == zv::catalog::OBJ_VIEW) return open_view_shell(db, id, LOCK_X);
+    return open_table(db, id, LOCK_X);
+}
+
+// The view a trigger is created on, opened exclusively as its shell:
+// refused when it is a system view (ERR_TRIG_SYS_VIEW), read only or
+// checked (ERR_TRIG_VIEW_OPTION), or the trigger is not INSTEAD OF
+// (ERR_TRIG_VIEW_TIME). Null when no view has the name.
+CataTable* open_trigger_view(int32_t db, const CreateTrigStmt* s) {
+    const ObjInfo v = get_obj_info(db, -1, s->table);
+    if (v.obj_type != zv::catalog::OBJ_VIEW) return nullptr;
+    glock(obj_lock_id(db, v.obj_id), LOCK_X, -1);
+    ViewRow row;
+    if (!find_view_row(db, v.obj_id, &row) || row.deleted) return nullptr;
+    if (v.is_sys) rk_throw(LV_ERROR, ERR_TRIG_SYS_VIEW, s->table);
+    if (row.option) rk_throw(LV_ERROR, ERR_TRIG_VIEW_OPTION, s->table);
+    if (s->timing != zv::access::TRIG_INSTEAD) rk_throw(LV_ERROR, ERR_TRIG_VIEW_TIME);
+    return open_view_shell(db, v.obj_id, LOCK_X);
 }
 
 // The trigger a statement names: ERR_TRIG_NO_EXIST when the name is none.
@@ -66,15 +96,15 @@ ObjInfo named_trigger(int32_t db, const char* name) {
 // the alter right on it, or the right to change the triggers of its table.
 void check_create_rights(int32_t db, int32_t schema, const ObjInfo& table, const ObjInfo* old) {
     ddl_check_auth(0, schema, 0, AOBJ_TRIGGER, AUTH_CREATE);
-    ddl_check_auth(table.obj_id, table.schema_id, table.owner_id, AOBJ_TABLE, AUTH_CREATE_TRIGGER);
+    ddl_check_auth(table.obj_id, table.schema_id, table.owner_id, auth_kind(table), AUTH_CREATE_TRIGGER);
     if (!old || may(*old, AOBJ_TRIGGER, AUTH_ALTER)) return;
     const int32_t old_table = trig_table_id(db, old->obj_id);
     if (old_table == table.obj_id) {
-        if (!may(table, AOBJ_TABLE, AUTH_ALTER_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        if (!may(table, auth_kind(table), AUTH_ALTER_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
         return;
     }
     const ObjInfo from = get_obj_info(db, old_table);
-    if (!may(from, AOBJ_TABLE, AUTH_DROP_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (!may(from, auth_kind(from), AUTH_DROP_TRIGGER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
 // Closes the cached table of a trigger so that its next use loads the
@@ -105,9 +135,10 @@ void cre_trigger(Node* node) {
         if (!(s->options & CREATE_REPLACE)) rk_throw(LV_ERROR, ERR_SAME_NAME_TRIG, name);
         old_info = ObjInfo{old.schema, old.owner, old.id, nullptr, old.type, old.is_sys};
     }
-    CataTable* t = open_table(db, s->table, LOCK_X, -1);
+    CataTable* t = s->table ? open_table(db, s->table, LOCK_X, -1) : nullptr;
+    if (t && (t->is_sys || t->tab.temp_type)) rk_throw(LV_ERROR, ERR_TRIG_TAB_KIND);
+    if (!t && s->table) t = open_trigger_view(db, s);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, s->table ? s->table : "");
-    if (t->is_sys || t->tab.temp_type) rk_throw(LV_ERROR, ERR_TRIG_TAB_KIND);
     const ObjInfo table = table_info(t);
     check_create_rights(db, n.schema, table, old.id ? &old_info : nullptr);
     ddl_lock_name(name);
@@ -163,7 +194,7 @@ void recompile_trigger(int32_t db, const char* name, bool) {
     if (!may(i, AOBJ_TRIGGER, AUTH_DROP)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     TrigDef d{};
     if (!read_trig_row(db, i.obj_id, &d) || !d.table) return;
-    CataTable* t = open_table(db, d.table, LOCK_X);
+    CataTable* t = open_target(db, d.table);
     if (!t) return;
     const ObjInfo table = table_info(t);
     ProcUses uses;
@@ -202,10 +233,13 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
 void disassemble_trigger(int32_t db, const ObjInfo& info) {
     Thd* thd = curr_thd();
     const int32_t table_id = trig_table_id(db, info.obj_id);
-    CataTable* t = table_id ? open_table(db, table_id, LOCK_IS) : nullptr;
+    CataTable* t = nullptr;
+    if (table_id && get_obj_info(db, table_id).obj_type == zv::catalog::OBJ_VIEW) t = open_view_shell(db, table_id, LOCK_S);
+    else if (table_id) t = open_table(db, table_id, LOCK_IS);
     if (!t) rk_throw(LV_ERROR, ERR_TRIG_NO_EXIST, info.name ? info.name : "");
     // The listing shows how the trigger works inside.
-    if (!may(info, AOBJ_TRIGGER, AUTH_ALTER) && !may(table_info(t), AOBJ_TABLE, AUTH_ALTER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    const ObjInfo target = table_info(t);
+    if (!may(info, AOBJ_TRIGGER, AUTH_ALTER) && !may(target, auth_kind(target), AUTH_ALTER)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     for (int32_t i = 0; i < t->trig_row_num; ++i)
         if (t->trig_rows[i].id == info.obj_id) {
             const TrigUnit* u = open_trig_unit(&t->trig_rows[i]);

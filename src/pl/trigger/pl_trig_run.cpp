@@ -131,9 +131,12 @@ bool check_trig_cond(const Trigger* trig, Record* rec, Record* old) {
 
 void fire_stmt_triggers(const void* table, int32_t event, int32_t time) {
     const auto* t = static_cast<const Table*>(table);
+    // INSTEAD OF statement triggers run with the BEFORE ones, before the
+    // first row.
+    const int32_t times = time == zv::access::TRIG_BEFORE ? time | zv::access::TRIG_INSTEAD : time;
     for (int32_t i = 0; i < t->trig_num; ++i) {
         const Trigger& tr = t->trigs[i];
-        if (!tr.enable || tr.type == zv::access::TRIG_ROW || !(tr.event & event) || !(tr.time & time)) continue;
+        if (!tr.enable || tr.type == zv::access::TRIG_ROW || !(tr.event & event) || !(tr.time & times)) continue;
         run_trigger(&tr, nullptr, nullptr, event, time);
     }
 }

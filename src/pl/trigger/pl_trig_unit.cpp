@@ -46,16 +46,34 @@ CreateTrigStmt* parse_trigger(const TrigSource& src) {
     return as_a<CreateTrigStmt>(first);
 }
 
+// The row type of NEW and OLD: the table's %ROWTYPE, or for a view's shell
+// a record of the view's columns (a view has no row type of its own).
+Typenam* row_type(const CataTable* t, const char* table_qual) {
+    if (t->tab.kind != zv::access::TAB_VIEW) return named_type(table_qual, TYPENAM_ROWTYPE);
+    Typenam* r = named_type(t->obj.name, TYPENAM_RECORD);
+    for (int32_t c = 0; c < t->tab.field_num; ++c) {
+        const AnColumn col = an_table_column(&t->tab, c);
+        auto* m = make_node<VarDef>();
+        m->name = mc_strdup(curr_mem(), col.name);
+        m->type_name = named_type(col.type->name, TYPENAM_NAMED);
+        m->type_name->ttype = const_cast<TType*>(col.type);
+        m->type_name->typmod = col.mod > 0 ? col.mod : -1;
+        r->members = lappend(r->members, m);
+    }
+    return r;
+}
+
 // The routine of a trigger: the parameters, then the body, under IF when
 // there is a WHEN condition.
-ProcDef* trigger_routine(CreateTrigStmt* s, const char* table_name, const char* table_qual) {
+ProcDef* trigger_routine(CreateTrigStmt* s, const CataTable* t, const char* table_qual) {
+    const char* table_name = t->obj.name;
     auto* def = make_node<ProcDef>();
     std::string name = std::string("@TRIG_") + table_name + "_" + (s->name ? s->name : "");
     def->name = mc_strdup(curr_mem(), name.c_str());
     List* args = nullptr;
     if (s->level == zv::sql::nodes::TRIG_ROW) {
-        args = add_arg(args, s->new_alias ? s->new_alias : "NEW", named_type(table_qual, TYPENAM_ROWTYPE), ARG_IN_OUT);
-        args = add_arg(args, s->old_alias ? s->old_alias : "OLD", named_type(table_qual, TYPENAM_ROWTYPE), ARG_IN);
+        args = add_arg(args, s->new_alias ? s->new_alias : "NEW", row_type(t, table_qual), ARG_IN_OUT);
+        args = add_arg(args, s->old_alias ? s->old_alias : "OLD", row_type(t, table_qual), ARG_IN);
     }
     for (const char* flag : {"INSERTING", "UPDATING", "DELETING"})
         args = add_arg(args, flag, named_type("BOOLEAN", TYPENAM_NAMED), ARG_IN);
@@ -119,7 +137,7 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
             update_columns(t, s, u);
             row_fields(t, u);
             const char* qual = get_obj_name(db, t->obj.obj_id);
-            ProcDef* def = trigger_routine(s, t->obj.name, qual ? qual : t->obj.name);
+            ProcDef* def = trigger_routine(s, t, qual ? qual : t->obj.name);
             clear_parse_errors(thd);
             u->unit = compile_routine(def, nullptr, 0);
             if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);

@@ -220,6 +220,12 @@ Expr* parse_ident(Query* q, const Ident* chain) {
     }
     if (!column) {
         if (Expr* v = parse_seq_val(db, schema, cur, next)) return v;
+        // A package's public variable reads as a function without
+        // arguments (before enclosing queries, as a one-part name's
+        // stored function does).
+        if (!rest || !next->next) {
+            if (Expr* f = parse_stored_func(q, chain)) return f;
+        }
         // The relation or column may be an enclosing query's.
         if (Expr* above = parse_pqry_ident(q, chain)) return above;
         return parse_proc_var(q, chain);

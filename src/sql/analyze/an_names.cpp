@@ -107,10 +107,11 @@ DType column_type(int32_t db, Typenam* tn) {
 
 thread_local std::vector<int32_t>* an_type_tables = nullptr;
 
-bool row_type_columns(int32_t db, const char* table, std::vector<AnColumn>* out) {
+bool row_type_columns(int32_t db, const char* table, std::vector<AnColumn>* out, int32_t* table_id) {
     AnTable t{};
     if (!table || !an_open_table(db, table, LOCK_IS, -1, &t)) return false;
     if (an_type_tables) an_type_tables->push_back(static_cast<int32_t>(t.obj_id));
+    if (table_id) *table_id = static_cast<int32_t>(t.obj_id);
     for (int32_t n = 0; n < t.ncols; ++n) {
         const AnColumn c = an_table_column(t.tab, n);
         if (!c.dropped && !c.hidden) out->push_back(c);

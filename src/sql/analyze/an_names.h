@@ -32,8 +32,9 @@ char* ident2names(const Ident* chain);
 // REF CURSOR a new descriptor. No type when nothing matches.
 DType parse_typenam(int32_t db, Typenam* tn, Domain& dom);
 // The columns a row of table (bare or "schema.table") shows, in order:
-// the fields of its row type. False when there is no such table.
-bool row_type_columns(int32_t db, const char* table, std::vector<AnColumn>* out);
+// the fields of its row type, and its id when table_id is given. False
+// when there is no such table.
+bool row_type_columns(int32_t db, const char* table, std::vector<AnColumn>* out, int32_t* table_id = nullptr);
 // While set on a thread, the id of each table whose column a TYPE OF names
 // or whose row a ROWTYPE takes is added to it: stored code depends on
 // those tables.

@@ -24,9 +24,21 @@ namespace {
 // Directories the server makes are its own.
 constexpr mode_t DIR_MODE = 0700;
 
+bool is_dir(const std::string& os) {
+    struct stat st;
+    return ::stat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool has_right(int8_t kind, int32_t code) {
+    const Thd* t = curr_thd();
+    return sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, kind, code);
+}
+
+}  // namespace
+
 // The path without its final '/'s; ERR_DIR_PATH unless it begins with '/'
 // and every component is a name (no empty, "." or ".." one).
-std::string checked_path(const char* text) {
+std::string checked_dir_path(const char* text) {
     std::string p = text ? text : "";
     if (p.empty() || p[0] != '/') rk_throw(LV_ERROR, ERR_DIR_PATH, p.c_str());
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -40,23 +52,11 @@ std::string checked_path(const char* text) {
     return p;
 }
 
-bool is_dir(const std::string& os) {
-    struct stat st;
-    return ::stat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool has_right(int8_t kind, int32_t code) {
-    const Thd* t = curr_thd();
-    return sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, kind, code);
-}
-
-}  // namespace
-
 void ddl_cre_dir(Node* node) {
     const char* text = as_a<CreateDirStmt>(node)->path;
     const DdlFrame f = ddl_begin();
     ddl_check_auth(0, 0, 0, AOBJ_DIR, AUTH_CREATE);
-    const std::string path = checked_path(text);
+    const std::string path = checked_dir_path(text);
     // A mounted area is made by the mount table, never here.
     if (path.find('/', 1) == std::string::npos) rk_throw(LV_ERROR, ERR_ROOT_SUBDIR, text);
     std::string os;
@@ -75,7 +75,7 @@ void ddl_show_dir(Node* node) {
     if (!has_right(AOBJ_TABLESPACE, AUTH_CREATE) && !has_right(AOBJ_NONE, AUTH_BACKUP) &&
         !has_right(AOBJ_NONE, AUTH_RESTORE))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
-    const std::string path = checked_path(text);
+    const std::string path = checked_dir_path(text);
     if (path != "/") {
         std::string os;
         if (!map_db_path(path.c_str(), &os) || confine_to_mounts(os, true).empty())

@@ -8,10 +8,17 @@
 
 namespace zv::runtime { struct Node; }
 
+#include <string>
+
 #include "sql/ns.h"
 
 namespace zv::sql {
 
+// The database path text names, without its final '/'s; ERR_DIR_PATH
+// unless it begins with '/' and every component is a name (no empty, "."
+// or ".." one). The file listing of the procedural language checks its
+// paths by it too.
+std::string checked_dir_path(const char* text);
 // CREATE DIR '/area/name': the create-directory right (ERR_NO_AUTH);
 // ERR_DIR_PATH for a malformed path, ERR_ROOT_SUBDIR for a mounted area
 // itself, ERR_PATH_OUTSIDE outside the mounted directories, ERR_CRE_DIR

@@ -17,11 +17,13 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_grant.h"
+#include "catalog/cache/cata_close.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/trig/cata_trig.h"
 #include "catalog/view/cata_view.h"
 #include "runtime/error.h"
 #include "runtime/upcall.h"
@@ -259,6 +261,9 @@ void write_view(int32_t db, const DdlObj& old, const DdlViewDef& d) {
         owner = user;
         // Readers of the old text are done before it changes.
         glock(obj_lock_id(db, id), LOCK_X, -1);
+        // The triggers' shell has the old columns.
+        undo_reg_open_obj(db, id);
+        close_cached_obj(db, id);
         invalidate_depend_objs(db, id);
         remove_depend(db, id);
         delete_view_column_infos(db, id);
@@ -436,8 +441,10 @@ void ddl_drop_view(int32_t db, const char* name, bool cascade) {
     if (i.obj_type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
     if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "View", name);
     if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_VIEW_DEPEND, name);
     glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    // The view's own triggers go with it: they are no users that keep it.
+    drop_obj_triggers(db, i.obj_id);
+    if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_VIEW_DEPEND, name);
     drop_view(db, i);
 }
 

@@ -42,5 +42,14 @@ const ZVVar* code_cursor_value(const Cursor* c, int32_t i, int32_t* type, int32_
 bool code_cursor_gone(const Cursor* c);
 // Closes (or frees, when already gone) the cursor.
 void code_cursor_release(Cursor* c);
+// The cursor's name ("" when it has none).
+const char* code_cursor_name(const Cursor* c);
+// Sends the rest of the cursor's rows to the client as a query's result
+// ('A', then an 'R' per row), flushing every SELECT_FLUSH_ROWS rows; a
+// cancel byte '.' waiting then ends the rows there.
+void code_cursor_send(Cursor* c);
+// The code gives the open cursor up: it stays in the session's list, and
+// is closed with the session's cursors, as any cursor is.
+void code_cursor_unhold(Cursor* c);
 
 }  // namespace zv::sql

@@ -39,6 +39,7 @@
 #include "sql/stmt/stmt_prep.h"
 #include "sql/stmt/stmt_prep_cata.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_select.h"
 #include "types/type_conver.h"
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
@@ -571,6 +572,26 @@ const ZVVar* code_cursor_value(const Cursor* c, int32_t i, int32_t* type, int32_
 }
 
 bool code_cursor_gone(const Cursor* c) { return c->doomed; }
+
+const char* code_cursor_name(const Cursor* c) { return c->name ? c->name : ""; }
+
+void code_cursor_send(Cursor* c) {
+    DBC* s = session();
+    int64_t sent = 0;
+    {
+        SnapSwap snap(curr_trans(), c);
+        Use use(c);
+        send_field_descri(c->node->targets, c->node->target_count);
+        while (next_row(c)) {
+            send_row(s, c->node->targets, c->node->target_count, c->row);
+            if (++sent % SELECT_FLUSH_ROWS == 0 && client_cancelled(s)) break;
+        }
+        if (c->node->root && !c->ended) c->node->root->pause(c->state);
+    }
+    s->row_count = c->produced;
+}
+
+void code_cursor_unhold(Cursor* c) { c->held = 0; }
 
 void code_cursor_release(Cursor* c) {
     c->held = 0;

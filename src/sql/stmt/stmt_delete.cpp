@@ -27,7 +27,8 @@ void do_table_delete(DeleteNode* node, bool send) {
     fire_stmt_triggers(node->table, access::TRIG_DELETE, access::TRIG_BEFORE);
     RowsSeen seen(node->repeats);
     auto delete_row = [&] {
-        const RowId id = changed_row_id(node->row_id, run.state(), ERR_DEL_NO_ROW);
+        // A view's row (through its trigger shell) has no ROWID.
+        const RowId id = node->row_id ? changed_row_id(node->row_id, run.state(), ERR_DEL_NO_ROW) : NO_ROWID;
         if (!seen.first(node->table, id)) return;
         // RETURNING shows the row as it was.
         if (node->target_count) run.returning();

@@ -23,6 +23,7 @@
 #include "sql/ddl/ddl_reindex.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_seq.h"
+#include "sql/ddl/ddl_snapshot.h"
 #include "sql/ddl/ddl_session.h"
 #include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_synonym.h"
@@ -124,6 +125,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
     {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
+    {750, Prep::NONE, ddl_cre_snapshot},
     {752, Prep::NONE, ddl_cre_mview_log},
     {753, Prep::NONE, ddl_drop_mview_log},
 };

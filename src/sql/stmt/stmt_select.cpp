@@ -63,16 +63,6 @@ void compute_row(const SelectNode* node, Execution& ex) {
     }
 }
 
-// True when the client asked to stop: a '.' waiting after a flush. Any
-// other byte waiting there is read and dropped.
-bool client_cancelled(DBC* s) {
-    dbc_flush(s);
-    if (s->ops->test_input(s) <= 0) return false;
-    char b = 0;
-    s->ops->read(s, &b, 1);
-    return b == '.';
-}
-
 // A computed row to the client, or to stored code's variables.
 inline void deliver(SelectNode* node, DBC* s, bool send, IntoSink* into, Execution& ex) {
     if (into) into->row(into, node->targets, node->target_count, ex.cells);
@@ -143,6 +133,14 @@ void do_snapshot_scan(SelectNode* node) {
 }
 
 }  // namespace
+
+bool client_cancelled(DBC* s) {
+    dbc_flush(s);
+    if (s->ops->test_input(s) <= 0) return false;
+    char b = 0;
+    s->ops->read(s, &b, 1);
+    return b == '.';
+}
 
 void do_select(SelectNode* node, bool send) {
     DBC* s = curr_thd()->session;

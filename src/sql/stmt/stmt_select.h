@@ -12,6 +12,8 @@
 
 #include "sql/ns.h"
 
+namespace zv::runtime { struct DBC; }
+
 namespace zv::sql {
 
 struct SelectNode;
@@ -35,5 +37,10 @@ void do_select(SelectNode* node, bool send);
 
 // Rows between flushes of a streamed result.
 inline constexpr int64_t SELECT_FLUSH_ROWS = 200;
+
+// After a flush of a streamed result: true when the client asked to stop
+// (a '.' waiting). Flushes the output; any other byte waiting is read and
+// dropped.
+bool client_cancelled(DBC* s);
 
 }  // namespace zv::sql

@@ -68,7 +68,8 @@ void change_row(const UpdateNode* node, DmlRun& run, RowsSeen& seen, int64_t& ro
     char* state = run.state();
     for (List* l = node->groups; l; l = l->next) {
         const UpdateGroup* g = static_cast<const UpdateGroup*>(lfirst(l));
-        const RowId id = changed_row_id(g->row_id, state, ERR_UPD_NO_ROW);
+        // A view's row (through its trigger shell) has no ROWID.
+        const RowId id = g->row_id ? changed_row_id(g->row_id, state, ERR_UPD_NO_ROW) : NO_ROWID;
         if (!seen.first(g->table, id)) continue;
         build_old(old, g->old_values, g->column_count, state);
         build_new(g, old, rec, state);

@@ -250,6 +250,29 @@ void ring_remove(Thd* thd);
 // Wakes the head requests that can now be granted, then (cluster-wide ids)
 // hands the lock on; returns how many threads it woke.
 int try_wakeup(LockItem* item);
+// The wake-ups of a release, posted once the partition's mutex is given
+// back: declared before the WordGuard of a release that never waits, so
+// that it ends after the guard. Posted under the mutex, a woken thread
+// would often run at once, find the mutex still held and sleep again (two
+// more switches and futex calls on every handed-on lock). Without such a
+// scope, and past its room, a wake-up is posted at once. The waiter still
+// decides under the mutex whether it was granted, so a post that comes
+// after it left (its wait timed out meanwhile) is a late post it already
+// tolerates; the thread record counts the promised posts (posts_due) so
+// that it outlives them.
+struct LatePosts {
+    LatePosts();
+    ~LatePosts();
+    LatePosts(const LatePosts&) = delete;
+    LatePosts& operator=(const LatePosts&) = delete;
+    static constexpr int ROOM = 16;
+    Thd* thds[ROOM];
+    int n = 0;
+    LatePosts* outer;
+};
+// Posts thd's semaphore: at the end of the calling thread's LatePosts
+// scope when there is one with room, at once otherwise.
+void post_waiter(Thd* thd);
 // After a release or a removal from the queue: the wake step, then frees
 // the item when nothing holds or waits for it (cluster-wide ids as
 // glock.cpp says).

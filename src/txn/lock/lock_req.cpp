@@ -7,10 +7,11 @@
 // holds take each partition the transaction holds something in, in turn.
 //
 // Waking: whoever grants, cancels or times out a waiter changes the lists
-// under the item's partition and posts the waiter's semaphore before
-// releasing the mutex. The waiter decides what happened by looking, under
-// that mutex, whether it is still queued; so a late post or an interrupted
-// wait can never be mistaken for a grant.
+// under the item's partition and posts the waiter's semaphore: a release
+// right after it gave the mutex back (LatePosts), the others before. The
+// waiter decides what happened by looking, under that mutex, whether it is
+// still queued; so a late post or an interrupted wait can never be
+// mistaken for a grant.
 #include <cerrno>
 #include <semaphore.h>
 
@@ -184,11 +185,37 @@ int try_wakeup(LockItem* item) {
             else grant_new(item, thd->curr_trans, target);
         }
         w->mode = LOCK_NONE;
-        sem_post(&thd->sem);
+        post_waiter(thd);
         ++woken;
     }
     if (is_global_id(item->id)) glock_hand_over(item, woken);
     return woken;
+}
+
+namespace {
+
+constinit thread_local LatePosts* late_posts = nullptr;
+
+}  // namespace
+
+LatePosts::LatePosts() : outer(late_posts) { late_posts = this; }
+
+LatePosts::~LatePosts() {
+    late_posts = outer;
+    for (int i = 0; i < n; ++i) {
+        sem_post(&thds[i]->sem);
+        __atomic_fetch_sub(&thds[i]->posts_due, 1, __ATOMIC_RELEASE);
+    }
+}
+
+void post_waiter(Thd* thd) {
+    LatePosts* l = late_posts;
+    if (!l || l->n == LatePosts::ROOM) {
+        sem_post(&thd->sem);
+        return;
+    }
+    __atomic_fetch_add(&thd->posts_due, 1, __ATOMIC_RELAXED);
+    l->thds[l->n++] = thd;
 }
 
 void settle_item(LockItem* item) {
@@ -326,6 +353,7 @@ namespace {
 // the caller; given back here).
 [[gnu::noinline]] void unlock_locked(bool taken, uint64_t id) {
     const uint32_t b = lock_bucket(id);
+    LatePosts posts;
     WordGuard g(bucket_mutex(b), taken);
     release_hold(id, b, caller()->curr_trans);
 }
@@ -374,6 +402,7 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 
 void release_lock(TransCtl* t, uint64_t id) {
     const uint32_t b = lock_bucket(id);
+    LatePosts posts;
     WordGuard g(bucket_mutex(b));
     release_hold(id, b, t);
 }
@@ -399,6 +428,7 @@ struct HoldFilter {
 // Releases the holds of t in partition p that f takes: those on its lists
 // and its quick holds. The partition's bit goes once t has none left there.
 void free_part_locks(TransCtl* t, int p, const HoldFilter& f) {
+    LatePosts posts;
     WordGuard g(&lock_parts[p].mutex);
     LockLink* lists = t->lock_lists[p];
     for (int l = f.from; l < f.to; ++l) {

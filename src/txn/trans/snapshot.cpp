@@ -55,9 +55,31 @@ void renew_trans_visibility() {
     show_trans(t);
 }
 
-void take_fresh_snapshot() {
-    TransCtl* t = curr_trans();
-    if (t->active) take_snapshot(t);
+SnapshotNow::SnapshotNow() {
+    TransCtl* tr = curr_trans();
+    if (!tr || !tr->active) return;
+    t = tr;
+    low = t->snap_low;
+    high = t->snap_high;
+    gen = t->snap_gen;
+    snap = t->snap;
+    len = t->snap_len;
+    std::memcpy(kept_inline, t->snap_inline, sizeof kept_inline);
+    // Detached first, so that taking the new one frees nothing of it.
+    t->snap = nullptr;
+    t->snap_gen = 0;
+    take_snapshot(t);
+}
+
+SnapshotNow::~SnapshotNow() {
+    if (!t) return;
+    if (t->snap && t->snap != t->snap_inline) mc_free(as_ctx(t->mem), t->snap);
+    std::memcpy(t->snap_inline, kept_inline, sizeof kept_inline);
+    t->snap_low = low;
+    t->snap_high = high;
+    t->snap = snap;
+    t->snap_len = len;
+    t->snap_gen = gen;
 }
 
 }  // namespace zv::txn

@@ -39,10 +39,23 @@ int is_visible_cmd(uint64_t tid, uint32_t row_cmd, uint32_t cur_cmd);
 // a transaction.
 void renew_trans_visibility();
 
-// A new snapshot for the current transaction, whatever its isolation: what
-// committed before the call becomes visible. For a reader that has just
-// locked out every writer of what it reads (the change capture), so that
-// it sees all the work they committed while it waited.
-void take_fresh_snapshot();
+// For its scope the current transaction reads what is committed now (its
+// own changes still visible), then gets its snapshot back. Loads that
+// publish a shared record of the catalog read through it: a definition
+// changed since the transaction's snapshot must be read as it now stands,
+// not as that older snapshot saw it. Without an active transaction it
+// does nothing.
+struct SnapshotNow {
+    TransCtl* t = nullptr;
+    uint64_t low = 0, high = 0, gen = 0;
+    uint8_t* snap = nullptr;
+    uint32_t len = 0;
+    uint8_t kept_inline[TRANS_SNAP_INLINE];
+
+    SnapshotNow();
+    ~SnapshotNow();
+    SnapshotNow(const SnapshotNow&) = delete;
+    SnapshotNow& operator=(const SnapshotNow&) = delete;
+};
 
 }  // namespace zv::txn

@@ -4,6 +4,8 @@
 // its casts (select_row), the defaults and RETURNING.
 #include "sql/plan/dml/insert.h"
 
+#include "access/table/table.h"
+
 #include <vector>
 
 #include "catalog/cache/cata_name.h"
@@ -18,6 +20,7 @@
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/dml/insert_consts.h"
 #include "sql/plan/dml/view_dml.h"
+#include "sql/plan/dml/view_instead.h"
 #include "sql/stmt/stmt_default.h"
 
 namespace zv::sql {
@@ -137,6 +140,11 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel, Expr* check) {
 
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* rel = q->target_rel;
+    if (RTable* shell = instead_target(rel, access::TRIG_INSERT)) {
+        // The rows go to the view's triggers, which return nothing of them.
+        if (q->returning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        return plan_insert_table(ctx, q, shell, nullptr);
+    }
     Expr* check = nullptr;
     RTable* rt = rel && is_a<RTable>(rel) ? as_a<RTable>(rel) : view_insert_target(q, &check);
     const Table* t = rt->table;

@@ -3,6 +3,8 @@
 // after it, with new_value and default_value for each column set.
 #include "sql/plan/dml/update.h"
 
+#include "access/table/table.h"
+
 #include "catalog/table/cata_table.h"
 #include "exec/eval/node.h"
 #include "runtime/sys_state.h"
@@ -15,6 +17,7 @@
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/dml/update_rows.h"
 #include "sql/plan/dml/view_dml.h"
+#include "sql/plan/dml/view_instead.h"
 #include "sql/stmt/stmt_default.h"
 #include "types/type_table.h"
 
@@ -30,16 +33,25 @@ struct UpdateInfo {
     Expr* check;  // of the view the table is changed through
 };
 
-std::vector<UpdateInfo> sort_set_items(Query* q, const std::vector<BaseCheck>& checks) {
+// A view changed through its trigger shell: the one changed relation.
+struct InsteadOf {
+    Relation* view;
+    RTable* shell;
+};
+
+std::vector<UpdateInfo> sort_set_items(Query* q, const std::vector<BaseCheck>& checks, const InsteadOf& instead) {
     std::vector<UpdateInfo> infos;
     for (List* l = q->set_items; l; l = l->next) {
         SetItem* si = as_a<SetItem>(static_cast<Node*>(lfirst(l)));
         if (!si->target || !is_a<ExprAttr>(si->target)) rk_throw(LV_ERROR, ERR_UPD_STRUCT_NO_SUPPORT);
-        RTable* rel = changed_table(si->target->rel, ERR_MODI_SYS_TAB);
+        RTable* rel = instead.shell ? instead.shell : changed_table(si->target->rel, ERR_MODI_SYS_TAB);
         UpdateInfo* info = nullptr;
         for (UpdateInfo& i : infos)
             if (i.rows.rel == rel) info = &i;
-        if (!info) {
+        if (!info && instead.shell) {
+            infos.push_back(UpdateInfo{deliver_view_rows(q, instead.view, rel), std::vector<SetItem*>(static_cast<size_t>(rel->ncols)), nullptr});
+            info = &infos.back();
+        } else if (!info) {
             Expr* check = nullptr;
             for (const BaseCheck& c : checks)
                 if (c.rel == rel) check = c.cond;
@@ -103,19 +115,26 @@ UpdateGroup* plan_group(MemCtx* ctx, const UpdateInfo& info, Eval* check) {
 }  // namespace
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
-    const std::vector<BaseCheck> checks = view_update_targets(q);
+    InsteadOf instead{nullptr, nullptr};
+    if (length(q->update_rels) == 1) {
+        instead.view = static_cast<Relation*>(lfirst(q->update_rels));
+        instead.shell = instead_target(instead.view, access::TRIG_UPDATE);
+    }
+    if (instead.shell && (q->returning || q->cursor)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const std::vector<BaseCheck> checks = instead.shell ? std::vector<BaseCheck>() : view_update_targets(q);
     // Each SET value is a target too, so the tree delivers what it reads.
     for (List* l = q->set_items; l; l = l->next) {
         SetItem* si = as_a<SetItem>(static_cast<Node*>(lfirst(l)));
         if (si->value && !member(si->value, q->targets)) q->targets = lappend(q->targets, si->value);
     }
-    const std::vector<UpdateInfo> infos = sort_set_items(q, checks);
+    const std::vector<UpdateInfo> infos = sort_set_items(q, checks, instead);
     auto* node = static_cast<UpdateNode*>(mc_alloc0(ctx, sizeof(UpdateNode)));
     node->tag = NODE_UPDATE;
     PlanRegsScope regs(&node->table_scans);
     node->plan_ctx = as_ctx(create_link_mem(ctx, false));
     MemCtx* pc = node->plan_ctx;
-    node->repeats = !one_table(q) ? 1 : 0;
+    // A view's rows come once each, and without a ROWID to tell them by.
+    node->repeats = !instead.shell && !one_table(q) ? 1 : 0;
     // The views' checks before the statement's rows: planning those may
     // pull a view's sub-query up into a join, which takes its reference to
     // the row out of the sub-query the check shares.

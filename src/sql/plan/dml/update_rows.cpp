@@ -48,7 +48,13 @@ ChangedRows deliver_rows(Query* q, RTable* rel) {
     return rows;
 }
 
-Eval* plan_rowid(MemCtx* ctx, const ChangedRows& rows) { return plan_expr(ctx, as_expr(rows.rowid)); }
+ChangedRows deliver_view_rows(Query* q, Relation* view, RTable* shell) {
+    ChangedRows rows{shell, nullptr, std::vector<ExprAttr*>(static_cast<size_t>(view->ncols))};
+    for (int32_t i = 0; i < view->ncols; ++i) rows.cols[static_cast<size_t>(i)] = delivered_attr(q, view, i);
+    return rows;
+}
+
+Eval* plan_rowid(MemCtx* ctx, const ChangedRows& rows) { return rows.rowid ? plan_expr(ctx, as_expr(rows.rowid)) : nullptr; }
 
 Eval** plan_old_values(MemCtx* ctx, const ChangedRows& rows) {
     auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(rows.cols.size() + 1) * sizeof(Eval*)));

@@ -37,8 +37,13 @@ bool one_table(const Query* q);
 // The references of rel's ROWID and columns, added to q's targets.
 ChangedRows deliver_rows(Query* q, RTable* rel);
 
-// After the tree is planned: the ROWID reader and the old-value readers,
-// one per column (null for a dropped one).
+// A view's rows changed through its trigger shell (view_instead.h): the
+// references of the view relation's columns, as the rows of shell, with
+// no ROWID.
+ChangedRows deliver_view_rows(Query* q, Relation* view, RTable* shell);
+
+// After the tree is planned: the ROWID reader (null without a ROWID) and
+// the old-value readers, one per column (null for a dropped one).
 Eval* plan_rowid(MemCtx* ctx, const ChangedRows& rows);
 Eval** plan_old_values(MemCtx* ctx, const ChangedRows& rows);
 

@@ -7,8 +7,8 @@
 // WITH CHECK OPTION: the conditions of a view's body that read only the
 // changed table become its check, tested on every new row. A view without
 // the option keeps the checks of the nested views that have it; one with
-// it keeps those of every view below it. INSTEAD OF triggers are not
-// served here.
+// it keeps those of every view below it. A view with INSTEAD OF triggers
+// is written through them instead (view_instead.h).
 #pragma once
 
 #include <vector>
