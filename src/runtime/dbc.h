@@ -107,6 +107,9 @@ struct DBC {
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
+    // The value an identity column last took in the session by default
+    // (TSQL's @@IDENTITY); 0 before any.
+    int64_t identity;
     // A cursor of stored code was opened and not closed since (TSQL's
     // @@FETCH_STATUS reads it with row_found).
     bool cursor_opened;

@@ -30,6 +30,7 @@ namespace zv::txn { struct XRowNum; }
 namespace zv::catalog { struct ZVDBObj; }
 namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
+namespace zv::types { struct UdtAttr; }
 namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
 
@@ -44,6 +45,7 @@ using zv::types::TType;
 using zv::txn::XRowNum;
 using zv::txn::TransCtl;
 using zv::types::UdtShape;
+using zv::types::UdtAttr;
 using zv::types::ZVVar;
 using zv::catalog::CataTable;
 using zv::catalog::IndexItem;
@@ -117,6 +119,11 @@ using ObjCloseFn = void (*)(ZVDBObj* obj, bool with_dependants);
 using CheckCompileFn = bool (*)(CataTable* t, const char* text, Constraint* out);
 using FuncKeyFn = void (*)(MemCtx* mem, CataTable* t, const char* text, IndexItem* item);
 using PartiBoundFn = void (*)(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out);
+// The attributes of an object type from its declaration's text (inherited
+// ones first), type names resolved in schema: their count and, in out, an
+// array in the current memory context; -1 when the text declares no
+// object type or a type name no longer resolves.
+using UdtAttrsFn = int32_t (*)(int32_t db, int32_t schema, const char* spec, UdtAttr** out);
 using RemoteTransFn = void (*)(uint16_t node, uint64_t tid);
 using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 using NodeFn = void (*)(Node* node);
@@ -251,12 +258,14 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
 
 // SQL analysis, for the catalog: compiling a stored CHECK text
 // (catalog/cons/cata_check.h), a function item of an index key
-// (catalog/index/cata_index.h) and the values of a partition bound
-// (catalog/part/cata_part.h).
+// (catalog/index/cata_index.h), the values of a partition bound
+// (catalog/part/cata_part.h) and the attributes of an object type
+// (catalog/type/cata_udt.h).
 #define ZV_SQL_UPCALLS(X)             \
     X(CheckCompileFn, make_check_val) \
     X(FuncKeyFn, parse_func_idx_elem) \
-    X(PartiBoundFn, eval_parti_bound)
+    X(PartiBoundFn, eval_parti_bound) \
+    X(UdtAttrsFn, object_attrs)
 
 // Sessions and the wire protocol: the type of a bound parameter, client
 // requests (task kind 1), the TCP listener's loop (0), and whether the
@@ -321,6 +330,7 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(ProcNameFn, drop_proc_named) \
     X(NodeFn, cre_udt)           \
     X(ProcNameFn, drop_udt_named) \
+    X(ProcNameFn, recompile_udt) \
     X(ProcNameFn, recompile_proc) \
     X(ObjCloseFn, close_procedure) \
     X(NodeFn, cre_package)       \
@@ -368,12 +378,18 @@ using JobFlagFn = void (*)(int32_t db, const char* name, bool flag);
 using JobSetFn = void (*)(int32_t db, const char* name, const char* what, int32_t type_id, ZVVar* value);
 using JobArgFn = void (*)(int32_t db, const char* name, int32_t pos, int32_t type_id, ZVVar* value);
 using JobTimeFn = int64_t (*)(int32_t db, const char* name, int64_t after);
+// The receiving side of a pushed replication: reads the change rows the
+// session's peer streams after its REFRESH TABLE request and applies them
+// to the table in the thread's transaction.
+using ReplRecvFn = void (*)(DBC* session, zv::catalog::CataTable* table);
 
 // Scheduled jobs: their runs (task kind 9), the scheduler's loop (13), and
 // for DROP DATABASE, taking the database's jobs off the scheduler's queue;
 // for the job package of the procedural layer, creating, dropping,
 // enabling (flag) and running (flag: now) a job, changing an attribute,
-// setting an argument by position and by name, and a job's next run.
+// setting an argument by position and by name, and a job's next run;
+// for REFRESH TABLE, receiving pushed rows, and for CREATE REPLICATION,
+// queueing the replication job of a database.
 #define ZV_SERVICES_UPCALLS(X)      \
     X(TaskRunFn, run_job)           \
     X(ThdLoopFn, job_sched_loop)    \
@@ -385,7 +401,9 @@ using JobTimeFn = int64_t (*)(int32_t db, const char* name, int64_t after);
     X(JobSetFn, job_set_attr)       \
     X(JobArgFn, job_arg_by_ord)     \
     X(JobSetFn, job_arg_by_name)    \
-    X(JobTimeFn, job_next_run)
+    X(JobTimeFn, job_next_run)      \
+    X(ReplRecvFn, repl_receive)     \
+    X(DbSessionsFn, repl_watch_db)
 
 // Every table: L(layer, name in messages, record, global, entries).
 #define ZV_UPCALL_LAYERS(L)                                               \

@@ -70,7 +70,9 @@
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
 #include "services/job/job_daem.h"
+#include "services/repl/repl_run.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
 #include "txn/log/xlog.h"
@@ -200,6 +202,9 @@ void bind_upcalls() {
         return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
     };
     g_sql_up.eval_parti_bound = eval_parti_bound;
+    // Object types' attributes are read from their declarations by SQL
+    // analysis, which alone parses.
+    g_sql_up.object_attrs = object_attrs;
     // Anonymous blocks are compiled and run by the procedural layer.
     g_pl_up.run_block = run_anon_block;
     // Cells release the procedural runtime's tables through it.
@@ -237,6 +242,7 @@ void bind_upcalls() {
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
     g_pl_up.drop_udt_named = drop_udt_named;
+    g_pl_up.recompile_udt = recompile_udt;
     g_pl_up.drop_udt = drop_udt;
     g_pl_routines.resolve_type = resolve_stored_type;
     // Triggers: their statements, their firing by the row layer and the
@@ -287,6 +293,8 @@ void bind_upcalls() {
     g_services_up.job_sched_loop = job_sched_daem;
     g_services_up.run_job = exec_user_job;
     g_services_up.unload_db_jobs = unload_jobs;
+    g_services_up.repl_receive = passive_replicate;
+    g_services_up.repl_watch_db = watch_repl_db;
     // The job package's routines.
     g_services_up.job_create = [](const char* name, const char* type, const char* action, int32_t arg_num,
                                   int64_t begin, int64_t end, const char* interval, bool enabled, bool auto_drop,

@@ -61,6 +61,39 @@ int32_t pack_udt_data(const PlsObj* obj, char* out);
 void get_object_field(const char* packed, uint32_t len, int32_t index, ZVVar* result);
 void get_varray_field(const char* packed, uint32_t len, int32_t index, ZVVar* result);
 
+// A stored object or varray type as SQL statements use it: the type of a
+// column, of a constructor's value and of an attribute. The descriptor's
+// type id is the type's object id (STORED_UDT_MIN_ID and up, never a
+// built-in id nor a kind of the procedural compiler's own types), its name
+// "SCHEMA.NAME"; it has no compare function, so values of it are neither
+// compared nor sorted. The catalog keeps one per type (get_udt_type,
+// catalog/type/cata_udt.h); a value of it is its packed form.
+struct UdtAttr {
+    const char* name;
+    const TType* type;  // a built-in type or another UdtType
+    int32_t mod;
+};
+struct UdtType {
+    TType t;
+    int32_t kind;          // 1001 object type, 1004 varray
+    int32_t db;
+    int32_t schema;
+    int32_t owner;
+    const TType* elem;     // a varray's element type (built-in) and modifier
+    int32_t elem_mod;
+    int32_t limit;         // a varray's
+    int32_t attr_count;    // an object type's attributes, inherited ones first
+    const UdtAttr* attrs;
+};
+constexpr int32_t UDT_KIND_OBJECT = 1001;
+constexpr int32_t UDT_KIND_VARRAY = 1004;
+// Object ids of a database's schema objects start here (catalog/ids).
+constexpr int32_t STORED_UDT_MIN_ID = 0x100000;
+// t as a stored type's descriptor, or null when it is none.
+inline const UdtType* as_stored_udt(const TType* t) {
+    return t && type_num(t->type_id) >= STORED_UDT_MIN_ID ? reinterpret_cast<const UdtType*>(t) : nullptr;
+}
+
 // What the unpacker needs to know of a user type, from the catalog cache.
 enum class UdtKind { RECORD, VARRAY };
 struct UdtShape {

@@ -13,6 +13,7 @@
 #include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_cache.h"
 #include "types/type_int.h"
+#include "types/type_table.h"
 
 using namespace zv::catalog;
 
@@ -234,8 +235,8 @@ protected:
         t->obj.obj_id = 700;
         t->obj.db_id = AUTH_DB;
         t->obj.obj_type = OBJ_TABLE;
-        set_cata_column(t, 0, "ID", TypeID::Integer, -1, false, false);
-        if (with_label) set_cata_column(t, 1, "LAB", TypeID::BigInt, -1, false, false);
+        set_cata_column(t, 0, "ID", type_by_id(TypeID::Integer), -1, false, false);
+        if (with_label) set_cata_column(t, 1, "LAB", type_by_id(TypeID::BigInt), -1, false, false);
         t->tab.first_gstores = &chain;
         t->gstore = chain;
         return t;

@@ -20,6 +20,7 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/setup.h"
 #include "types/type_conver.h"
+#include "types/type_table.h"
 
 using namespace zv::catalog;
 
@@ -75,9 +76,9 @@ protected:
         for (size_t i = 0; i < cols.size(); ++i) {
             const std::string c = cols[i];
             const int32_t n = static_cast<int32_t>(i);
-            if (c.ends_with("NAME") || c == "ALIAS" || c == "NOTE") set_cata_column(t, n, cols[i], TypeID::Char, 128, true, false);
-            else if (c == "TIMES") set_cata_column(t, n, cols[i], TypeID::BigInt, -1, false, false);
-            else set_cata_column(t, n, cols[i], TypeID::Integer, -1, false, false);
+            if (c.ends_with("NAME") || c == "ALIAS" || c == "NOTE") set_cata_column(t, n, cols[i], type_by_id(TypeID::Char), 128, true, false);
+            else if (c == "TIMES") set_cata_column(t, n, cols[i], type_by_id(TypeID::BigInt), -1, false, false);
+            else set_cata_column(t, n, cols[i], type_by_id(TypeID::Integer), -1, false, false);
         }
         auto* chain = static_cast<uint32_t*>(mc_alloc0(table_mem(t), sizeof(uint32_t)));
         chain[0] = create_gstore(40, 1, 8 * MB, STO_DATA);

@@ -38,7 +38,7 @@ protected:
     CataTable* table(const std::vector<const char*>& cols, const char* name = "T") {
         CataTable* t = new_cata_table(as_ctx(parent), name, static_cast<int32_t>(cols.size()));
         for (size_t i = 0; i < cols.size(); ++i)
-            set_cata_column(t, static_cast<int32_t>(i), cols[i], TypeID::Integer, -1, false, false);
+            set_cata_column(t, static_cast<int32_t>(i), cols[i], type_by_id(TypeID::Integer), -1, false, false);
         return t;
     }
     CataIndex* index(CataTable* t, int32_t id, const char* name, const char* keys, int32_t kind = IDX_BTREE) {
@@ -105,10 +105,10 @@ TEST_F(CataRecordTest, ColumnLookupFollowsTheCaseRuleAndSkipsDeletedColumns) {
 
 TEST_F(CataRecordTest, ColumnsTakeTheirTypesStorageWidth) {
     CataTable* t = new_cata_table(as_ctx(parent), "T", 4);
-    set_cata_column(t, 0, "I", TypeID::BigInt, -1, false, true);
-    set_cata_column(t, 1, "C", TypeID::Char, 10, false, false);
-    set_cata_column(t, 2, "V", TypeID::Char, 128, true, false);
-    set_cata_column(t, 3, "L", TypeID::Clob, -1, false, false);
+    set_cata_column(t, 0, "I", type_by_id(TypeID::BigInt), -1, false, true);
+    set_cata_column(t, 1, "C", type_by_id(TypeID::Char), 10, false, false);
+    set_cata_column(t, 2, "V", type_by_id(TypeID::Char), 128, true, false);
+    set_cata_column(t, 3, "L", type_by_id(TypeID::Clob), -1, false, false);
     EXPECT_EQ(t->tab.fields[0].store_len, 8);
     EXPECT_TRUE(t->tab.fields[0].not_null);
     EXPECT_EQ(t->tab.fields[1].store_len, 10);
@@ -117,7 +117,7 @@ TEST_F(CataRecordTest, ColumnsTakeTheirTypesStorageWidth) {
     EXPECT_TRUE(t->cols[3].lob);
     EXPECT_FALSE(t->cols[0].lob);
     EXPECT_EQ(t->cols[0].ts_kind, TS_NONE);
-    EXPECT_EQ(raised_row([&] { set_cata_column(t, 0, "X", static_cast<TypeID>(44), -1, false, false); }),
+    EXPECT_EQ(raised_row([&] { set_cata_column(t, 0, "X", type_by_id(static_cast<TypeID>(44)), -1, false, false); }),
               ERR_CATA_DAMAGED);
 }
 

@@ -7,6 +7,8 @@
 #include "exec/exec_scan.h"
 #include "exec_util.h"
 #include "runtime/setup.h"
+#include "types/type_table.h"
+#include "types/type_udt.h"
 
 using namespace zv::exec;
 
@@ -379,14 +381,51 @@ TEST_F(EvalTest, KindsOfLaterSubsystemsRaiseNoSupport) {
     Eval* unsupported[] = {
         make_funcall_node(Ev::ctx(), nullptr, 0, nullptr, 1),
         make_constructor(Ev::ctx(), nullptr, nullptr, 0, nullptr),
-        make_rec_member(Ev::ctx(), Ev::null(), 0),
-        make_varray_member(Ev::ctx(), Ev::null(), Ev::i32(1)),
+        make_tab_member(Ev::ctx(), Ev::null(), Ev::i32(1)),
+        make_itab_member(Ev::ctx(), Ev::null(), Ev::i32(1)),
         make_count_star(Ev::ctx(), 1, 2),
     };
     for (Eval* e : unsupported) {
         Cell v;
         EXPECT_EQ(eval(e, v), ERR_NO_SUPPORT) << eval_tag(e);
     }
+}
+
+// A stored object type's constructor packs its attributes, which read back
+// by number; a varray's packs its elements, read back from 1, and refuses
+// more than its limit. A NULL value and a missing member read NULL.
+TEST_F(EvalTest, StoredTypeValuesPackAndReadBack) {
+    using zv::types::UdtAttr;
+    using zv::types::UdtType;
+    const UdtAttr attrs[] = {{"A", type_by_id(TypeID::Integer), -1}, {"B", type_by_id(TypeID::Char), 20}};
+    UdtType obj{};
+    obj.t = TType{"S.OBJ", TypeID::None, static_cast<TypeID>(zv::types::STORED_UDT_MIN_ID), -1, false, nullptr, nullptr};
+    obj.kind = zv::types::UDT_KIND_OBJECT;
+    obj.attr_count = 2;
+    obj.attrs = attrs;
+    UdtType arr = obj;
+    arr.t.type_id = static_cast<TypeID>(zv::types::STORED_UDT_MIN_ID + 1);
+    arr.kind = zv::types::UDT_KIND_VARRAY;
+    arr.elem = type_by_id(TypeID::Integer);
+    arr.limit = 3;
+    auto list = [](std::initializer_list<Eval*> es) {
+        List* l = nullptr;
+        for (Eval* e : es) l = lappend(l, e);
+        return l;
+    };
+    Eval* o = make_constructor(Ev::ctx(), &obj.t, nullptr, 2, list({Ev::i32(7), Ev::text("a text longer than 8")}));
+    Eval* a = make_constructor(Ev::ctx(), &arr.t, nullptr, 2, list({Ev::i32(4), Ev::null()}));
+    Cell v;
+    ASSERT_EQ(eval(make_rec_member(Ev::ctx(), o, 0), v), -1);
+    EXPECT_EQ(v.i32(), 7);
+    EXPECT_EQ(text(make_rec_member(Ev::ctx(), o, 1)), "a text longer than 8");
+    EXPECT_EQ(text(make_rec_member(Ev::ctx(), o, 2)), "<null>");
+    EXPECT_EQ(text(make_rec_member(Ev::ctx(), Ev::null(), 0)), "<null>");
+    ASSERT_EQ(eval(make_varray_member(Ev::ctx(), a, Ev::i32(1)), v), -1);
+    EXPECT_EQ(v.i32(), 4);
+    for (int32_t i : {0, 2, 3}) EXPECT_EQ(text(make_varray_member(Ev::ctx(), a, Ev::i32(i))), "<null>") << i;
+    Eval* four = make_constructor(Ev::ctx(), &arr.t, nullptr, 4, list({Ev::i32(1), Ev::i32(2), Ev::i32(3), Ev::i32(4)}));
+    EXPECT_EQ(eval(four, v), ERR_ARRAY_CTOR_COUNT);
 }
 
 TEST_F(EvalTest, ADeepExpressionRaisesInsteadOfOverflowingTheStack) {

@@ -153,6 +153,13 @@ TEST(Package, PublicVariablesReadInQueries) {
                        ""},
                       {"CREATE PACKAGE BODY pv IS secret INTEGER := 7; "
                        "FUNCTION f RETURN INTEGER IS BEGIN base := base + secret; RETURN base; END; END;",
+                       ""},
+                      // A REF CURSOR variable is no value of a query; a
+                      // cursor is not kept in a package variable.
+                      {"CREATE PACKAGE pc IS c SYS_REFCURSOR; n INTEGER := 5; FUNCTION open_it RETURN INTEGER; END;",
+                       ""},
+                      {"CREATE PACKAGE BODY pc IS FUNCTION open_it RETURN INTEGER IS l SYS_REFCURSOR; BEGIN "
+                       "OPEN l FOR SELECT a FROM pt; c := l; RETURN 1; END; END;",
                        ""}});
     const struct {
         Session* who;
@@ -170,6 +177,10 @@ TEST(Package, PublicVariablesReadInQueries) {
         // The body's variables stay its own; a member keeps its name.
         {&s, "SELECT pv.secret", "E16007"},
         {&s, "SELECT pv.nosuch", "E16007"},
+        {&s, "SELECT pc.n", "5"},
+        {&s, "SELECT pc.c", "E16007"},
+        {&s, "SELECT pc.open_it()", "E19067"},
+        {&s, "SELECT CAST(pc.n * 2 AS INTEGER)", "10"},
     };
     for (const auto& r : reads) {
         const bool text = std::string(r.sql).find("tag") != std::string::npos;

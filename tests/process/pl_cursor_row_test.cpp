@@ -1,7 +1,8 @@
 // Cursors and rows in stored code, over TCP: cursor attributes as operands
 // inside larger expressions; a table's row (table%ROWTYPE) as a formal and
 // a result of stored and nested routines, the routines following the
-// table's changes; FETCH into a record's fields.
+// table's changes; a cursor's row the same inside its block; FETCH into a
+// record's fields.
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ TEST(PlCursorRow, TableRowsAsFormalsAndResults) {
     zvp::stop(f, pid);
 }
 
-TEST(PlCursorRow, FetchIntoFields) {
+TEST(PlCursorRow, CursorRowsAndFetchIntoFields) {
     Folder f;
     pid_t pid = start_listening(f);
     Session s(f.port);
@@ -143,6 +144,11 @@ TEST(PlCursorRow, FetchIntoFields) {
                  ":1 := n; :2 := NVL(r.b, 'none'); END;",
          {"3", "none"}},
         {decls + "BEGIN OPEN c; FETCH c INTO r.nope, n; END;", {"E19156"}},
+        // A cursor's row is one type for the block and the routines in it.
+        {"DECLARE CURSOR c IS SELECT a, b FROM rt ORDER BY a; r c%ROWTYPE; r2 c%ROWTYPE; "
+         "FUNCTION g(x c%ROWTYPE) RETURN c%ROWTYPE IS y c%ROWTYPE; BEGIN y := x; y.b := x.b || '?'; RETURN y; END; "
+         "BEGIN OPEN c; FETCH c INTO r; r2 := g(r); :1 := r2.a; r := r2; :2 := r.b; END;",
+         {"1", "one?"}},
         {decls + "PROCEDURE p(x rt%ROWTYPE) IS CURSOR k IS SELECT a, b FROM rt; BEGIN OPEN k; FETCH k INTO x.a, x.b; END; "
                  "BEGIN p(r); END;",
          {"E19174"}},

@@ -209,8 +209,24 @@ TEST(Trigger, InsteadOfOnViews) {
                        ""},
                       {"INSERT INTO pc VALUES (14, 'one', 1, 0)", ""}});
     EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM c"), "7");
-    zvpl::run_sql(s, {{"DROP VIEW pc", ""}});
-    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "0");
+    // They survive a restart.
+    pid = zvpl::restart(f, pid);
+    Session s2(f.port);
+    ASSERT_TRUE(s2.in()) << s2.answer;
+    zvpl::run_sql(s2, {{"INSERT INTO pc VALUES (15, 'one', 2, 0)", ""}});
+    EXPECT_EQ(int_of(s2, "SELECT SUM(v) FROM c"), "9");
+    zvpl::run_sql(s2, {{"DROP VIEW pc", ""}});
+    EXPECT_EQ(int_of(s2, "SELECT COUNT(*) FROM SYS_TRIGGERS"), "0");
+    // A TSQL trigger is a statement trigger: INSTEAD OF, it replaces the
+    // whole statement.
+    ASSERT_EQ(zvpl::err_code(s2.query("SET PROCEDURE_LANGUAGE TO 'TSQL'")), "");
+    zvpl::run_sql(s2, {{"CREATE VIEW pv AS SELECT id, name FROM p", ""},
+                      {"CREATE TRIGGER pvt ON pv INSTEAD OF INSERT, DELETE AS INSERT INTO aud VALUES (7)", ""},
+                      {"INSERT INTO pv VALUES (5, 'five')", ""},
+                      {"INSERT INTO pv SELECT 6, 'six' UNION ALL SELECT 7, 'seven'", ""},
+                      {"DELETE FROM pv", ""}});
+    ASSERT_EQ(zvpl::err_code(s2.query("SET PROCEDURE_LANGUAGE TO 'PL/SQL'")), "");
+    EXPECT_EQ(int_of(s2, "SELECT COUNT(*) * 10000 + (SELECT SUM(v) FROM aud) FROM p"), "21515");
     zvp::stop(f, pid);
 }
 
@@ -259,6 +275,67 @@ TEST(Trigger, NestingIsBounded) {
     zvp::stop(f, pid);
 }
 
+// NEW and OLD read large-object columns, short ones kept in the row and
+// long ones in their store alike, and a BEFORE trigger's change of one is
+// written.
+TEST(Trigger, LargeObjectsInNewAndOld) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER, c CLOB)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"CREATE TRIGGER tg AFTER INSERT OR UPDATE OR DELETE ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES "
+                       "(NVL(LENGTH(NEW.c), 0) * 10000 + NVL(LENGTH(OLD.c), 0)); END;",
+                       ""},
+                      {"CREATE TRIGGER tb BEFORE INSERT ON t FOR EACH ROW BEGIN NEW.c := NEW.c || '!'; END;", ""},
+                      {"INSERT INTO t VALUES (1, 'x')", ""},
+                      {"INSERT INTO t VALUES (2, RPAD('y', 2000, 'z'))", ""},
+                      {"UPDATE t SET c = 'changed' WHERE a = 1", ""},
+                      {"UPDATE t SET a = 3 WHERE a = 1", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(LENGTH(c)) FROM t WHERE c LIKE '%!' OR a = 3"), "2008");
+    zvpl::run_sql(s, {{"DELETE FROM t", ""}});
+    // Inserts 20000 and 20010000, updates 70002 and 70007, deletes 7 and 2001.
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "20172017");
+    zvp::stop(f, pid);
+}
+
+// What a trigger's body uses keeps it current: the tables its statements
+// name and the routines it calls are its dependencies (a used table is
+// dropped only with CASCADE), and after one changes the trigger is
+// compiled again at its next firing: a replaced routine runs in its new
+// form, and a trigger that no longer compiles fails its statement rather
+// than being skipped.
+TEST(Trigger, WhatItUsesKeepsItCurrent) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE t (a INTEGER, b INTEGER)", ""},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"CREATE PROCEDURE p1 AS BEGIN INSERT INTO aud (v) VALUES (1); END;", ""},
+                      {"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud (v) VALUES (NEW.a); p1(); "
+                       "END;",
+                       ""}});
+    EXPECT_EQ(int_of(s, "SELECT COUNT(*) FROM SYS_DEPENDS d, SYS_TRIGGERS g WHERE d.OBJ_ID2 = g.TRIG_ID AND d.OBJ_ID1 IN "
+                        "(SELECT OBJ_ID FROM SYS_OBJECTS WHERE OBJ_NAME IN ('T', 'AUD', 'P1'))"),
+              "3");
+    zvpl::run_sql(s, {{"INSERT INTO t VALUES (100, 0)", ""},
+                      {"CREATE OR REPLACE PROCEDURE p1 AS BEGIN INSERT INTO aud (v) VALUES (10); END;", ""},
+                      {"INSERT INTO t VALUES (200, 0)", ""},
+                      {"ALTER TABLE aud ADD w INTEGER", ""},
+                      {"INSERT INTO t VALUES (300, 0)", ""},
+                      {"DROP TABLE aud", "5025"}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "621");
+    zvpl::run_sql(s, {{"DROP TABLE aud CASCADE", ""},
+                      {"INSERT INTO t VALUES (400, 0)", "19212"},
+                      {"CREATE TABLE aud (v INTEGER)", ""},
+                      {"INSERT INTO t VALUES (500, 0)", ""}});
+    EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "510");
+    EXPECT_EQ(int_of(s, "SELECT SUM(a) FROM t"), "1100");
+    zvp::stop(f, pid);
+}
+
 // A trigger whose body's table went fails the statements that fire it;
 // RECOMPILE says with a notice that it no longer compiles and marks it not
 // valid, so its table's rows are written without it; once the table is
@@ -272,8 +349,8 @@ TEST(Trigger, RecompileMarksItValidOrNot) {
                       {"CREATE TABLE aud (v INTEGER)", ""},
                       {"CREATE TRIGGER tg AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a); END;", ""},
                       {"INSERT INTO t VALUES (1, 0)", ""},
-                      {"DROP TABLE aud", ""},
-                      {"INSERT INTO t VALUES (2, 0)", "5021"}});
+                      {"DROP TABLE aud CASCADE", ""},
+                      {"INSERT INTO t VALUES (2, 0)", "19212"}});
     EXPECT_EQ(zvpl::err_code(s.query("ALTER TRIGGER tg RECOMPILE"), true), "19212");
     zvpl::run_sql(s, {{"INSERT INTO t VALUES (3, 0)", ""},
                       {"CREATE TABLE aud (v INTEGER)", ""},

@@ -171,6 +171,8 @@ TEST(Locks, WaitUnlockReturnsWhenTheHolderEnds) {
         return wait_unlock(trans_lock_id(tid), -1);
     });
     EXPECT_TRUE(still_waiting(w));
+    // Not yet started is not waiting: under load the thread may come late.
+    ASSERT_TRUE(eventually([] { return get_lock_stats().wait_n == 1; }));
     holder.now([] { stop_trans(); return 0; });
     EXPECT_EQ(w.get(), -1);
     EXPECT_EQ(lock_ref(B), "");

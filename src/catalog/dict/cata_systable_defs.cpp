@@ -213,7 +213,7 @@ const SysColDef cols_depends[] = {
 const SysColDef cols_dblinks[] = {
     {"DB_ID", "INTEGER"}, {"DBLK_ID", "INTEGER"}, {"DBLK_NAME", "VARCHAR", 128}, {"IP", "VARCHAR", 128},
     {"PORT", "INTEGER"}, {"RDB_NAME", "VARCHAR", 128}, {"USER", "VARCHAR", 128},
-    {"PASSWORD", "VARCHAR", 128, SYS_COL_LOB}, {"CONNECT_STR", "VARCHAR", 256}, {"VALID", "BOOLEAN"},
+    {"PASSWORD", "BINARY", -1, SYS_COL_LOB}, {"CONNECT_STR", "VARCHAR", 256}, {"VALID", "BOOLEAN"},
     {"DELETED", "BOOLEAN"},
 };
 // SYS_RECYCLER

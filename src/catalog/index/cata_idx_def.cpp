@@ -3,6 +3,7 @@
 // the row; then the drop of the row and of a named index with the key
 // constraint rows it backs.
 #include "catalog/index/cata_idx_def.h"
+#include "catalog/table/cata_tab_open.h"
 
 #include <algorithm>
 #include <cstring>
@@ -649,6 +650,9 @@ void drop_index(int32_t db, const char* name) {
     const int32_t id = get_index_id(db, tab.obj_id, index_name);
     if (id == 0) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, index_name);
     glock(obj_lock_id(db, tab.obj_id), LOCK_X, -1);
+    // The table as CREATE INDEX takes it: no statement runs on it, nor
+    // loads it again, until the drop has committed or rolled back.
+    glock(table_lock_id(db, tab.obj_id), LOCK_X, -1);
     bool primary = false, unique = false;
     std::string keys;
     {

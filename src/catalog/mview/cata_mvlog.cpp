@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
 #include "types/type_null.h"
+#include "types/type_table.h"
 
 namespace zv::catalog {
 
@@ -52,13 +53,13 @@ std::string log_name(const CataTable* t) { return std::string(MVLOG_PREFIX) + (t
 // access/table/mview_log.h, one partition, the logged table's ids.
 CataTable* new_log_table(MemCtx* parent, const CataTable* t, uint32_t gstore, const char* name) {
     CataTable* l = new_cata_table(parent, name, MVL_COL_NUM);
-    set_cata_column(l, MVL_TRANS_ID, "TRANS_ID", TypeID::BigInt, -1, false, false);
-    set_cata_column(l, MVL_CHG_TIME, "CHG_TIME", TypeID::DateTime, -1, false, false);
-    set_cata_column(l, MVL_ROWID, "ROWID", TypeID::RowId, -1, false, false);
-    set_cata_column(l, MVL_CHG_TYPE, "CHG_TYPE", TypeID::Char, 1, false, false);
-    set_cata_column(l, MVL_SYNC_POS, "SYNC_POS", TypeID::BigInt, -1, false, false);
-    set_cata_column(l, MVL_OLD_ROW, "OLD_ROW", TypeID::Binary, -1, true, false);
-    set_cata_column(l, MVL_NEW_ROW, "NEW_ROW", TypeID::Binary, -1, true, false);
+    set_cata_column(l, MVL_TRANS_ID, "TRANS_ID", type_by_id(TypeID::BigInt), -1, false, false);
+    set_cata_column(l, MVL_CHG_TIME, "CHG_TIME", type_by_id(TypeID::DateTime), -1, false, false);
+    set_cata_column(l, MVL_ROWID, "ROWID", type_by_id(TypeID::RowId), -1, false, false);
+    set_cata_column(l, MVL_CHG_TYPE, "CHG_TYPE", type_by_id(TypeID::Char), 1, false, false);
+    set_cata_column(l, MVL_SYNC_POS, "SYNC_POS", type_by_id(TypeID::BigInt), -1, false, false);
+    set_cata_column(l, MVL_OLD_ROW, "OLD_ROW", type_by_id(TypeID::Binary), -1, true, false);
+    set_cata_column(l, MVL_NEW_ROW, "NEW_ROW", type_by_id(TypeID::Binary), -1, true, false);
     Table& tab = l->tab;
     tab.id = t->tab.id;
     tab.db_id = t->tab.db_id;

@@ -10,6 +10,7 @@
 #include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/type/cata_type.h"
+#include "catalog/type/cata_udt.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
@@ -65,7 +66,7 @@ void append_col_his(int32_t db, int32_t table_id, int32_t col_no, int64_t stamp,
 }
 
 void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c) {
-    if (!get_type(c.type.c_str())) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
+    if (!get_column_type(db, c.type.c_str())) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
     CScanPtr s = column_row(db, table_id, col_no);
     if (!s->begin() || !s->next()) return;
     // The old sequence goes unless the column keeps it: dropping the one
@@ -74,7 +75,7 @@ void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef
     if (old_serial > 0 && old_serial != c.serial_id) cata_drop_serial(db, old_serial);
     const CataTable* t = columns_table();
     Record* r = new_cata_row(t);
-    set_column_desc(r, t, c);
+    set_column_desc(db, r, t, c);
     s->update(r);
 }
 

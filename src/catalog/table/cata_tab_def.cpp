@@ -22,6 +22,7 @@
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/type/cata_type.h"
+#include "catalog/type/cata_udt.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
@@ -209,10 +210,10 @@ int32_t create_table(int32_t db, const TableDef& d) {
     DraftTable draft{new_cata_table(curr_mem(), d.name.c_str(), static_cast<int32_t>(d.cols.size()))};
     draft.t->tab.temp_type = d.temp_type;
     for (size_t i = 0; i < cols.size(); ++i) {
-        const TType* ty = get_type(cols[i].type.c_str());
+        const TType* ty = get_column_type(db, cols[i].type.c_str());
         if (!ty) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, cols[i].type.c_str());
         const bool sized = ty->type_id == TypeID::Char || ty->type_id == TypeID::Binary;
-        set_cata_column(draft.t, static_cast<int32_t>(i), cols[i].name.c_str(), ty->type_id, sized ? cols[i].mod : -1,
+        set_cata_column(draft.t, static_cast<int32_t>(i), cols[i].name.c_str(), ty, sized ? cols[i].mod : -1,
                         cols[i].varying, cols[i].not_null);
     }
     const std::vector<IndexDef> indexes = def_key_indexes(d);
@@ -244,6 +245,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
         const int32_t n = static_cast<int32_t>(i);
         reg_attr(db, id, n, cols[i]);
         if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, column_key(id, n));
+        reg_column_udt(db, cols[i].type.c_str(), owner, column_key(id, n));
         if (draft.t->cols[i].lob && d.temp_type == TEMP_NONE && !d.file.kind) write_lob_rows(db, id, n, parts, subs, copies);
     }
 
@@ -265,8 +267,8 @@ int32_t create_table(int32_t db, const TableDef& d) {
     return id;
 }
 
-void set_column_desc(Record* r, const CataTable* t, const ColumnDef& c) {
-    const TType* ty = get_type(c.type.c_str());
+void set_column_desc(int32_t db, Record* r, const CataTable* t, const ColumnDef& c) {
+    const TType* ty = get_column_type(db, c.type.c_str());
     if (!ty) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
     set_field_dbstr(r, t, "COL_NAME", c.name.c_str());
     set_field_str(r, t, "TYPE_NAME", get_type_full_name(ty));
@@ -287,7 +289,7 @@ void reg_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c) 
     set_field_i4(r, t, "DB_ID", db);
     set_field_i4(r, t, "TABLE_ID", table_id);
     set_field_i4(r, t, "COL_NO", col_no);
-    set_column_desc(r, t, c);
+    set_column_desc(db, r, t, c);
     if (!c.comment.empty()) set_field_dbstr(r, t, "COMMENTS", c.comment.c_str());
     insert_table_row(&t->tab, r);
 }

@@ -100,7 +100,7 @@ void reg_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c);
 // The cells of a SYS_COLUMNS row image (t) that describe column c: its
 // name, type, domain, scale, flags, collation and default (an empty text
 // is NULL). ERR_TYPE_NO_EXIST for an unknown type.
-void set_column_desc(Record* r, const CataTable* t, const ColumnDef& c);
+void set_column_desc(int32_t db, Record* r, const CataTable* t, const ColumnDef& c);
 // NOT_NULL of the column's row; nothing without a row.
 void set_field_not_null(int32_t db, int32_t table_id, int32_t col_no, bool not_null);
 // FIELD_NUM of the table's row.

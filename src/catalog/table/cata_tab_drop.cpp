@@ -1,6 +1,7 @@
 // DROP TABLE: the checks by name, then the drop in numbered steps (the
 // step hook of cata_store_free.h runs after each, so tests can stop a drop
 // anywhere), collecting the stores that the commit frees.
+#include "catalog/repl/repl_cata.h"
 #include "catalog/table/cata_tab_drop.h"
 
 #include <memory>
@@ -112,13 +113,15 @@ void drop_table(int32_t db, const ObjInfo& info) {
     for (int32_t index_id : indexes) disk_drop_index(db, index_id, &stores);
     step(6);
     delete_table_rows(db, "SYS_COLUMNS", id, [&](CScan* c) {
-        if (get_field_i4(c, "DOMAIN_ID") > 0) remove_depend(db, column_key(id, get_field_i4(c, "COL_NO")));
+        // A column's domain or stored type.
+        remove_depend(db, column_key(id, get_field_i4(c, "COL_NO")));
         if (const int32_t serial = get_field_i4(c, "SERIAL_ID"); serial > 0) cata_drop_serial(db, serial);
     });
     step(7);
     remove_acls(db, id, static_cast<int8_t>(OBJ_TABLE));
     if (info.name) drop_synonym_of(db, info.schema_id, info.name);
     del_table_policies(db, id);
+    del_table_sync_ctl(db, id);
     del_obj_info(db, id);
     step(8);
     free_stores_at_commit(db, stores);

@@ -33,6 +33,7 @@
 #include "catalog/table/cata_table.h"
 #include "catalog/table/cata_temp.h"
 #include "catalog/type/cata_type.h"
+#include "catalog/type/cata_udt.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -40,6 +41,7 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
+#include "types/type_table.h"
 
 namespace zv::catalog {
 
@@ -141,11 +143,14 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
             check = d.check_text;
         }
     }
-    const TType* ty = type_name ? get_type(type_name) : nullptr;
+    const TType* ty = type_name ? get_column_type(db, type_name) : nullptr;
+    // A dropped column's stored type may be gone since; its values are
+    // never read.
+    if (!ty && get_field_bool(c, "DELETED")) ty = SysTypeBin;
     if (!ty || !name) return false;
     const bool serial = get_field_bool(c, "IS_SERIAL");
     const bool numeric = ty->type_id == TypeID::Numeric;
-    set_cata_column(t, n, name, ty->type_id, numeric ? mod >> 16 : mod, get_field_bool(c, "VARYING"), not_null || serial);
+    set_cata_column(t, n, name, ty, numeric ? mod >> 16 : mod, get_field_bool(c, "VARYING"), not_null || serial);
     Field& f = const_cast<Field*>(t->tab.fields)[n];
     CataField& cf = t->cols[n];
     if (numeric) f.scale = mod & 0xFFFF;

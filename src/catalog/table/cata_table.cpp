@@ -58,11 +58,11 @@ CataTable* new_cata_table(MemCtx* parent, const char* name, int32_t field_num, s
 
 MemCtx* table_mem(const CataTable* t) { return as_ctx(t->mem); }
 
-void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int32_t decl_len, bool varying,
+void set_cata_column(CataTable* t, int32_t n, const char* name, const TType* ty, int32_t decl_len, bool varying,
                      bool not_null) {
     ZV_ASSERT(n >= 0 && n < t->tab.field_num);
-    const TType* ty = type_by_id(type);
     if (!ty) raise_cata_damage(t->tab.name, "a column names a type that does not exist");
+    const TypeID type = ty->type_id;
     Field& f = const_cast<Field*>(t->tab.fields)[n];
     CataField& c = t->cols[n];
     f.name = mc_strdup(table_mem(t), name);

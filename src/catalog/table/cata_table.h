@@ -188,7 +188,7 @@ CataTable* new_cata_table(MemCtx* parent, const char* name, int32_t field_num, s
 // varying and not-null flags (the name is copied); the storage length
 // follows the type. A type id without a descriptor is catalog damage
 // (ERR_CATA_DAMAGED).
-void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int32_t decl_len, bool varying,
+void set_cata_column(CataTable* t, int32_t n, const char* name, const TType* ty, int32_t decl_len, bool varying,
                      bool not_null);
 // The table's memory context.
 MemCtx* table_mem(const CataTable* t);

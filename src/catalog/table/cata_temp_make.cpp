@@ -28,6 +28,7 @@
 #include "catalog/table/cata_temp.h"
 #include "catalog/table/cata_temp_int.h"
 #include "catalog/type/cata_type.h"
+#include "catalog/type/cata_udt.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
@@ -99,10 +100,10 @@ void set_def_column(int32_t db, CataTable* t, int32_t n, const ColumnDef& c, boo
             check = dm.check_text;
         }
     }
-    const TType* ty = get_type(type.c_str());
+    const TType* ty = get_column_type(db, type.c_str());
     if (!ty) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, type.c_str());
     const bool numeric = ty->type_id == TypeID::Numeric;
-    set_cata_column(t, n, c.name.c_str(), ty->type_id, numeric ? mod >> 16 : mod, c.varying, not_null || serial);
+    set_cata_column(t, n, c.name.c_str(), ty, numeric ? mod >> 16 : mod, c.varying, not_null || serial);
     Field& f = const_cast<Field*>(t->tab.fields)[n];
     CataField& cf = t->cols[n];
     if (numeric) f.scale = mod & 0xFFFF;

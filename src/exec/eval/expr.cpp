@@ -10,9 +10,11 @@
 #include "exec/eval/expr.h"
 
 #include <cstring>
+#include <vector>
 
 #include "access/row/row_fmt.h"
 #include "exec/eval/expr_fast.h"
+#include "exec/eval/expr_udt.h"
 #include "exec/eval/regs.h"
 #include "exec/link/link.h"
 #include "exec/exec_scan.h"
@@ -26,6 +28,7 @@
 #include "types/charset/cs_convert.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
+#include "types/type_udt.h"
 
 namespace zv::exec {
 
@@ -297,6 +300,35 @@ void eval_funcall(const FunCall* f, ZVVar* r, const Ctx& cx, int depth) {
     m->fn(args, r);
 }
 
+// The built-in constructor of a stored object or varray type; a declared
+// constructor is the procedural runtime's.
+void eval_constructor(const Constructor* c, ZVVar* r, const Ctx& cx, int depth) {
+    const zv::types::UdtType* t = zv::types::as_stored_udt(c->obj_type);
+    if (!t || c->proc) need_pl_runtime();
+    std::vector<Tmp> args(static_cast<size_t>(c->argc));
+    std::vector<ZVVar> cells(static_cast<size_t>(c->argc));
+    for (int32_t i = 0; i < c->argc; ++i) {
+        eval(c->args[i], &args[static_cast<size_t>(i)].c, cx, depth + 1);
+        cells[static_cast<size_t>(i)] = args[static_cast<size_t>(i)].c;
+    }
+    build_udt_value(t, cells.data(), c->argc, r);
+}
+
+void eval_udt_member(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
+    Tmp v;
+    if (eval_tag(n) == EV_REC_MEMBER) {
+        const auto* m = static_cast<const MemberNode*>(n);
+        eval(m->value, &v.c, cx, depth + 1);
+        return read_udt_member(&v.c, m->n, false, r);
+    }
+    const auto* e = static_cast<const ElemNode*>(n);
+    Tmp index;
+    eval(e->index, &index.c, cx, depth + 1);
+    eval(e->coll, &v.c, cx, depth + 1);
+    if (var_is_null(&index.c)) return set_null(r);
+    read_udt_member(&v.c, var_get<int32_t>(&index.c), true, r);
+}
+
 void eval_cast(const CastNode* c, ZVVar* r, const Ctx& cx, int depth) {
     Tmp t;
     eval(c->arg, &t.c, cx, depth + 1);
@@ -459,13 +491,15 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
     case EV_GREATEST:
         return eval_least_greatest(static_cast<const LeastGreatest*>(n), r, cx, depth, eval_tag(n) == EV_LEAST);
     case EV_CONSTRUCTOR:
-    case EV_ROW_MEMBER:
+        return eval_constructor(static_cast<const Constructor*>(n), r, cx, depth);
     case EV_REC_MEMBER:
+    case EV_VARRAY_MEMBER:
+    case EV_CVARRAY_MEMBER:
+        return eval_udt_member(n, r, cx, depth);
+    case EV_ROW_MEMBER:
     case EV_CUR_MEMBER:
     case EV_TAB_MEMBER:
     case EV_ITAB_MEMBER:
-    case EV_VARRAY_MEMBER:
-    case EV_CVARRAY_MEMBER:
         need_pl_runtime();
     case EV_ROWNUM:
         return eval_rownum(static_cast<const RowNumNode*>(n), r, cx);

@@ -297,6 +297,18 @@ bool link_next_row(LinkConn* c, LinkResult* res, std::vector<LinkValue>* row) {
     return got;
 }
 
+LinkIn link_reader(LinkConn* c) {
+    if (c->fd < 0) rk_throw(LV_ERROR, ERR_ABORT);
+    return link_conn_in(c);
+}
+
+void link_write(LinkConn* c, const void* bytes, size_t n) { c->out.append(static_cast<const char*>(bytes), n); }
+
+void link_send(LinkConn* c) {
+    if (c->fd < 0) rk_throw(LV_ERROR, ERR_ABORT);
+    link_flush(c);
+}
+
 std::string link_quote_name(const std::string& name) {
     if (name.find('\0') != std::string::npos) link_fail("a name sent to the peer holds a zero byte");
     std::string q = "\"";

@@ -71,6 +71,15 @@ void link_execute(LinkConn* c, const std::string& sql, LinkResult* res, const st
 // res->success is clear and the error kept).
 bool link_next_row(LinkConn* c, LinkResult* res, std::vector<LinkValue>* row);
 
+// The link's incoming bytes as a reply source (link_reply.h), for a
+// caller that reads a stream the peer sends on its own.
+LinkIn link_reader(LinkConn* c);
+// Appends bytes to the link's output, and sends what it holds (raising
+// ERR_ABORT when the peer is gone): for a caller that streams its own
+// messages after a request.
+void link_write(LinkConn* c, const void* bytes, size_t n);
+void link_send(LinkConn* c);
+
 // A name quoted for the peer's SQL: "name" with each '"' doubled. A name
 // holding a zero byte is refused with ERR_DBLINK.
 std::string link_quote_name(const std::string& name);

@@ -76,6 +76,8 @@ constexpr uint32_t SYS_CALL_OPER = 2;  // a built-in operator (catalog/registry/
 constexpr uint32_t GVAR_ERROR = 1;  // @@ERROR: the code of the error pending, 0 when none
 constexpr uint32_t GVAR_ROWCOUNT = 2;      // rows of the last statement, or fetched so far
 constexpr uint32_t GVAR_FETCH_STATUS = 3;  // the last fetch: 0 a row, -2 none, -1 no cursor open
+constexpr uint32_t GVAR_IDENTITY = 4;      // the identity value the session's inserts last took
+constexpr uint32_t GVAR_TRANCOUNT = 5;     // the transactions open: an autonomous one counts beside its outer
 
 // The statement a stretch of code was compiled from, for error positions:
 // first and last code index (last below first for an empty statement),

@@ -96,6 +96,7 @@ struct CompType {
     std::vector<Method> methods;
     const CompType* super = nullptr;  // an object type's, UNDER
     int32_t row_table = 0;  // a table's row (table%ROWTYPE): its id, one CompType each
+    const void* row_cursor = nullptr;  // a cursor's row (c%ROWTYPE): its declaration, the same
     // A package's record or collection type: the descriptor that stands
     // for it in every unit (dtype_of gives it, comp_type finds it).
     const TType* shared = nullptr;
@@ -359,8 +360,9 @@ void compile_cursor_for(Compiler* c, ForStmt* f);
 // The slot of the declared cursor or REF CURSOR variable of that name,
 // or -1.
 int32_t cursor_slot_of(Compiler* c, const char* name);
-// The TSQL global variables of cursors (@@ROWCOUNT, @@FETCH_STATUS) read
-// (pl_comp_refcur.cpp); ERR_PARAM_VAR for any other name.
+// The TSQL global variables other than @@ERROR read (@@ROWCOUNT,
+// @@FETCH_STATUS, @@IDENTITY, @@TRANCOUNT; pl_comp_refcur.cpp);
+// ERR_PARAM_VAR for any other name.
 PlDType compile_global_var(Compiler* c, Ident* id);
 // REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
 // for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
@@ -370,7 +372,10 @@ const VarDef* refcur_var(Compiler* c, const char* name);
 void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v);
 bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** cols, int32_t* ncols);
 // The columns of the declared cursor of that name; false when there is none.
-bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out);
+// The declared cursor is the block's or, for the header of a nested
+// routine, one of the routines' around it; cursor receives its
+// declaration, which tells its row type.
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor = nullptr);
 // name.column of a cursor loop's row: the column's value pushed, and its
 // type; found is false (nothing written) when name is no loop's row.
 PlDType compile_row_field(Compiler* c, Ident* id, bool* found);

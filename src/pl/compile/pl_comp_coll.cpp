@@ -416,9 +416,17 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
         // A cursor's or a table's row: a record with a field per column, of
         // its type.
         std::vector<SqlCol> cols;
-        if (!std::strchr(t->name ? t->name : ".", '.') && cursor_row(c, t->name, &cols)) {
+        const void* cursor = nullptr;
+        if (!std::strchr(t->name ? t->name : ".", '.') && cursor_row(c, t->name, &cols, &cursor)) {
             for (const SqlCol& col : cols)
                 if (!col.name || !col.type) return d;
+            const CompType* same = nullptr;
+            for (const CompType& o : c->comp_types)
+                if (o.row_cursor == cursor) same = &o;
+            if (same) {
+                d = dtype_of(same);
+                break;
+            }
         } else {
             d = table_row_type(c, t->name);
             if (!d) return d;
@@ -426,6 +434,7 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
         }
         if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return d;
         CompType* ct = new_comp_type(c, KIND_RECORD, t->name);
+        ct->row_cursor = cursor;
         for (const SqlCol& col : cols) ct->fields.push_back(CompType::Field{col.name, PlDType{0, col.type, col.mod}, nullptr});
         d = dtype_of(ct);
         break;

@@ -137,11 +137,18 @@ FetchTarget fetch_target(Compiler* c, Ident* t) {
 
 }  // namespace
 
-bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out) {
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor) {
     const CursorDef* d = find_cursor(c, name);
+    // A nested routine is compiled after the routines around it: their
+    // cursors' rows still name its parameter and result types.
+    for (auto r = c->open_routines.rbegin(); !d && r != c->open_routines.rend(); ++r)
+        for (List* l = (*r)->decls; l && !d; l = lnext(l))
+            if (is_a<CursorDef>(node_of(lfirst(l))) && same_name(as_a<CursorDef>(node_of(lfirst(l)))->name, name))
+                d = as_a<CursorDef>(node_of(lfirst(l)));
     const auto* info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;
     if (!info) return false;
     out->assign(info->cols, info->cols + info->col_count);
+    if (cursor) *cursor = d;
     return true;
 }
 

@@ -109,12 +109,16 @@ PlDType compile_global_var(Compiler* c, Ident* id) {
     static const struct {
         const char* name;
         uint32_t id;
-    } globals[] = {{"ROWCOUNT", GVAR_ROWCOUNT}, {"FETCH_STATUS", GVAR_FETCH_STATUS}};
+        TypeID type;
+    } globals[] = {{"ROWCOUNT", GVAR_ROWCOUNT, TypeID::Integer},
+                   {"FETCH_STATUS", GVAR_FETCH_STATUS, TypeID::Integer},
+                   {"IDENTITY", GVAR_IDENTITY, TypeID::BigInt},
+                   {"TRANCOUNT", GVAR_TRANCOUNT, TypeID::BigInt}};
     for (const auto& g : globals)
         if (!id->next && id->name && same_name(id->name, g.name)) {
             emit(&c->img, OP_LOAD_GVAR, g.id);
             PlDType d;
-            d.type = type_of(TypeID::Integer);
+            d.type = type_of(g.type);
             return d;
         }
     add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));

@@ -223,11 +223,13 @@ Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const T
     return unit;
 }
 
-// Each public variable's getter: a function of the package returning the
-// variable, so that a query reads it as it calls a member.
+// Each public variable's getter (but a REF CURSOR's): a function of the
+// package returning the variable, so that a query reads it as it calls a
+// member.
 void make_getters(StoredPack* p) {
     for (PackVar& v : p->vars) {
-        if (v.is_private) continue;
+        // A query has no value of a cursor.
+        if (v.is_private || v.type->type_id == TypeID::RefCur) continue;
         auto* ret = make_node<Typenam>();
         ret->kind = TYPENAM_NAMED;
         ret->name = const_cast<char*>(v.type->name);

@@ -7,6 +7,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "txn/trans/trans.h"
 #include "types/charset/cs_convert.h"
 
 namespace zv::pl {
@@ -45,6 +46,15 @@ void load_gvar(uint32_t id, ZVVar* c) {
     case GVAR_ERROR: c->v.i32 = thd->err.level >= LV_NOTICE ? thd->err.code : 0; break;
     case GVAR_ROWCOUNT: c->v.i32 = static_cast<int32_t>(s ? s->row_count : 0); break;
     case GVAR_FETCH_STATUS: c->v.i32 = !s || !s->cursor_opened ? -1 : s->row_found ? 0 : -2; break;
+    case GVAR_IDENTITY:
+        c->v.i64 = s ? s->identity : 0;
+        c->len = VAR_NOTNULL | 8;
+        return;
+    case GVAR_TRANCOUNT:
+        c->v.i64 = 0;
+        for (const TransCtl* t = thd->curr_trans; t; t = t->outer) c->v.i64 += t->active ? 1 : 0;
+        c->len = VAR_NOTNULL | 8;
+        return;
     default: return;
     }
     c->len = VAR_NOTNULL | 4;

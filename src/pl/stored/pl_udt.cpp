@@ -23,6 +23,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/type/cata_type.h"
+#include "catalog/type/cata_udt.h"
 #include "pl/stored/pl_obj_drop.h"
 #include "pl/stored/pl_stored.h"
 #include "pl/stored/pl_udt_obj.h"
@@ -96,6 +97,9 @@ void set_udt_definition(Record* row, const CataTable* t, const UdtDef& d) {
 // Closes what uses the type and marks it invalid, so that it compiles
 // again against the type's new definition (or fails to).
 void retire_type_users(int32_t db, int32_t id) {
+    // A type made of this one describes its values with this one's parts.
+    forget_udt_type(db, id);
+    for (int32_t u : get_depend_list(db, id)) forget_udt_type(db, u);
     close_depend_objs(db, id, true);
     invalidate_depend_objs(db, id);
     undo_reg_open_obj(db, id);
@@ -172,6 +176,8 @@ void cre_udt(Node* node) {
         if (old.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "UDT", name);
         if (!(s->options & CREATE_REPLACE)) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, "UDT");
         ddl_check_auth(old.id, old.schema, old.owner, AOBJ_OBJTYPE, AUTH_ALTER);
+        // Stored values keep the old layout: a type in a column stays.
+        if (udt_in_columns(db, old.id)) rk_throw(LV_ERROR, ERR_TYPE_DEPEND, name);
     } else {
         ddl_check_auth(0, n.schema, 0, AOBJ_OBJTYPE, AUTH_CREATE);
     }
@@ -231,7 +237,13 @@ void cre_udt(Node* node) {
 
 // Code compiled against the type keeps it unless CASCADE says to drop it
 // anyway (the users are then invalid).
-void drop_udt_named(int32_t db, const char* name, bool cascade) { drop_stored_named(db, name, cascade, UDT_KIND); }
+// A type whose values a table column holds is never dropped: CASCADE would
+// leave the column naming no type.
+void drop_udt_named(int32_t db, const char* name, bool cascade) {
+    const ObjInfo i = named_stored(db, name, OBJ_UDT, ERR_TYPE_NO_EXIST_UDT);
+    if (udt_in_columns(db, i.obj_id)) rk_throw(LV_ERROR, ERR_TYPE_DEPEND, name);
+    drop_stored_named(db, name, cascade, UDT_KIND);
+}
 
 void drop_udt(int32_t db, const ObjInfo& info) { drop_stored(db, info, UDT_KIND); }
 

@@ -21,6 +21,12 @@ void cre_udt_body(Node* node);
 // DROP TYPE name [CASCADE]: refused (ERR_TYPE_DEPEND) while compiled code
 // depends on the type, unless CASCADE; runs inside the caller's DDL frame.
 void drop_udt_named(int32_t db, const char* name, bool cascade);
+// ALTER TYPE name RECOMPILE / COMPILE [BODY]: builds the type again from
+// its stored declaration and body (pl_udt_body.cpp), recording anew what
+// it uses and marking it valid; ERR_UDT_INVALID when they no longer build,
+// ERR_MEMBER_TYPE_UNDEF for a collection whose element type went. Runs
+// inside the caller's DDL frame; the third argument is not used.
+void recompile_udt(int32_t db, const char* name, bool);
 // Drops the type the registry entry names (also for DROP SCHEMA CASCADE).
 void drop_udt(int32_t db, const ObjInfo& info);
 // The ResolveTypeFn of g_pl_routines.

@@ -17,6 +17,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "types/type_lob.h"
 #include "types/type_udt.h"
 
 namespace zv::pl {
@@ -39,6 +40,13 @@ const ZVVar* source_cell(const Record* row, const Record* fallback, int32_t col)
     return c;
 }
 
+// A copy of a row's value for a record field, or back: a large-object
+// value (lob) as a handle of its own, its content copied when in memory.
+void copy_row_cell(ZVVar* dst, const ZVVar* src, bool lob) {
+    if (lob && !var_is_null(src) && (src->len & VAR_OBJ)) return zv::types::lob_copy_to(curr_mem(), src, dst);
+    copy_pl_cell(curr_mem(), dst, src);
+}
+
 // A record object of the unit's row type holding copies of the row's
 // values, owned by the cell out.
 void make_row(const TrigUnit* u, const Record* row, const Record* fallback, ZVVar* out) {
@@ -49,7 +57,7 @@ void make_row(const TrigUnit* u, const Record* row, const Record* fallback, ZVVa
     out->v.ptr = r;
     ZVVar* cells = record_cells(r);
     for (int32_t i = 0; i < u->field_num; ++i)
-        if (const ZVVar* src = source_cell(row, fallback, u->field_cols[i])) copy_pl_cell(curr_mem(), &cells[i], src);
+        if (const ZVVar* src = source_cell(row, fallback, u->field_cols[i])) copy_row_cell(&cells[i], src, u->field_lob[i]);
 }
 
 bool same_value(const ZVVar* a, const ZVVar* b) {
@@ -68,7 +76,7 @@ void write_back(const TrigUnit* u, const ZVVar* holder, Record* rec, const Recor
         if (col >= rec->count || same_value(&cells[i], source_cell(rec, old, col))) continue;
         ZVVar* dst = &record_cells(rec)[col];
         var_release(dst);
-        copy_pl_cell(curr_mem(), dst, &cells[i]);
+        copy_row_cell(dst, &cells[i], u->field_lob[i]);
         dst->cap |= CAP_ASSIGNED;
     }
 }

@@ -9,6 +9,7 @@
 #include "catalog/table/cata_table.h"
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_sql_plan.h"
+#include "pl/stored/pl_stored.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -112,12 +113,34 @@ void update_columns(const CataTable* t, const CreateTrigStmt* s, TrigUnit* u) {
 void row_fields(const CataTable* t, TrigUnit* u) {
     const int32_t n = t->tab.field_num;
     u->field_cols = static_cast<int32_t*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t)));
+    u->field_lob = static_cast<bool*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(bool)));
     u->field_num = 0;
     for (int32_t c = 0; c < n; ++c) {
         const AnColumn col = an_table_column(&t->tab, c);
-        if (!col.dropped && !col.hidden) u->field_cols[u->field_num++] = c;
+        if (col.dropped || col.hidden) continue;
+        u->field_lob[u->field_num] = t->cols[c].lob;
+        u->field_cols[u->field_num++] = c;
     }
 }
+
+// While it lives, each table the analysis opens (the tables the body's
+// statements read and write) is noted as a use of the compile, so that a
+// change of one closes the trigger's table and the trigger is compiled
+// again; an outer sink still hears of every table.
+struct TableUses : AnOpenSink {
+    AnOpenSink* outer;
+    TableUses() : AnOpenSink{noted}, outer(an_open_sink) { an_open_sink = this; }
+    ~TableUses() { an_open_sink = outer; }
+    TableUses(const TableUses&) = delete;
+    TableUses& operator=(const TableUses&) = delete;
+
+    static void noted(AnOpenSink* self, Table* t) {
+        const CataTable* ct = cata_table(t);
+        if (!ct->is_sys && !t->temp_type && t->kind != zv::access::TAB_VIEW)
+            note_use(ct->obj.owner_id, static_cast<int32_t>(t->id));
+        if (AnOpenSink* o = static_cast<TableUses*>(self)->outer) o->opened(o, t);
+    }
+};
 
 }  // namespace
 
@@ -132,6 +155,7 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
             MemSwitch in(u->mem);
             Thd* thd = curr_thd();
             AsOwner as_owner(db, src.owner, src.schema, uses ? uses : &own);
+            TableUses tables;
             CreateTrigStmt* s = parse_trigger(src);
             u->row = s->level == zv::sql::nodes::TRIG_ROW;
             update_columns(t, s, u);

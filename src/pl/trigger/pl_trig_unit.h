@@ -22,6 +22,7 @@ struct TrigUnit {
     int32_t* cols;
     int32_t field_num;    // the row record's fields and their table columns
     int32_t* field_cols;
+    bool* field_lob;      // per field: a large-object column
 };
 
 // What a compile needs of the trigger besides its table.

@@ -81,7 +81,7 @@ std::vector<ViewColumn> view_columns(int32_t db, const ObjInfo& info) {
 // kept where a table column keeps it.
 void set_shell_column(CataTable* t, int32_t n, const ViewColumn& c) {
     const TType* ty = c.type ? c.type : SysTypeNull;
-    set_cata_column(t, n, c.name.c_str(), ty->type_id, 0, true, false);
+    set_cata_column(t, n, c.name.c_str(), ty, 0, true, false);
     Field& f = const_cast<Field*>(t->tab.fields)[n];
     switch (ty->type_id) {
     case TypeID::Numeric:

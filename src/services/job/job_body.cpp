@@ -5,6 +5,7 @@
 // block and ids are put back however the run ends.
 #include "services/job/job_body.h"
 #include "services/job/job_args.h"
+#include "services/repl/repl_run.h"
 
 #include <strings.h>
 
@@ -188,6 +189,7 @@ void run_job_action_as_owner(const JobRow& row) {
 void exec_user_job(Task* task) {
     auto* t = reinterpret_cast<TaskJob*>(task);
     ZVJob* job = t->job;
+    if (job->type == JOB_REPLICATE) return replicate_job_entry(t);
     // A run met by the shut-down stays marked running: nothing runs again.
     if (sys_state.load() != SYS_RUNNING) return;
     Thd* thd = curr_thd();

@@ -3,6 +3,7 @@
 // once that transaction has committed, so a rolled-back drop or enable
 // leaves the queue as the rows are.
 #include "services/job/job_cata.h"
+#include "services/repl/repl_run.h"
 
 #include <strings.h>
 
@@ -237,6 +238,7 @@ void load_jobs() {
         if (ex_run([&] { queue_row(row, true); }))
             reg_sys_trace("JOB_ERR", "JOB(ID=%d) could not be queued: %s", row.job_id, curr_thd()->err.text);
     }
+    load_repl_jobs();
 }
 
 void cata_del_job(int32_t db, int32_t job) {

@@ -15,6 +15,7 @@
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_param.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
 
@@ -188,10 +189,19 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (Expr* f = parse_sys_func(q, chain)) return f;
         // A member of a collection of the stored code: v(i).
         if (Expr* v = parse_proc_var(q, chain)) return v;
-        return parse_stored_func(q, chain);
+        if (Expr* f = parse_stored_func(q, chain)) return f;
+        if (Expr* c = parse_udt_ctor(q, chain)) return c;
+        // An element of a varray column: v(i).
+        if (Expr* column = as_expr(parse_attr(q, current_db(), 0, nullptr, chain->name)))
+            return parse_udt_member(q, column, chain->next);
+        clear_soft_error();
+        return nullptr;
     }
-    // schema.name(arguments): a stored function of that schema.
-    if (Expr* f = chain->next->next && is_call(chain->next->next) ? parse_stored_func(q, chain) : nullptr) return f;
+    // schema.name(arguments): a stored function or type of that schema.
+    if (chain->next->next && is_call(chain->next->next) && !chain->next->next->next) {
+        if (Expr* f = parse_stored_func(q, chain)) return f;
+        if (Expr* c = parse_udt_ctor(q, chain)) return c;
+    }
     const int32_t db = current_db();
     int32_t schema = 0;
     const Ident* cur = chain;
@@ -230,9 +240,10 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (Expr* above = parse_pqry_ident(q, chain)) return above;
         return parse_proc_var(q, chain);
     }
-    // Members of user-defined values come with those types: a column of a
+    // Attributes and elements of a column of a stored type; a column of a
     // built-in type has none, and may only be a serial column's NEXTVAL.
     if (!rest) return column;
+    if (Expr* m = parse_udt_member(q, column, rest)) return m;
     if (Expr* v = parse_serial_val(column, rest)) return v;
     raise_expr_err(chain);
 }

@@ -34,6 +34,7 @@
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/type/cata_udt.h"
 #include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -330,11 +331,11 @@ void mark_dropped(const AlterTarget& a, int32_t col) {
     var_set<int32_t>(&no, col);
     c->add_key("COL_NO", &no);
     if (!c->begin() || !c->next()) return;
-    const int32_t domain = get_field_i4(c.get(), "DOMAIN_ID");
     Record* r = new_cata_row(t);
     set_field_bool(r, t, "DELETED", 1);
     c->update(r);
-    if (domain) remove_depend(a.db, column_key(a.id, col));
+    // The column's domain or stored type goes with it.
+    remove_depend(a.db, column_key(a.id, col));
 }
 
 // --- A column's type change -----------------------------------------------------
@@ -465,6 +466,7 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
         cd.serial_id = make_serial_sequence(a.db, c, c.seed);
         reg_attr(a.db, a.id, no, cd);
         if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, column_key(a.id, no));
+        reg_column_udt(a.db, c.type.c_str(), a.owner, column_key(a.id, no));
         if (rows && !c.def.empty()) {
             // The rows stored so far take the default they had when the
             // column came: evaluated once, kept in the column's history.
@@ -556,7 +558,10 @@ void alter_columns(AlterTarget& a, List* changes, bool cascade) {
             const int64_t next = old.serial ? seq_pending_val(a.db, old_seq) : 0;
             cd.serial_id = make_serial_sequence(a.db, c, serial_restart(c, next));
             cata_alt_attr(a.db, a.id, no, cd);
+            // What the column's old type used goes; the new one's comes.
+            remove_depend(a.db, column_key(a.id, no));
             if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, column_key(a.id, no));
+            reg_column_udt(a.db, c.type.c_str(), a.owner, column_key(a.id, no));
             // A serial column keeps a unique index it already has (its
             // primary key, its old key) instead of a second one.
             const bool keyed = c.serial && has_unique_index_on(t, no);

@@ -74,7 +74,7 @@ std::string domain_check(Node* expr, const DType& base) {
     bool ok = false;
     const int level = ex_run(
         [&] {
-            set_cata_column(t, 0, "VALUE", base.type->type_id, len, false, false);
+            set_cata_column(t, 0, "VALUE", base.type, len, false, false);
             if (numeric && base.mod > 0) const_cast<Field*>(t->tab.fields)[0].scale = base.mod & 0xFFFF;
             ok = compile_check_text(table_mem(t), &t->tab, "DOMAIN_TMP_TABLE", 1, text.c_str()) != nullptr;
         },

@@ -26,6 +26,7 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
+#include "txn/trans/snapshot.h"
 #include "types/type_table.h"
 
 namespace zv::sql {
@@ -111,7 +112,17 @@ void ddl_cre_index(Node* stmt) {
     d.filter = s->filter ? s->filter : "";
     d.lexer = s->lexer ? s->lexer : "";
     d.word_len = static_cast<int32_t>(std::min<uint32_t>(s->vocable_interval, INT32_MAX));
-    create_index(db, t, d);
+    // The rows are read as committed now: the statement's snapshot was
+    // taken before the table's lock was granted, and a row committed while
+    // it waited must have its entry too.
+    {
+        SnapshotNow now;
+        create_index(db, t, d);
+    }
+    // The index joins the cached table in place: plans kept over the table
+    // (of stored code, prepared statements, cursors) are made again, so
+    // that none goes on changing rows without the new index.
+    note_table_closed();
     ddl_end(f);
 }
 

@@ -17,6 +17,7 @@
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/nodes/node_text.h"
@@ -185,7 +186,9 @@ void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes) {
     c.name = cd->name ? cd->name : "";
     if (cd->comment) c.comment = cd->comment;
     Domain dom{};
-    const DType t = cd->type_name ? parse_typenam(e.db, cd->type_name, dom) : DType{nullptr, -1};
+    DType t = cd->type_name ? parse_typenam(e.db, cd->type_name, dom) : DType{nullptr, -1};
+    // A stored object or varray type is kept by its "SCHEMA.NAME".
+    if (!t.type) t = DType{column_udt_type(e.db, cd->type_name), -1};
     if (!t.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, cd->type_name && cd->type_name->name ? cd->type_name->name : "");
     c.type = t.type->name;
     c.type_id = static_cast<int32_t>(t.type->type_id);

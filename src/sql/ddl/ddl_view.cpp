@@ -367,12 +367,17 @@ void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, cons
 void ddl_recompile(Node* node) {
     const auto* s = as_a<RecompileStmt>(node);
     if (s->kind != OBJ_VIEW && (s->kind != OBJ_PROC || !g_pl_up.recompile_proc) &&
-        (s->kind != OBJ_PACKAGE || !g_pl_up.recompile_package) && (s->kind != OBJ_TRIGGER || !g_pl_up.recompile_trigger))
+        (s->kind != OBJ_PACKAGE || !g_pl_up.recompile_package) && (s->kind != OBJ_TRIGGER || !g_pl_up.recompile_trigger) &&
+        (s->kind != OBJ_OBJECT || !g_pl_up.recompile_udt))
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     if (s->kind == OBJ_TRIGGER) {
         g_pl_up.recompile_trigger(db, s->name, false);
+        return ddl_end(f);
+    }
+    if (s->kind == OBJ_OBJECT) {
+        g_pl_up.recompile_udt(db, s->name, false);
         return ddl_end(f);
     }
     if (s->kind == OBJ_PROC || s->kind == OBJ_PACKAGE) {

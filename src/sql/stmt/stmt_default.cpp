@@ -78,6 +78,7 @@ void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def, ch
         set_i8(c, sys_time_us.load());
     } else if (f.serial) {
         const int64_t v = serial_next_val(static_cast<int32_t>(t->db_id), cf.serial_id);
+        if (DBC* s = curr_thd()->session) s->identity = v;
         var_release(c);
         if (f.type_id == type_num(TypeID::BigInt)) var_set<int64_t>(c, v);
         else var_set<int32_t>(c, static_cast<int32_t>(v));

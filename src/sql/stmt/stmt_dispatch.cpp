@@ -21,6 +21,7 @@
 #include "sql/ddl/ddl_mview.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_reindex.h"
+#include "sql/ddl/ddl_repl.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_snapshot.h"
@@ -128,6 +129,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {750, Prep::NONE, ddl_cre_snapshot},
     {752, Prep::NONE, ddl_cre_mview_log},
     {753, Prep::NONE, ddl_drop_mview_log},
+    {754, Prep::NONE, ddl_cre_replication},
+    {755, Prep::NONE, do_passive_replicate},
 };
 
 struct Slot {

@@ -93,6 +93,7 @@ bool idle_due(BuffGroup* g, int64_t now) {
 // when n is 0 and a buffer is due (it waits for room in the write queue).
 int write_idle(BuffGroup* g, int64_t now, int n) {
     int queued = 0;
+    WbPostsLater posts;
     WordGuard gl(&g->mutex);
     if (n == 0) return idle_due(g, now) ? -1 : 0;
     while (queued < n && idle_due(g, now) && queue_write(&data_pool, g, gl, g->dirty_list.head, BUF_WB_KEEP)) ++queued;

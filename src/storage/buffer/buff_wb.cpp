@@ -190,6 +190,24 @@ bool read_buff(Buffer* b, bool raw) {
     return true;
 }
 
+namespace {
+
+constinit thread_local WbPostsLater* wb_later = nullptr;
+
+// Posts the writers for due queued buffers, one per WB_POSTS_PER.
+void post_writers(int due) {
+    for (int n = (due + WB_POSTS_PER - 1) / WB_POSTS_PER; n > 0; --n) sem_post(&wb.run_sema);
+}
+
+}  // namespace
+
+WbPostsLater::WbPostsLater() : outer(wb_later) { wb_later = this; }
+
+WbPostsLater::~WbPostsLater() {
+    wb_later = outer;
+    post_writers(due);
+}
+
 void write_buff(Buffer* b, WordGuard& gl) {
     // Once queued the buffer may be written, freed and reused at any time.
     const uint64_t bytes = static_cast<uint64_t>(b->size);
@@ -198,14 +216,22 @@ void write_buff(Buffer* b, WordGuard& gl) {
         wb.handing.push_tail(b);
     }
     gl.unlock();
-    sem_wait_all(&wb.pool_sema);
+    if (sem_trywait(&wb.pool_sema) != 0) {
+        // The room comes from writes: those owed a post are asked for first.
+        if (wb_later && wb_later->due > 0) {
+            post_writers(wb_later->due);
+            wb_later->due = 0;
+        }
+        sem_wait_all(&wb.pool_sema);
+    }
     {
         WbGuard g;
         wb.handing.unlink(b);
         wb.waiting.push_tail(b);
         ++wb.pool_num;
     }
-    sem_post(&wb.run_sema);
+    if (wb_later) ++wb_later->due;
+    else sem_post(&wb.run_sema);
     w_n.fetch_add(1, std::memory_order_relaxed);
     w_bytes.fetch_add(bytes, std::memory_order_relaxed);
     gl.lock();

@@ -36,6 +36,21 @@ void write_ahead(Buffer* const* bufs, int n);
 bool sleep_writers(int ms);
 // Whether buffers wait on queue 1 for a writer.
 bool writes_waiting();
+// The writer wake-ups of the buffers a scope queues, posted at its end, one
+// per WB_POSTS_PER buffers, or before the queueing thread waits for room in
+// the queue: a pass of idle writes wakes a writer, which drains the queue,
+// instead of every buffer waking one that writes it and sleeps again. Only
+// around queueing that waits for nothing else (a wait for a buffer's holder
+// could wait for writes the scope has not asked for yet).
+constexpr int WB_POSTS_PER = 8;
+struct WbPostsLater {
+    WbPostsLater();
+    ~WbPostsLater();
+    WbPostsLater(const WbPostsLater&) = delete;
+    WbPostsLater& operator=(const WbPostsLater&) = delete;
+    int due = 0;  // buffers queued and not yet posted for
+    WbPostsLater* outer;
+};
 // Writer threads running.
 extern std::atomic<int> wbd_num;
 

@@ -44,7 +44,7 @@ void renew_trans_visibility();
 // publish a shared record of the catalog read through it: a definition
 // changed since the transaction's snapshot must be read as it now stands,
 // not as that older snapshot saw it. Without an active transaction it
-// does nothing.
+// does nothing; the transaction must not end inside its scope.
 struct SnapshotNow {
     TransCtl* t = nullptr;
     uint64_t low = 0, high = 0, gen = 0;

@@ -1,0 +1,183 @@
+// The transfers of one table. PUSH writes its change-row stream with a
+// query run on a session whose replies go straight to the link, so rows
+// leave while the scan goes on; the receiver reads the stream from its
+// client session. POLL reads the peer's rows through the link and applies
+// them like the receiver.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_table.h"
+#include "net/net_internal.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "services/repl/repl_run.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/stmt/stmt_dispatch.h"
+#include "types/charset/cs_sets.h"
+
+namespace zv::services {
+
+namespace {
+
+using net::LinkConn;
+using net::LinkRead;
+using net::LinkResult;
+
+// Bytes gathered before they go to the link.
+constexpr size_t PUSH_CHUNK = 64 * 1024;
+
+// A dotted name with each part quoted for the peer.
+std::string quoted_parts(const std::string& name) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t dot = name.find('.', at);
+        out += net::link_quote_name(name.substr(at, dot == std::string::npos ? std::string::npos : dot - at));
+        if (dot == std::string::npos) return out;
+        out += '.';
+        at = dot + 1;
+    }
+}
+
+std::string local_name(const CataTable* t) {
+    const char* schema = catalog::get_schema_name(static_cast<int32_t>(t->tab.db_id), t->obj.schema_id);
+    return (schema ? net::link_quote_name(schema) + "." : std::string()) + net::link_quote_name(t->tab.name);
+}
+
+// The link a push session's replies go to: one push at a time per thread.
+thread_local LinkConn* push_link = nullptr;
+
+void push_send(DBC*, const void* bytes, uint32_t len) {
+    if (!push_link) return;
+    net::link_write(push_link, bytes, len);
+    if (push_link->out.size() >= PUSH_CHUNK) net::link_send(push_link);
+}
+void push_flush(DBC*) {
+    if (push_link) net::link_send(push_link);
+}
+void push_set_state(DBC*, int) {}
+int push_test_input(DBC*) { return 0; }
+void push_close(DBC*) {}
+void push_read(DBC*, void*, uint32_t) { rk_throw(LV_ERROR, ERR_ABORT); }
+
+constexpr DBCOps PUSH_OPS{push_read, push_send, push_set_state, push_test_input, push_flush, push_close};
+
+// A session of the calling thread's user whose replies go to c, in the
+// caller's transaction, for the scope.
+struct PushSession {
+    Thd* thd;
+    DBC* saved;
+    MemCtx* ctx;
+    DBC* s;
+    PushSession(LinkConn* c) : thd(curr_thd()), saved(thd->session), ctx(as_ctx(create_link_mem(nullptr, false))) {
+        s = net::new_null_conn(ctx);
+        s->ops = &PUSH_OPS;
+        s->db_id = thd->db_id;
+        s->user_id = s->login_user_id = thd->user_id;
+        s->schema_id = thd->schema_id;
+        // The link logged in with UTF-8: texts travel in it.
+        s->client_cs = load_charset("UTF8");
+        push_link = c;
+        thd_set_session(thd, s);
+    }
+    ~PushSession() {
+        thd_set_session(thd, saved);
+        push_link = nullptr;
+        ex_run([&] { net::end_internal_conn(s); });
+        destroy_mem(ctx);
+    }
+    PushSession(const PushSession&) = delete;
+    PushSession& operator=(const PushSession&) = delete;
+};
+
+void put_u64(std::string* out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (56 - 8 * i)));
+}
+
+[[noreturn]] void read_failed(LinkRead r) {
+    if (r == LinkRead::ENDED) rk_throw(LV_ERROR, ERR_ABORT);
+    rk_throw(LV_ERROR, ERR_DBLINK, "the peer's reply breaks the protocol");
+}
+
+bool refused(const std::string& remote, const LinkResult& res, SyncCtl* sync, const SyncCtl& kept) {
+    *sync = kept;
+    SetErr(LV_NOTICE, ERR_PUSH_FAILED, remote.c_str(), res.error.c_str());
+    return false;
+}
+
+// The reader of a client session's bytes, for the receiver.
+bool session_read(void* ctx, void* dst, size_t n) {
+    auto* s = static_cast<DBC*>(ctx);
+    s->ops->read(s, dst, static_cast<uint32_t>(n));
+    return true;
+}
+
+}  // namespace
+
+bool push_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
+    const SyncCtl kept = *sync;
+    LinkResult res;
+    net::link_execute(c, "REFRESH TABLE " + quoted_parts(remote), &res);
+    if (!res.success || !res.end) return refused(remote, res, sync, kept);
+    std::string select = "SELECT '+' AS \"#F\"";
+    for (int i = 0; i < t->tab.field_num; ++i)
+        if (!t->tab.fields[i].deleted) select += ", " + net::link_quote_name(t->tab.fields[i].name);
+    select += " FROM " + local_name(t);
+    {
+        PushSession session(c);
+        sql::exec_sql(session.s, select.c_str(), sql::DIALECT_DEFAULT);
+    }
+    // Every row was read whole by this scan: no change-log position to
+    // report.
+    std::string end = "T";
+    put_u64(&end, 0);
+    put_u64(&end, 0);
+    end += 'K';
+    net::link_write(c, end.data(), end.size());
+    net::link_send(c);
+    *sync = SyncCtl{};
+    LinkResult reply;
+    const LinkRead r = net::link_read_results(net::link_reader(c), &reply);
+    if (r != LinkRead::OK) read_failed(r);
+    if (!reply.success || !reply.end) return refused(remote, reply, sync, kept);
+    return true;
+}
+
+void passive_replicate(DBC* session, CataTable* t) {
+    const net::LinkIn in{session_read, session};
+    LinkResult res;
+    const LinkRead r = net::link_read_results(in, &res);
+    if (r != LinkRead::OK) read_failed(r);
+    if (res.end) rk_throw(LV_ERROR, ERR_DBLINK, "no rows were pushed");
+    const catalog::CataIndex* idx = get_unique_index(t);
+    if (!res.success || !idx || !check_replication_attr(t, res)) {
+        drain_change_rows(in, &res);
+        rk_throw(LV_ERROR, ERR_DBLINK, "the pushed columns do not match the table");
+    }
+    SyncCtl sync;
+    sync_table_data(in, &res, t, idx, &sync);
+}
+
+bool poll_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
+    const catalog::CataIndex* idx = get_unique_index(t);
+    if (!idx) {
+        SetErr(LV_NOTICE, ERR_NO_UNIQUE_KEY, t->tab.name);
+        return false;
+    }
+    // The peer's whole table, every row an insert or update.
+    LinkResult res;
+    net::link_execute(c, "SELECT '+' AS \"#F\", * FROM " + quoted_parts(remote), &res);
+    if (!res.success) return false;
+    if (res.end || !check_replication_attr(t, res)) {
+        drain_change_rows(net::link_reader(c), &res);
+        return false;
+    }
+    sync_table_data(net::link_reader(c), &res, t, idx, sync);
+    return true;
+}
+
+}  // namespace zv::services

@@ -1,0 +1,49 @@
+// Table replication over database links, run by the replication job of
+// each database: every definition whose next run has come (START_T at
+// least 1 and not after now; MODE PUSH or POLL in any case) moves its
+// table's rows, or every table's for "*", to or from the other server,
+// and then its START_T to the first point of its period grid after now, so
+// that a run late by several periods runs once.
+//
+// PUSH sends "REFRESH TABLE" with the remote table's quoted name; the peer
+// greets and then reads, on the same connection, the change-row stream of
+// every row of the local table as '+' rows, applies them in one
+// transaction and answers. POLL asks the peer for its table's rows and
+// applies them here (repl_apply.h). A table's transfer runs in a
+// transaction of its own: one that fails is rolled back whole, traced
+// (tag "REPLI_ERR") and leaves the table's progress as it was; the next
+// tables and definitions still run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/job/job_body.h"
+#include "services/repl/repl_apply.h"
+
+namespace zv::services {
+
+// One run over the definitions of db, on the calling thread, which has a
+// session and no open transaction.
+void do_replication(int32_t db);
+
+// The first point of the grid start + k * period (seconds) after now.
+int64_t next_repli_start(int64_t start_us, int32_t period_s, int64_t now_us);
+
+// The sending and receiving halves of PUSH. push_replication_data answers
+// whether the peer took every row (*sync then holds what was sent);
+// notices ERR_PUSH_FAILED when the peer refused or failed.
+bool push_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
+void passive_replicate(DBC* session, CataTable* t);
+// POLL: the peer's rows of remote applied to t.
+bool poll_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
+
+// The replication job's run (task kind 9, JobType 2): do_replication of
+// its database on an internal session as the internal user.
+void replicate_job_entry(TaskJob* task);
+// Queues the replication job of db, which ticks every second, when it is
+// not queued yet; for every database with a definition at start-up.
+void watch_repl_db(int32_t db);
+void load_repl_jobs();
+
+}  // namespace zv::services

@@ -1,0 +1,194 @@
+// Table replication between two real servers on loopback ports: a pushed
+// table reaches the peer on the replication job's schedule and is compared
+// with it after each run; the checks of CREATE REPLICATION, DROP
+// REPLICATION and REFRESH TABLE with their codes.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "client/zc_client.h"
+#include "zv_proc.h"
+
+using namespace zv::client;
+
+namespace repl_tcp {
+
+constexpr int CODE_NO_AUTH = 18012;
+constexpr int CODE_NO_TABLE = 5021;
+constexpr int CODE_REP_EXISTS = 17023;
+constexpr int CODE_NO_LINK = 1018;
+constexpr int CODE_NO_UNIQUE = 12017;
+constexpr int CODE_NO_SUPPORT = 19067;
+
+struct Node {
+    zvp::Folder f;
+    pid_t pid = -1;
+    ZcConn admin;
+};
+
+bool login(const Node& n, const std::string& user, const std::string& password, ZcConn* c) {
+    ZcConfig cfg;
+    cfg.port = n.f.port;
+    cfg.user = user;
+    cfg.password = password;
+    cfg.timeout_ms = 30000;
+    std::string err;
+    const bool ok = zc_connect(cfg, c, &err);
+    EXPECT_TRUE(ok) << user << ": " << err;
+    return ok;
+}
+
+ZcResult sql(ZcConn* c, const std::string& text) {
+    ZcResult r;
+    std::string err;
+    if (!zc_query(c, text, &r, &err)) {
+        r.ok = false;
+        r.code = -1;
+        r.error = err;
+    }
+    return r;
+}
+
+// The rows of a query as "a|b|c" lines.
+std::string rows_of(ZcConn* c, const std::string& query) {
+    const ZcResult r = sql(c, query);
+    EXPECT_TRUE(r.ok) << query << ": " << r.error;
+    std::string out;
+    for (const auto& row : r.rows) {
+        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i].is_null ? "NULL" : row[i].bytes);
+        out += "\n";
+    }
+    return out;
+}
+
+class ReplTcp : public ::testing::Test {
+protected:
+    Node local, remote;
+
+    void SetUp() override {
+        for (Node* n : {&local, &remote}) {
+            n->pid = zvp::start_listening(n->f);
+            ASSERT_TRUE(login(*n, "ADMIN", "ZOVUDB", &n->admin));
+        }
+        ASSERT_EQ(sql(&local.admin, "CREATE DATABASE LINK peer CONNECT TO 'SYSTEM@127.0.0.1:" +
+                                        std::to_string(remote.f.port) + "' USER ADMIN IDENTIFIED BY 'ZOVUDB'")
+                      .code,
+                  0);
+    }
+    void TearDown() override {
+        for (Node* n : {&local, &remote}) zc_close(&n->admin);
+    }
+
+    // Waits for the peer's rt to hold lt's rows and then extra.
+    bool peer_catches_up(const std::string& extra) {
+        const std::string want = rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1") + extra;
+        std::string last;
+        const bool same = zvp::wait_until([&] {
+            last = rows_of(&remote.admin, "SELECT * FROM rt ORDER BY 1");
+            return last == want;
+        }, 30000);
+        EXPECT_TRUE(same) << "want:\n" << want << "peer:\n" << last;
+        return same;
+    }
+};
+
+TEST_F(ReplTcp, PushedChangesReachThePeerOnTheJobsSchedule) {
+    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40), c NUMERIC(10,2))").code, 0);
+    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (9, 'peer only', 9.5)").code, 0);
+    for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40), c NUMERIC(10,2))",
+                          "INSERT INTO lt VALUES (1, 'one', 1.5), (2, 'two''s \"quoted\"', NULL), (3, NULL, 3.25)"})
+        ASSERT_EQ(sql(&local.admin, s).code, 0) << s;
+    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND").code, 0);
+    const std::string def = rows_of(&local.admin, "SELECT NATIVE_TABLE, REMOTE_NAME, MODE, PERIOD FROM SYS_REPLICATIONS");
+    EXPECT_NE(def.find("LT|RT@PEER|PUSH"), std::string::npos) << def;
+    EXPECT_NE(def.find("|1\n"), std::string::npos) << def;
+
+    // A row the peer has and the local table does not stays: a push sends
+    // inserts and updates only.
+    const std::string peer_only = "9|peer only|9.5\n";
+    ASSERT_TRUE(peer_catches_up(peer_only));
+    EXPECT_EQ(rows_of(&remote.admin, "SELECT * FROM rt ORDER BY 1"),
+              "1|one|1.5\n2|two's \"quoted\"|NULL\n3|NULL|3.25\n" + peer_only);
+
+    // Each later run carries the changes made since.
+    const struct {
+        const char* change;
+    } steps[] = {
+        {"UPDATE lt SET b = 'uno', c = 11 WHERE a = 1"},
+        {"INSERT INTO lt VALUES (4, 'four', 4)"},
+        {"UPDATE lt SET c = NULL, b = 'x''; DELETE FROM rt; --' WHERE a >= 3"},
+    };
+    for (const auto& s : steps) {
+        ASSERT_EQ(sql(&local.admin, s.change).code, 0) << s.change;
+        ASSERT_TRUE(peer_catches_up(peer_only)) << s.change;
+    }
+    // The table's progress row.
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "1\n");
+
+    // Dropped, the replication pushes no more and its progress is gone.
+    ASSERT_EQ(sql(&local.admin, "DROP REPLICATION rp").code, 0);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "0\n");
+    ASSERT_EQ(sql(&local.admin, "UPDATE lt SET b = 'late' WHERE a = 4").code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(rows_of(&remote.admin, "SELECT b FROM rt WHERE a = 4"), "x'; DELETE FROM rt; --\n");
+}
+
+TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE nokey (a INTEGER, b INTEGER)").code, 0);
+    const struct {
+        const char* text;
+        int code;
+    } cases[] = {
+        {"CREATE REPLICATION r1 FOR nosuch TO rt@peer", CODE_NO_TABLE},
+        {"CREATE REPLICATION r1 FOR lt TO rt@nolink", CODE_NO_LINK},
+        {"CREATE REPLICATION r1 FOR ALL TABLE TO nolink", CODE_NO_LINK},
+        {"CREATE REPLICATION r1 FOR lt TO rt@peer IMMEDIATE", CODE_NO_SUPPORT},
+        {"CREATE REPLICATION r1 FOR lt TO rt@peer START WITH 'not a time'", -2},
+        {"CREATE REPLICATION r1 FOR lt TO rt@peer PERIOD 2 HOUR", 0},
+        {"CREATE REPLICATION r1 FOR lt FROM rt@peer", CODE_REP_EXISTS},
+        {"CREATE REPLICATION r2 FOR ALL TABLE FROM peer START WITH '08:30:00'", 0},
+        {"CREATE REPLICATION r3 FOR lt TO rt@peer PERIOD 0 DAY", 0},
+        {"REFRESH TABLE nosuch", CODE_NO_TABLE},
+        {"REFRESH TABLE nokey", CODE_NO_UNIQUE},
+        {"DROP REPLICATION nosuch", 0},
+    };
+    for (const auto& c : cases) {
+        const ZcResult r = sql(&local.admin, c.text);
+        if (c.code == -2)
+            EXPECT_FALSE(r.ok) << c.text;
+        else
+            EXPECT_EQ(r.code, c.code) << c.text << ": " << r.error;
+    }
+    EXPECT_EQ(rows_of(&local.admin, "SELECT REPLI_NAME, NATIVE_TABLE, REMOTE_NAME, MODE, PERIOD FROM SYS_REPLICATIONS "
+                                    "ORDER BY REPLI_NAME"),
+              "R1|ADMIN.LT|RT@PEER|PUSH|7200\nR2|*|PEER|POLL|600\nR3|ADMIN.LT|RT@PEER|PUSH|600\n");
+    // A time of day starts today at that time.
+    EXPECT_EQ(rows_of(&local.admin, "SELECT CAST(START_T AS TIME) FROM SYS_REPLICATIONS WHERE REPLI_NAME = 'R2'"),
+              "08:30:00\n");
+
+    ZcConn guest;
+    ASSERT_TRUE(login(local, "GUEST", "ZOVUGUESTS", &guest));
+    EXPECT_EQ(sql(&guest, "CREATE REPLICATION g1 FOR lt TO rt@peer").code, CODE_NO_AUTH);
+    EXPECT_EQ(sql(&guest, "DROP REPLICATION r1").code, CODE_NO_AUTH);
+    zc_close(&guest);
+    ASSERT_EQ(sql(&local.admin, "DROP REPLICATION r1").code, 0);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_REPLICATIONS"), "2\n");
+}
+
+// A push the peer refuses (its table has no unique index) changes nothing
+// there and records no progress here; the job goes on running.
+TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
+    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER, b INTEGER)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND").code, 0);
+    const std::string first = rows_of(&local.admin, "SELECT START_T FROM SYS_REPLICATIONS");
+    // The run happened: its next start moved on.
+    EXPECT_TRUE(zvp::wait_until([&] { return rows_of(&local.admin, "SELECT START_T FROM SYS_REPLICATIONS") != first; },
+                                30000));
+    EXPECT_EQ(rows_of(&remote.admin, "SELECT COUNT(*) FROM rt"), "0\n");
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "0\n");
+}
+
+}  // namespace repl_tcp
