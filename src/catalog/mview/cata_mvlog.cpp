@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
 #include "types/type_null.h"
+#include "types/type_table.h"
 
 namespace zv::catalog {
 
