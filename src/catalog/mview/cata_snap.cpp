@@ -99,4 +99,54 @@ void drop_snapshot(int32_t db, int32_t table_id) {
     if (c->begin() && c->next()) drop_current(c.get());
 }
 
+std::vector<SnapRun> list_snapshots(int32_t db) {
+    std::vector<SnapRun> out;
+    CScanPtr c(new CScan(db, sys_table("SYS_SNAPSHOTS"), nullptr, nullptr, false));
+    if (!c->begin()) return out;
+    while (c->next())
+        out.push_back(SnapRun{get_field_i4(c.get(), "DB_ID"), get_field_i4(c.get(), "SNAPSHOT_ID"), get_field_i4(c.get(), "TABLE_ID"),
+                              get_field_i8(c.get(), "START_T"), get_field_i4(c.get(), "PERIOD"),
+                              get_field_i4(c.get(), "REFRESH_MODE")});
+    return out;
+}
+
+std::vector<SnapSource> list_snap_sources(int32_t id) {
+    std::vector<SnapSource> out;
+    const ZVVar key = int_key(id);
+    CScanPtr c(new CScan(0, sys_table("SYS_SNAPSHOT_SOURCES"), "SNAPSHOT_ID", &key, false));
+    if (!c->begin()) return out;
+    while (c->next()) {
+        const char* link = get_field_str(c.get(), "DBLINK_NAME");
+        const char* query = get_field_str(c.get(), "QUERY_STR");
+        out.push_back(SnapSource{link ? link : "", query ? query : "",
+                                 SyncCtl{get_field_i8(c.get(), "LAST_TRANS_ID"), get_field_i8(c.get(), "LAST_SYNC_POS")}});
+    }
+    return out;
+}
+
+void set_snap_source_sync(int32_t id, size_t source, const SyncCtl& sync) {
+    const CataTable* t = sys_table("SYS_SNAPSHOT_SOURCES");
+    const ZVVar key = int_key(id);
+    CScanPtr c(new CScan(0, t, "SNAPSHOT_ID", &key, true));
+    if (!c->begin()) return;
+    for (size_t i = 0; c->next(); ++i) {
+        if (i != source) continue;
+        Record* row = new_cata_row(t);
+        set_field_i8(row, t, "LAST_TRANS_ID", sync.last_trans_id);
+        set_field_i8(row, t, "LAST_SYNC_POS", sync.last_sync_pos);
+        c->update(row);
+        return;
+    }
+}
+
+void set_snapshot_start(int32_t db, int32_t id, int64_t start_us) {
+    const CataTable* t = sys_table("SYS_SNAPSHOTS");
+    const ZVVar key = int_key(id);
+    CScanPtr c(new CScan(db, t, "SNAPSHOT_ID", &key, true));
+    if (!c->begin() || !c->next()) return;
+    Record* row = new_cata_row(t);
+    set_field_i8(row, t, "START_T", start_us);
+    c->update(row);
+}
+
 }  // namespace zv::catalog

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalog/ns.h"
+#include "catalog/repl/repl_cata.h"
 
 namespace zv::catalog {
 
@@ -19,6 +21,23 @@ struct SnapDef {
     int32_t schema = 0;
     int32_t owner = 0;
     int32_t table_id = 0;
+};
+
+// What a refresh reads of a snapshot's row.
+struct SnapRun {
+    int32_t db_id = 0;
+    int32_t id = 0;
+    int32_t table_id = 0;
+    int64_t start_t = 0;  // microseconds of local time: the next refresh
+    int32_t period = 0;   // seconds
+    int32_t refresh_mode = 0;  // 1: from the sources' change logs
+};
+
+// A source query and how far its change log was read.
+struct SnapSource {
+    std::string link;
+    std::string query;
+    SyncCtl sync;
 };
 
 // Registers a snapshot of db kept in table table_id, created by user owner;
@@ -34,5 +53,14 @@ SnapDef find_snapshot(int32_t db, const char* name);
 void drop_snapshot(int32_t db, const char* name);
 // The same for the snapshot kept in table table_id.
 void drop_snapshot(int32_t db, int32_t table_id);
+
+// Every snapshot of the database (0: of every database), in row order.
+std::vector<SnapRun> list_snapshots(int32_t db);
+// The sources of snapshot id, in row order.
+std::vector<SnapSource> list_snap_sources(int32_t id);
+// Records the progress of the source at that place in row order.
+void set_snap_source_sync(int32_t id, size_t source, const SyncCtl& sync);
+// Moves a snapshot's next refresh.
+void set_snapshot_start(int32_t db, int32_t id, int64_t start_us);
 
 }  // namespace zv::catalog

@@ -3,7 +3,8 @@
 // every live column is a key) are written once per apply from quoted
 // names, and each change runs one or two of them with the row's values
 // bound to their '?' marks, on a session of its own whose replies are
-// dropped, inside the caller's transaction.
+// dropped, inside the caller's transaction. A snapshot's complete load
+// deletes the table's rows and inserts the reply's the same way.
 #include "services/repl/repl_apply.h"
 
 #include <string>
@@ -94,11 +95,15 @@ struct ApplyPlan {
     std::vector<int> all_cols;  // reply columns of the insert
 };
 
+// The table's quoted, schema-qualified name.
+std::string quoted_table(const CataTable* t) {
+    const char* schema = catalog::get_schema_name(static_cast<int32_t>(t->tab.db_id), t->obj.schema_id);
+    return (schema ? net::link_quote_name(schema) + "." : std::string()) + net::link_quote_name(t->tab.name);
+}
+
 ApplyPlan plan_apply(const CataTable* t, const CataIndex* idx) {
     ApplyPlan p;
-    const char* schema = catalog::get_schema_name(static_cast<int32_t>(t->tab.db_id), t->obj.schema_id);
-    const std::string table =
-        (schema ? net::link_quote_name(schema) + "." : std::string()) + net::link_quote_name(t->tab.name);
+    const std::string table = quoted_table(t);
     const std::vector<int> live = live_columns(t);
     std::vector<bool> is_key(static_cast<size_t>(t->tab.field_num), false);
     for (int k = 0; k < idx->idx.key_num; ++k) is_key[static_cast<size_t>(idx->idx.keys[k])] = true;
@@ -160,6 +165,35 @@ void apply_row(DBC* s, const ApplyPlan& p, const LinkResult& res, const std::vec
 // step: the error ends the connection too (a client's session is closed).
 [[noreturn]] void stream_broken(LinkRead) { rk_throw(LV_NETWORK, ERR_ABORT); }
 
+// Runs apply on each row of res in a memory of its own. A failed row
+// leaves the rest of the stream read, so that the connection stays in
+// step; a stream cut off by the sender's error brings no 'T' and fails
+// the whole transfer.
+template <class Apply>
+void for_each_row(const net::LinkIn& in, LinkResult* res, Apply&& apply) {
+    std::vector<LinkValue> row;
+    for (;;) {
+        bool got = false;
+        const LinkRead r = net::link_next_row(in, res, &row, &got);
+        if (r != LinkRead::OK) stream_broken(r);
+        if (!got) break;
+        if (row.size() != res->columns.size()) stream_broken(LinkRead::BAD);
+        MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
+        ExFrame fr;
+        try {
+            MemSwitch into(m);
+            apply(row);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            destroy_mem(m);
+            if (e.level < 19) ex_run([&] { drain_change_rows(in, res); });
+            throw;
+        }
+        destroy_mem(m);
+    }
+    if (!res->success) rk_throw(LV_ERROR, ERR_DBLINK, res->error.c_str());
+}
+
 }  // namespace
 
 net::LinkConnPtr open_dblink(int32_t db, const char* link) {
@@ -196,33 +230,41 @@ void sync_table_data(const net::LinkIn& in, LinkResult* res, const CataTable* t,
                      SyncCtl* sync) {
     const ApplyPlan plan = plan_apply(t, idx);
     ApplySession session;
-    std::vector<LinkValue> row;
-    for (;;) {
-        bool got = false;
-        const LinkRead r = net::link_next_row(in, res, &row, &got);
-        if (r != LinkRead::OK) stream_broken(r);
-        if (!got) break;
-        if (row.size() != res->columns.size()) stream_broken(LinkRead::BAD);
-        // Each change in a memory of its own; a failed one leaves the rest
-        // of the stream read, so that the connection stays in step.
-        MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
-        ExFrame fr;
-        try {
-            MemSwitch into(m);
-            apply_row(session.s, plan, *res, row);
-        } catch (const RkError& e) {
-            fr.caught(e);
-            destroy_mem(m);
-            if (e.level < 19) ex_run([&] { drain_change_rows(in, res); });
-            throw;
-        }
-        destroy_mem(m);
-    }
-    // A stream cut off by the sender's error brings no 'T': the whole
-    // transfer failed.
-    if (!res->success) rk_throw(LV_ERROR, ERR_DBLINK, res->error.c_str());
+    for_each_row(in, res, [&](const std::vector<LinkValue>& row) { apply_row(session.s, plan, *res, row); });
     sync->last_trans_id = static_cast<int64_t>(res->high_trans_id);
     sync->last_sync_pos = static_cast<int64_t>(res->log_pos);
+}
+
+bool check_snap_attr(const CataTable* t, const LinkResult& res, bool incremental) {
+    if (incremental) return check_replication_attr(t, res);
+    const std::vector<int> live = live_columns(t);
+    if (res.columns.size() != live.size()) return false;
+    for (size_t j = 0; j < live.size(); ++j)
+        if (static_cast<int32_t>(res.columns[j].type) != t->tab.fields[live[j]].type_id) return false;
+    return true;
+}
+
+void empty_table_rows(const CataTable* t) {
+    ApplySession session;
+    sql::exec_sql(session.s, ("DELETE FROM " + quoted_table(t)).c_str(), sql::DIALECT_DEFAULT);
+}
+
+void insert_table_data(const net::LinkIn& in, LinkResult* res, const CataTable* t) {
+    const std::vector<int> live = live_columns(t);
+    std::string names, marks;
+    std::vector<int> cols;
+    for (size_t j = 0; j < live.size(); ++j) {
+        names += (j ? ", " : "") + net::link_quote_name(t->tab.fields[live[j]].name);
+        marks += j ? ", ?" : "?";
+        cols.push_back(static_cast<int>(j));
+    }
+    const std::string insert = "INSERT INTO " + quoted_table(t) + " (" + names + ") VALUES (" + marks + ")";
+    ApplySession session;
+    for_each_row(in, res, [&](const std::vector<LinkValue>& row) {
+        std::vector<ZVVar> cells(row.size(), ZVVar{});
+        for (size_t c = 0; c < row.size(); ++c) net::link_cell_of(res->columns[c], row[c], &cells[c]);
+        run_bound(session.s, insert, cols, *res, cells);
+    });
 }
 
 }  // namespace zv::services

@@ -51,6 +51,18 @@ bool check_replication_attr(const CataTable* t, const net::LinkResult& res);
 void sync_table_data(const net::LinkIn& in, net::LinkResult* res, const CataTable* t, const CataIndex* idx,
                      SyncCtl* sync);
 
+// Whether a snapshot source's reply fits its table: the change-row form
+// (incremental) as check_replication_attr asks, else one column of the
+// same type for each live column in order.
+bool check_snap_attr(const CataTable* t, const net::LinkResult& res, bool incremental);
+
+// Deletes every row of t, a row at a time (undone with the caller's
+// transaction, unlike a truncation).
+void empty_table_rows(const CataTable* t);
+// Inserts every row of res (checked with check_snap_attr, plain form) into
+// t's live columns. Errors as sync_table_data's.
+void insert_table_data(const net::LinkIn& in, net::LinkResult* res, const CataTable* t);
+
 // Reads and drops what is left of a stream, to its 'K'.
 void drain_change_rows(const net::LinkIn& in, net::LinkResult* res);
 

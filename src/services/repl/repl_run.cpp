@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/mview/cata_snap.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_open.h"
@@ -21,6 +22,7 @@
 #include "runtime/thd.h"
 #include "runtime/trace.h"
 #include "services/job/job_queue.h"
+#include "services/repl/repl_trans.h"
 #include "txn/trans/trans.h"
 
 namespace zv::services {
@@ -32,21 +34,6 @@ constexpr int32_t REPL_JOB_ID = 0;
 constexpr const char* REPL_JOB_RULE = "FREQ=SECONDLY;INTERVAL=1;";
 
 bool mode_is(const std::string& mode, const char* name) { return strcasecmp(mode.c_str(), name) == 0; }
-
-// Runs body in a transaction of its own: committed when it returns,
-// rolled back when it raises. The level caught (0: none); levels of 19
-// and above pass on.
-template <class Body>
-int in_trans(Body&& body) {
-    return ex_run(
-        [&] {
-            begin_command(false);
-            body();
-            end_command();
-            commit_trans();
-        },
-        [](int) { abort_trans(); });
-}
 
 // The schema-qualified names of the database's own tables.
 std::vector<std::string> user_tables(int32_t db) {
@@ -155,6 +142,7 @@ void replicate_job_entry(TaskJob* task) {
         try {
             MemSwitch in(ctx);
             do_replication(job->db_id);
+            do_snapshot(job->db_id);
         } catch (const RkError& e) {
             fr.caught(e);
             reg_sys_trace("REPLI_ERR", "the replication job of database %d failed: %s", job->db_id, thd->err.text);
@@ -175,6 +163,7 @@ void watch_repl_db(int32_t db) {
 void load_repl_jobs() {
     std::set<int32_t> dbs;
     for (const catalog::ReplDef& d : catalog::list_replications(0)) dbs.insert(d.db_id);
+    for (const catalog::SnapRun& s : catalog::list_snapshots(0)) dbs.insert(s.db_id);
     for (int32_t db : dbs) watch_repl_db(db);
 }
 

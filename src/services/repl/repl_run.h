@@ -27,6 +27,10 @@ namespace zv::services {
 // session and no open transaction.
 void do_replication(int32_t db);
 
+// Refreshes every snapshot of db whose next refresh has come, each in a
+// transaction of its own, on the calling thread as do_replication.
+void do_snapshot(int32_t db);
+
 // The first point of the grid start + k * period (seconds) after now.
 int64_t next_repli_start(int64_t start_us, int32_t period_s, int64_t now_us);
 
@@ -38,11 +42,13 @@ void passive_replicate(DBC* session, CataTable* t);
 // POLL: the peer's rows of remote applied to t.
 bool poll_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
 
-// The replication job's run (task kind 9, JobType 2): do_replication of
-// its database on an internal session as the internal user.
+// The replication job's run (task kind 9, JobType 2): do_replication and
+// then do_snapshot of its database on an internal session as the internal
+// user.
 void replicate_job_entry(TaskJob* task);
 // Queues the replication job of db, which ticks every second, when it is
-// not queued yet; for every database with a definition at start-up.
+// not queued yet; for every database with a definition or a snapshot at
+// start-up.
 void watch_repl_db(int32_t db);
 void load_repl_jobs();
 

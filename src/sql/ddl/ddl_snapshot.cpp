@@ -13,6 +13,7 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
@@ -73,6 +74,7 @@ void ddl_cre_snapshot(Node* stmt) {
                                     static_cast<int32_t>(t->tab.id), snapshot_start(s->start_time),
                                     static_cast<int32_t>(s->period), mode);
     reg_snap_source(id, link.c_str(), query.c_str());
+    g_services_up.repl_watch_db(db);
     ddl_end(f);
 }
 

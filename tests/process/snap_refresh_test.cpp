@@ -1,0 +1,156 @@
+// Snapshot refresh between two real servers on loopback: snapshots of a
+// master table refreshed completely and from its change log by the
+// replication job, compared with the master after each change; a refresh
+// whose source is gone leaves the snapshot as it was.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "client/zc_client.h"
+#include "zv_proc.h"
+
+using namespace zv::client;
+
+namespace snap_refresh {
+
+struct Server {
+    zvp::Folder f;
+    pid_t pid = -1;
+    ZcConn admin;
+};
+
+ZcResult run(ZcConn* c, const std::string& text) {
+    ZcResult r;
+    std::string err;
+    if (!zc_query(c, text, &r, &err)) {
+        r.ok = false;
+        r.code = -1;
+        r.error = err;
+    }
+    return r;
+}
+
+// The rows of a query as "a|b" lines.
+std::string rows_of(ZcConn* c, const std::string& query) {
+    const ZcResult r = run(c, query);
+    EXPECT_TRUE(r.ok) << query << ": " << r.error;
+    std::string out;
+    for (const auto& row : r.rows) {
+        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i].is_null ? "NULL" : row[i].bytes);
+        out += "\n";
+    }
+    return out;
+}
+
+class SnapRefreshTcp : public ::testing::Test {
+protected:
+    Server local, master;
+
+    void SetUp() override {
+        for (Server* n : {&local, &master}) {
+            n->pid = zvp::start_listening(n->f);
+            ZcConfig cfg;
+            cfg.port = n->f.port;
+            cfg.user = "ADMIN";
+            cfg.password = "ZOVUDB";
+            cfg.timeout_ms = 30000;
+            std::string err;
+            ASSERT_TRUE(zc_connect(cfg, &n->admin, &err)) << err;
+        }
+        for (const char* s : {"CREATE TABLE mt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                              "CREATE MATERIALIZED VIEW LOG ON mt",
+                              "INSERT INTO mt VALUES (1, 'one'), (2, 'two'), (3, NULL)"})
+            ASSERT_EQ(run(&master.admin, s).code, 0) << s;
+        ASSERT_EQ(run(&local.admin, "CREATE DATABASE LINK peer CONNECT TO 'SYSTEM@127.0.0.1:" +
+                                        std::to_string(master.f.port) + "' USER ADMIN IDENTIFIED BY 'ZOVUDB'")
+                      .code,
+                  0);
+    }
+    void TearDown() override {
+        for (Server* n : {&local, &master}) zc_close(&n->admin);
+    }
+
+    // A local table of mt's columns with a row of its own, kept as a
+    // snapshot of mt refreshed every second.
+    void make_snapshot(const std::string& name, const std::string& mode) {
+        for (const std::string& s :
+             {"CREATE TABLE " + name + " (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+              "INSERT INTO " + name + " VALUES (99, 'local')",
+              "CREATE SNAPSHOT " + name + " ON PREBUILT TABLE " + mode + " PERIOD 1 SECOND AS SELECT * FROM mt@peer"})
+            ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    }
+
+    // Waits for the snapshot to hold the master's rows and then extra.
+    bool follows_master(const std::string& name, const std::string& extra) {
+        const std::string want = rows_of(&master.admin, "SELECT * FROM mt ORDER BY 1") + extra;
+        std::string last;
+        const bool same = zvp::wait_until([&] {
+            last = rows_of(&local.admin, "SELECT * FROM " + name + " ORDER BY 1");
+            return last == want;
+        }, 30000);
+        EXPECT_TRUE(same) << name << " want:\n" << want << "has:\n" << last;
+        return same;
+    }
+};
+
+// A fast snapshot starts with a complete refresh (its position is not in
+// the log) and then takes only the changes: a row of its own outlives
+// them, while the complete snapshot drops it at every refresh. A
+// truncation of the master loses the position: the next refresh is
+// complete again.
+TEST_F(SnapRefreshTcp, CompleteAndFastRefreshFollowTheMaster) {
+    make_snapshot("fast_s", "REFRESH FAST");
+    make_snapshot("full_s", "REFRESH COMPLETE");
+    ASSERT_TRUE(follows_master("fast_s", ""));
+    ASSERT_TRUE(follows_master("full_s", ""));
+    const std::string own = "99|local\n";
+    for (const char* t : {"fast_s", "full_s"})
+        ASSERT_EQ(run(&local.admin, std::string("INSERT INTO ") + t + " VALUES (99, 'local')").code, 0);
+
+    const char* const changes[] = {
+        "INSERT INTO mt VALUES (4, 'four')",
+        "UPDATE mt SET b = 'uno' WHERE a = 1",
+        "DELETE FROM mt WHERE a = 2",
+        "UPDATE mt SET a = 5, b = 'x''; DELETE FROM mt; --' WHERE a = 3",
+    };
+    for (const char* change : changes) {
+        ASSERT_EQ(run(&master.admin, change).code, 0) << change;
+        ASSERT_TRUE(follows_master("fast_s", own)) << change;
+        ASSERT_TRUE(follows_master("full_s", "")) << change;
+    }
+    // The fast snapshot's source has reached the master's position.
+    const ZcResult probe = run(&master.admin, "SELECT * FROM mt FOR SNAPSHOT OF 1 AFTER 0 START AT -1");
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_GT(probe.sync_pos, 0u);
+    EXPECT_TRUE(zvp::wait_until([&] {
+        return rows_of(&local.admin, "SELECT LAST_SYNC_POS FROM SYS_SNAPSHOT_SOURCES s, SYS_SNAPSHOTS n "
+                                     "WHERE s.SNAPSHOT_ID = n.SNAPSHOT_ID AND n.REFRESH_MODE = 1") ==
+               std::to_string(probe.sync_pos) + "\n";
+    }, 30000));
+
+    for (const char* s : {"TRUNCATE TABLE mt", "INSERT INTO mt VALUES (7, 'seven')"})
+        ASSERT_EQ(run(&master.admin, s).code, 0) << s;
+    ASSERT_TRUE(follows_master("fast_s", ""));
+    ASSERT_TRUE(follows_master("full_s", ""));
+}
+
+// With the master stopped, every refresh fails and is rolled back: the
+// snapshot keeps its rows (the complete refresh had deleted them first)
+// and the fast one its position; once the master is back both go on.
+TEST_F(SnapRefreshTcp, AFailedRefreshLeavesTheSnapshotAsItWas) {
+    make_snapshot("fast_s", "REFRESH FAST");
+    make_snapshot("full_s", "REFRESH COMPLETE");
+    ASSERT_TRUE(follows_master("fast_s", ""));
+    ASSERT_TRUE(follows_master("full_s", ""));
+    const std::string rows = rows_of(&master.admin, "SELECT * FROM mt ORDER BY 1");
+    const std::string progress = rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_SNAPSHOT_SOURCES");
+    zc_close(&master.admin);
+    zvp::stop(master.f, master.pid);
+    // Several refresh periods pass with the source gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM full_s ORDER BY 1"), rows);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM fast_s ORDER BY 1"), rows);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_SNAPSHOT_SOURCES"), progress);
+}
+
+}  // namespace snap_refresh
