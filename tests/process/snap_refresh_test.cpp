@@ -42,6 +42,10 @@ std::string rows_of(ZcConn* c, const std::string& query) {
     return out;
 }
 
+// The sources of the fast snapshot.
+const std::string FAST_SOURCES =
+    " FROM SYS_SNAPSHOT_SOURCES s, SYS_SNAPSHOTS n WHERE s.SNAPSHOT_ID = n.SNAPSHOT_ID AND n.REFRESH_MODE = 1";
+
 class SnapRefreshTcp : public ::testing::Test {
 protected:
     Server local, master;
@@ -123,8 +127,7 @@ TEST_F(SnapRefreshTcp, CompleteAndFastRefreshFollowTheMaster) {
     ASSERT_TRUE(probe.ok) << probe.error;
     ASSERT_GT(probe.sync_pos, 0u);
     EXPECT_TRUE(zvp::wait_until([&] {
-        return rows_of(&local.admin, "SELECT LAST_SYNC_POS FROM SYS_SNAPSHOT_SOURCES s, SYS_SNAPSHOTS n "
-                                     "WHERE s.SNAPSHOT_ID = n.SNAPSHOT_ID AND n.REFRESH_MODE = 1") ==
+        return rows_of(&local.admin, "SELECT LAST_SYNC_POS" + FAST_SOURCES) ==
                std::to_string(probe.sync_pos) + "\n";
     }, 30000));
 
@@ -134,23 +137,30 @@ TEST_F(SnapRefreshTcp, CompleteAndFastRefreshFollowTheMaster) {
     ASSERT_TRUE(follows_master("full_s", ""));
 }
 
-// With the master stopped, every refresh fails and is rolled back: the
-// snapshot keeps its rows (the complete refresh had deleted them first)
-// and the fast one its position; once the master is back both go on.
+// A refresh that fails is rolled back whole: a snapshot whose columns do
+// not fit its source keeps its own rows, and with the master stopped the
+// snapshots keep their rows (the complete refresh had deleted them first)
+// and the fast one its position.
 TEST_F(SnapRefreshTcp, AFailedRefreshLeavesTheSnapshotAsItWas) {
     make_snapshot("fast_s", "REFRESH FAST");
     make_snapshot("full_s", "REFRESH COMPLETE");
     ASSERT_TRUE(follows_master("fast_s", ""));
     ASSERT_TRUE(follows_master("full_s", ""));
+    // A table whose columns do not fit the source's fails every refresh.
+    for (const char* s : {"CREATE TABLE odd_s (a INTEGER PRIMARY KEY, b INTEGER)", "INSERT INTO odd_s VALUES (99, 1)",
+                          "CREATE SNAPSHOT odd_s ON PREBUILT TABLE PERIOD 1 SECOND AS SELECT * FROM mt@peer"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM odd_s"), "99|1\n");
     const std::string rows = rows_of(&master.admin, "SELECT * FROM mt ORDER BY 1");
-    const std::string progress = rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_SNAPSHOT_SOURCES");
+    const std::string progress = rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID" + FAST_SOURCES);
     zc_close(&master.admin);
     zvp::stop(master.f, master.pid);
     // Several refresh periods pass with the source gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM full_s ORDER BY 1"), rows);
     EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM fast_s ORDER BY 1"), rows);
-    EXPECT_EQ(rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_SNAPSHOT_SOURCES"), progress);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID" + FAST_SOURCES), progress);
 }
 
 }  // namespace snap_refresh
