@@ -49,6 +49,7 @@ void make_vocabulary(const Folder& f, const std::string& name, const std::string
 TEST(PackageText, CutsTextWithAVocabulary) {
     Folder f;
     make_vocabulary(f, "ZH", "北京 大学 学生 北京大学");
+    zvp::spit(f.top + "/VOCAB/BROKEN.VOC", "not a vocabulary");
     pid_t pid = start_listening(f);
     Session s(f.port);
     ASSERT_TRUE(s.in()) << s.answer;
@@ -88,6 +89,9 @@ TEST(PackageText, CutsTextWithAVocabulary) {
         {"t2('../VOCAB/ZH', 'a b', 24)", "E5296"},
         {"t1('/tmp/ZH', 'a b', 24)", "E5296"},
         {"t1('', 'a b', 24)", "E5296"},
+        {"t1('BROKEN', 'a b', 24)", "E5230"},
+        // A count stops at 65535.
+        {"t2('ZH', REPLICATE('ab ', 70000), 24)", "abx65535+2;"},
     };
     for (const auto& c : cases) {
         const std::string v = zvpl::one_value(s, std::string("SELECT ") + c.call);
