@@ -7,8 +7,9 @@
 //   updates each through an embedded UPDATE by key:
 //     FOR r IN (SELECT a FROM t WHERE a BETWEEN lo AND hi)
 //       LOOP UPDATE t SET b = b + 1 WHERE a = r.a; END LOOP
-//   called once per range of --chunk rows (default 10^5, the loop bound of
-//   one activation of our stored code), so every row is updated once a run.
+//   called once per range of --chunk rows (default 5 x 10^4: one activation
+//   of our stored code stops at 10^5 turns of its loops), so every row is
+//   updated once a run.
 //
 //   bench_pl_cursor [--rows N] [--chunk N] [--reps N] [--build DIR]
 //
@@ -106,7 +107,7 @@ double timed(Run run, bool* ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t rows = 1000000, chunk = 100000;
+    int64_t rows = 1000000, chunk = 50000;
     int reps = 3;
     std::string build = ZV_BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -6,9 +6,9 @@
 //     FORALL i IN lo .. hi INSERT INTO f VALUES (i)
 //   and PostgreSQL's, which has no FORALL, with the loop it stands for,
 //     FOR i IN lo .. hi LOOP INSERT INTO f VALUES (i); END LOOP
-//   called once per range of --chunk rows (default 10^5, the loop bound of
-//   one activation of our stored code) until --rows rows (default 10^6)
-//   are in.
+//   called once per range of --chunk rows (default 5 x 10^4: one activation
+//   of our stored code stops at 10^5 turns of its loops) until --rows rows
+//   (default 10^6) are in.
 //
 //   bench_pl_forall [--rows N] [--chunk N] [--reps N] [--build DIR]
 //
@@ -101,7 +101,7 @@ double timed(Run run, bool* ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t rows = 1000000, chunk = 100000;
+    int64_t rows = 1000000, chunk = 50000;
     int reps = 3;
     std::string build = ZV_BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -56,6 +56,7 @@ enum ScanTag : uint32_t {
     SCAN_HEAP_FILE = 832,
     SCAN_TEXT_FILE = 833,
     SCAN_VTAB = 834,
+    SCAN_SYNC = 835,  // change capture (no tag of its own in the wire plans)
 };
 
 // Join kinds.

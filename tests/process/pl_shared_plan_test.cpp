@@ -59,13 +59,13 @@ TEST(PlSharedPlans, SessionsRunWhileTheRoutineAndItsTableChange) {
             }
         });
     // Meanwhile: the routine replaced, columns added and an index made and
-    // dropped, each change invalidating what the sessions share. (The
-    // index is on a column no query of the routine filters on.)
+    // dropped on the column the routine's queries filter on, each change
+    // invalidating what the sessions share.
     int changes = 0;
     for (int round = 0; round < 12; ++round) {
         const std::string col = "c" + std::to_string(round);
         for (const std::string& q : {std::string(SP_BODY), "ALTER TABLE sp_rows ADD " + col + " INTEGER",
-                                     std::string("CREATE INDEX sp_i ON sp_rows(v)"),
+                                     std::string("CREATE INDEX sp_i ON sp_rows(who)"),
                                      std::string("DROP INDEX sp_rows.sp_i")}) {
             const zvw::Result r = admin.query(q);
             EXPECT_EQ(err_code(r), "") << q << ": " << ::testing::PrintToString(r.messages);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/zc_client.h"
+#include "wire_client.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
@@ -176,6 +177,54 @@ TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_REPLICATIONS"), "2\n");
 }
 
+// POLL reads the peer's table into the local one on each run; without a
+// change log on the peer every run reads the whole table.
+TEST_F(ReplTcp, PolledRowsComeFromThePeer) {
+    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
+    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (1, 'one'), (2, 'two')").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt FROM rt@peer PERIOD 1 SECOND").code, 0);
+    const auto local_is = [&](const std::string& want) {
+        std::string last;
+        const bool ok = zvp::wait_until([&] {
+            last = rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1");
+            return last == want;
+        }, 30000);
+        EXPECT_TRUE(ok) << "want:\n" << want << "local:\n" << last;
+        return ok;
+    };
+    ASSERT_TRUE(local_is("1|one\n2|two\n5|local only\n"));
+    ASSERT_EQ(sql(&remote.admin, "UPDATE rt SET b = 'zwei' WHERE a = 2").code, 0);
+    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (3, 'three')").code, 0);
+    ASSERT_TRUE(local_is("1|one\n2|zwei\n3|three\n5|local only\n"));
+}
+
+// FOR ALL TABLE pushes every table of the database to the table of the
+// same schema and name on the peer.
+TEST_F(ReplTcp, AllTablesArePushedByTheirNames) {
+    for (ZcConn* c : {&local.admin, &remote.admin})
+        for (const char* s : {"CREATE TABLE t1 (a INTEGER PRIMARY KEY, b INTEGER)",
+                              "CREATE TABLE t2 (k VARCHAR(10) PRIMARY KEY, v INTEGER)"})
+            ASSERT_EQ(sql(c, s).code, 0) << s;
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO t1 VALUES (1, 10), (2, 20)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO t2 VALUES ('x', 1)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION ra FOR ALL TABLE TO peer PERIOD 1 SECOND").code, 0);
+    for (const char* t : {"t1", "t2"}) {
+        const std::string want = rows_of(&local.admin, std::string("SELECT * FROM ") + t + " ORDER BY 1");
+        std::string last;
+        EXPECT_TRUE(zvp::wait_until([&] {
+            last = rows_of(&remote.admin, std::string("SELECT * FROM ") + t + " ORDER BY 1");
+            return last == want;
+        }, 30000)) << t << " want:\n" << want << "peer:\n" << last;
+    }
+    // Each table keeps its progress; a dropped table's goes with it.
+    const auto infos = [&] { return rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"); };
+    EXPECT_TRUE(zvp::wait_until([&] { return infos() == "2\n"; }, 30000)) << infos();
+    ASSERT_EQ(sql(&local.admin, "DROP TABLE t2").code, 0);
+    EXPECT_EQ(infos(), "1\n");
+}
+
 // A push the peer refuses (its table has no unique index) changes nothing
 // there and records no progress here; the job goes on running.
 TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
@@ -189,6 +238,62 @@ TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
                                 30000));
     EXPECT_EQ(rows_of(&remote.admin, "SELECT COUNT(*) FROM rt"), "0\n");
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "0\n");
+}
+
+// The receiving side read from a client playing the pushing server: the
+// greeting, then a stream of changes applied by the primary key ('+'
+// inserts or updates, '-' deletes, other flags ignored); a stream that
+// breaks the protocol ends the session and changes nothing.
+TEST_F(ReplTcp, RefreshTableAppliesAPushedStreamAndDropsABrokenOne) {
+    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
+    constexpr uint32_t CHAR_T = 30, INT_T = 5;
+    const auto column = [](const std::string& name, uint32_t type, uint32_t mod) {
+        return zvw::be32(static_cast<uint32_t>(name.size())) + name + zvw::be32(type) + zvw::be32(mod) + zvw::be32(0);
+    };
+    const std::string head = "A" + zvw::be32(3) + column("#F", CHAR_T, 1) + column("A", INT_T, 0) +
+                             column("B", INT_T, 0);
+    const auto row = [](char flag, int a, int b) {
+        return "R" + zvw::be32(2) + std::string{flag, '\0'} + zvw::be32(4) + zvw::be32(static_cast<uint32_t>(a)) +
+               zvw::be32(4) + zvw::be32(static_cast<uint32_t>(b));
+    };
+    const std::string tail = "T" + std::string(16, '\0') + "K";
+    const auto greeted = [](zvw::Session& c) {
+        const std::string g = c.take(10, 30000);
+        return g.size() == 10 && g[0] == '&' && g[9] == 'K';
+    };
+    {
+        zvw::Session c(local.f.port);
+        ASSERT_TRUE(c.in()) << c.answer;
+        ASSERT_TRUE(c.put(zvw::request("REFRESH TABLE lt")));
+        ASSERT_TRUE(greeted(c));
+        ASSERT_TRUE(c.put(head + row('+', 3, 30) + row('+', 1, 10) + row('-', 2, 0) + row('?', 9, 9) + tail));
+        EXPECT_EQ(c.reply(30000), std::vector<std::string>{"K"});
+    }
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1"), "1|10\n3|30\n");
+    // Cut off inside a row, or a message no stream has: the session ends,
+    // the rows before stay out.
+    for (const std::string& broken : {head + row('+', 4, 40) + row('+', 5, 50).substr(0, 9), head + "Zjunk"}) {
+        zvw::Session c(local.f.port);
+        ASSERT_TRUE(c.in()) << c.answer;
+        ASSERT_TRUE(c.put(zvw::request("REFRESH TABLE lt")));
+        ASSERT_TRUE(greeted(c));
+        ASSERT_TRUE(c.put(broken));
+        if (broken.back() != 'k') ::shutdown(c.fd, SHUT_WR);
+        EXPECT_TRUE(c.closed_within(30000));
+    }
+    // Columns that do not fit the table are refused as a whole.
+    {
+        zvw::Session c(local.f.port);
+        ASSERT_TRUE(c.put(zvw::request("REFRESH TABLE lt")));
+        ASSERT_TRUE(greeted(c));
+        const std::string one = "A" + zvw::be32(2) + column("#F", CHAR_T, 1) + column("A", INT_T, 0);
+        ASSERT_TRUE(c.put(one + "R" + zvw::be32(2) + std::string("+\0", 2) + zvw::be32(4) + zvw::be32(6) + tail));
+        const std::vector<std::string> r = c.reply(30000);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].rfind("E:", 0), 0u) << r[0];
+    }
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1"), "1|10\n3|30\n");
 }
 
 }  // namespace repl_tcp

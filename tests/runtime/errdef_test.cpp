@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 850);
+    EXPECT_EQ(named, 855);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

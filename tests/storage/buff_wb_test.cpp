@@ -285,6 +285,33 @@ TEST_F(BuffTest, TheDirtyMaintainerWritesOldAndIdleBlocks) {
     }
 }
 
+// A pass of idle writes wakes the writers once per few buffers, at its
+// end: every block of a pass larger than that still reaches its file.
+TEST_F(BuffTest, EveryBlockOfALongIdlePassIsWritten) {
+    g_checkpoint_time = 900;
+    g_delay_write_time = 3000;
+    g_write_back_policy = 2;
+    init_buff_io();
+    start_thds();
+    const uint32_t first = first_page() + 60;
+    const int n = 3 * WB_POSTS_PER + 1;
+    const int64_t t0 = sys_mclock.load() + 1000000;
+    last_rbt = t0;
+    sys_mclock = t0;
+    for (int i = 0; i < n; ++i) dirty(first + static_cast<uint32_t>(i), "idle" + std::to_string(i));
+    sys_mclock = t0 + 10000;
+    for (int i = 0; i < n; ++i) {
+        const std::string want = "idle" + std::to_string(i);
+        EXPECT_TRUE(zvb::wait_until(
+            [&] { return stamp_of(on_disk(first + static_cast<uint32_t>(i)), want.size()) == want; }, 5000))
+            << i;
+    }
+    stop_buff_thds();
+    stop_wb_thds();
+    stop_lbuff_thds();
+    threads = false;
+}
+
 // Idle-time writes take a third of the free queue slots, none while a
 // block is being read; waiting with nothing queued returns at once.
 TEST_F(BuffTest, IdleWritesUseAThirdOfTheFreeQueueSlots) {

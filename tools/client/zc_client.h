@@ -97,6 +97,11 @@ struct ZcResult {
     int32_t return_type = 0;
     std::vector<ZcPrepParam> prepared;  // '$'
     std::vector<ZcOutParam> out_params;  // 'P'
+    // 'T', the end of a change-row result: the highest transaction id and
+    // the change-log position.
+    bool has_sync_end = false;
+    uint64_t sync_trans_id = 0;
+    uint64_t sync_pos = 0;
 };
 
 struct ZcConn {

@@ -267,9 +267,15 @@ bool zc_read_replies(const ZcReadExact& read_exact, ZcResult* out, std::string* 
             sum = (sum < 0 ? 0 : sum) + n;
             break;
         }
-        case 'T':
-            if (!rd.skip(16)) return false;
+        case 'T': {
+            uint32_t w[4];
+            for (uint32_t& x : w)
+                if (!rd.u32(&x)) return false;
+            out->has_sync_end = true;
+            out->sync_trans_id = uint64_t{w[0]} << 32 | w[1];
+            out->sync_pos = uint64_t{w[2]} << 32 | w[3];
             break;
+        }
         case '&':
             if (!rd.skip(8)) return false;
             break;

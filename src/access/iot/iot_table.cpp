@@ -123,8 +123,8 @@ bool iot_key_assigned(const Index* idx, const Record* rec) {
     return false;
 }
 
-void iot_log_view(const Table* t, RowId id, char letter) {
-    if (t->mview_log) reg_mview_log(t->mview_log, id, curr_trans()->tid, letter);
+void iot_log_view(const Table* t, RowId id, char letter, const Record* old, const Record* rec) {
+    if (t->mview_log) reg_mview_log(t, id, letter, old, rec);
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ RowId insert_iot_table(const Table* t, Record* rec) {
     uint8_t* row = make_iot_row(rec);
     const RowId id = iot_insert_brow(idx, row);
     iot_put_entries(t, rec, id.extra);
-    iot_log_view(t, id, MVLOG_INSERT);
+    iot_log_view(t, id, MVLOG_INSERT, nullptr, rec);
     return id;
 }
 
@@ -170,7 +170,7 @@ RowId update_iot_table_row(const Table* t, RowId id, const Record* old, Record* 
             if (r == IOT_OK) {
                 const RowId now{make_rowpos(f.gstore, f.ref.blk, f.ref.slot), f.ref.rec_id};
                 if (t->index_num > 0) iot_change_entries(t, old, rec, id.extra, now.extra);
-                iot_log_view(t, now, MVLOG_UPDATE);
+                iot_log_view(t, now, MVLOG_UPDATE, old, rec);
                 return now;
             }
         }
@@ -179,10 +179,10 @@ RowId update_iot_table_row(const Table* t, RowId id, const Record* old, Record* 
         const int r = delete_iot_row(f.s, &f.ref);
         if (r == IOT_NOT_PRIMARY) continue;
         if (r != IOT_OK) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
-        iot_log_view(t, id, MVLOG_DELETE);
+        iot_log_view(t, id, MVLOG_DELETE, old, nullptr);
         const RowId now = iot_insert_brow(idx, row);
         if (t->index_num > 0) iot_change_entries(t, old, rec, id.extra, now.extra);
-        iot_log_view(t, now, MVLOG_INSERT);
+        iot_log_view(t, now, MVLOG_INSERT, old, rec);
         return now;
     }
 }

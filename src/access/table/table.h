@@ -12,6 +12,7 @@
 // rollback does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "access/heap/heap_read.h"
@@ -83,9 +84,19 @@ struct Trigger {
     void* obj;
 };
 
-// The materialized-view log of a table.
+struct Table;
+
+// The materialized-view log of a table: every change of the table adds a
+// row to log_tab, a heap table of the log's columns (mview_log.h) kept in
+// the log's own global store. Changes are numbered: last_pos is the
+// highest number handed out, and a row's SYNC_POS is above that of every
+// row logged before it, so a reader asks for the changes after the last
+// position it has seen.
 struct MViewLog {
-    uint32_t id;
+    uint32_t gstore;
+    int64_t lowest_pos;  // the base: the log's changes are numbered above it
+    const Table* log_tab;
+    mutable std::atomic<int64_t> last_pos;
 };
 
 // A large-object column: its number, whether small values stay in the row,

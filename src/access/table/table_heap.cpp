@@ -68,8 +68,8 @@ void delete_index_entries(const Table* t, const Record* old, const Record* rec, 
     }
 }
 
-void log_view(const Table* t, RowId id, char letter) {
-    if (t->mview_log) reg_mview_log(t->mview_log, id, curr_trans()->tid, letter);
+void log_view(const Table* t, RowId id, char letter, const Record* old, const Record* rec) {
+    if (t->mview_log) reg_mview_log(t, id, letter, old, rec);
 }
 
 // Stores the row in its chain; no index entry, no view log.
@@ -224,7 +224,7 @@ void check_def_stamp(const Table* t) {
 RowId insert_heap_table(const Table* t, Record* rec) {
     const RowId id = place_heap_row(t, rec);
     insert_index_entries(t, rec, id.pos, false);
-    log_view(t, id, MVLOG_INSERT);
+    log_view(t, id, MVLOG_INSERT, nullptr, rec);
     return id;
 }
 
@@ -252,7 +252,7 @@ RowId update_heap_table_row(const Table* t, RowId id, Record* old, Record* rec) 
         if (img.empty()) rk_throw(LV_ERROR, ERR_EMP_TUP);
         fill_from_image(rec, img.data());
         delete_index_entries(t, old, nullptr, id.pos);
-        log_view(t, id, MVLOG_DELETE);
+        log_view(t, id, MVLOG_DELETE, old, nullptr);
         return insert_heap_table(t, rec);
     }
     const int r = on_primary(
@@ -272,7 +272,7 @@ RowId update_heap_table_row(const Table* t, RowId id, Record* old, Record* rec) 
         delete_index_entries(t, old, rec, id.pos);
         insert_index_entries(t, rec, id.pos, true);
     }
-    log_view(t, id, MVLOG_UPDATE);
+    log_view(t, id, MVLOG_UPDATE, old, rec);
     return id;
 }
 

@@ -218,7 +218,7 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
         try_delete_blob(t, old);
         if (t->kind == TAB_HEAP) delete_heap_table_row(t, id, old);
         else delete_iot_table_row(t, id, old);
-        if (t->mview_log) reg_mview_log(t->mview_log, id, curr_trans()->tid, MVLOG_DELETE);
+        if (t->mview_log) reg_mview_log(t, id, MVLOG_DELETE, old, nullptr);
     }
     fire_triggers(t, TRIG_DELETE, TRIG_AFTER, nullptr, old);
 }

@@ -13,6 +13,8 @@
 #include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/dep/cata_dep.h"
+#include "catalog/mview/cata_mvlog.h"
+#include "catalog/mview/cata_snap.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
@@ -97,6 +99,8 @@ void drop_table(int32_t db, const ObjInfo& info) {
     delete_parti_rows(db, id, stores);
     step(4);
     delete_lob_rows(db, id, stores);
+    if (const uint32_t log = del_mview_log_row(db, id)) stores.push_back({log, id});
+    drop_snapshot(db, id);
     step(5);
     std::vector<int32_t> indexes;
     {

@@ -22,6 +22,7 @@
 #include "catalog/domain/cata_domain.h"
 #include "catalog/index/cata_idx_load.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/mview/cata_mvlog.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_lob.h"
 #include "catalog/scan/cata_scan.h"
@@ -217,6 +218,9 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     step("triggers");
     load_table_trig_rows(t);
     load_table_policy(t, static_cast<int32_t>(tab.id));
+    // A global temporary table keeps no log.
+    step("mview log");
+    if (!temp) open_mview_log(t);
     step("statistics");
     derive_table_rates(t, temp ? 0 : static_cast<int64_t>(get_table_all_row_num(t)));
     if (temp) {
@@ -363,6 +367,7 @@ void load_table_trig_rows(CataTable* t) {
 void free_table(CataTable* t) {
     if (!t) return;
     detach_table_fkeys(t);
+    close_mview_log(t);
     if (t->gstore) cache_remove_gstores(t->gstore);
     for (int p = 0; t->tab.parti_type && t->tab.first_gstores && p < t->tab.parti_num * t->tab.subparti_num; ++p)
         if (t->tab.first_gstores[p]) cache_remove_gstores(t->tab.first_gstores[p]);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "pl/stored/pl_stored.h"
@@ -44,7 +45,8 @@ struct PackVar {
     bool is_private;  // declared in the body
     Node* init;       // the initial value's expression; null: NULL
     // A public variable's value as a function without arguments, for
-    // queries that name it (package.name); null for a private one.
+    // queries that name it (package.name); made on first use
+    // (pack_getter), null until then.
     StoredProc* getter;
 };
 
@@ -90,6 +92,10 @@ struct StoredPack {
     bool has_body;
     bool body_ok;       // the body compiled (every member it defines)
     bool current_user;  // AUTHID CURRENT_USER
+    // The getters, made under the lock in a context of their own (sessions
+    // make them while the package is shared).
+    std::mutex getter_lock;
+    MemCtx* getter_mem;
 };
 
 // The package of that id, opened (compiled again when it was closed or

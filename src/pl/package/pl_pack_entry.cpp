@@ -304,12 +304,14 @@ const void* find_named_function(const char* name, int32_t argc, const TType* con
     const PackMember* m = find_pack_function(p, member.c_str(), argc, arg_types);
     if (!m && argc == 0) {
         // A public variable reads as a function without arguments.
-        for (const PackVar& v : p->vars) {
-            if (!v.getter || !cata_name_eq(v.name, member.c_str())) continue;
-            check_execute(v.getter);
-            *ret = v.getter->ret_type;
-            *mod = v.getter->ret_mod;
-            return v.getter;
+        for (size_t i = 0; i < p->vars.size(); ++i) {
+            if (!cata_name_eq(p->vars[i].name, member.c_str())) continue;
+            const StoredProc* g = pack_getter(const_cast<StoredPack*>(p), i);
+            if (!g) break;
+            check_execute(g);
+            *ret = g->ret_type;
+            *mod = g->ret_mod;
+            return g;
         }
     }
     if (!m || argc > max) return nullptr;

@@ -223,41 +223,6 @@ Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const T
     return unit;
 }
 
-// Each public variable's getter (but a REF CURSOR's): a function of the
-// package returning the variable, so that a query reads it as it calls a
-// member.
-void make_getters(StoredPack* p) {
-    for (PackVar& v : p->vars) {
-        // A query has no value of a cursor.
-        if (v.is_private || v.type->type_id == TypeID::RefCur) continue;
-        auto* ret = make_node<Typenam>();
-        ret->kind = TYPENAM_NAMED;
-        ret->name = const_cast<char*>(v.type->name);
-        ret->ttype = const_cast<TType*>(v.type);
-        ret->typmod = v.mod;
-        auto* value = make_node<Ident>();
-        value->kind = IDENT_NAME;
-        value->name = const_cast<char*>(v.name);
-        auto* r = make_node<ReturnStmt>();
-        r->value = reinterpret_cast<Node*>(value);
-        auto* def = make_node<ProcDef>();
-        def->name = const_cast<char*>(v.name);
-        def->return_type = ret;
-        def->stmts = lappend(nullptr, r);
-        auto* g = static_cast<StoredProc*>(mc_alloc0(p->mem, sizeof(StoredProc)));
-        g->obj = p->obj;
-        g->obj.name = v.name;
-        g->mem = p->mem;
-        g->def = def;
-        g->ret_type = v.type;
-        g->ret_mod = v.mod;
-        g->args = static_cast<RoutineParam*>(mc_alloc0(p->mem, sizeof(RoutineParam)));
-        g->current_user = p->current_user;
-        g->unit = compile_member(p, def, v.name, v.type, false);
-        v.getter = g;
-    }
-}
-
 void note_error(ErrState* out) {
     if (out && !out->level) *out = curr_thd()->err;
 }
@@ -362,7 +327,6 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
             if (!p->init && !p->body_ok) {
                 if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
             }
-            make_getters(p);
             as_owner.note_type_tables(db);
         },
         [&](int) {
@@ -373,7 +337,47 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
     return p;
 }
 
+const StoredProc* pack_getter(StoredPack* p, size_t i) {
+    PackVar& v = p->vars[i];
+    // A query has no value of a cursor.
+    if (v.is_private || v.type->type_id == TypeID::RefCur) return nullptr;
+    std::lock_guard<std::mutex> g(p->getter_lock);
+    if (v.getter) return v.getter;
+    if (!p->getter_mem) {
+        p->getter_mem = as_ctx(create_link_mem(as_ctx(&cata_mem), false));
+        mem_set_name(p->getter_mem, "package getters");
+    }
+    MemSwitch in(p->getter_mem);
+    auto* ret = make_node<Typenam>();
+    ret->kind = TYPENAM_NAMED;
+    ret->name = const_cast<char*>(v.type->name);
+    ret->ttype = const_cast<TType*>(v.type);
+    ret->typmod = v.mod;
+    auto* value = make_node<Ident>();
+    value->kind = IDENT_NAME;
+    value->name = const_cast<char*>(v.name);
+    auto* r = make_node<ReturnStmt>();
+    r->value = reinterpret_cast<Node*>(value);
+    auto* def = make_node<ProcDef>();
+    def->name = const_cast<char*>(v.name);
+    def->return_type = ret;
+    def->stmts = lappend(nullptr, r);
+    auto* getter = static_cast<StoredProc*>(mc_alloc0(p->getter_mem, sizeof(StoredProc)));
+    getter->obj = p->obj;
+    getter->obj.name = v.name;
+    getter->mem = p->getter_mem;
+    getter->def = def;
+    getter->ret_type = v.type;
+    getter->ret_mod = v.mod;
+    getter->args = static_cast<RoutineParam*>(mc_alloc0(p->getter_mem, sizeof(RoutineParam)));
+    getter->current_user = p->current_user;
+    getter->unit = compile_member(p, def, v.name, v.type, false);
+    v.getter = getter;
+    return getter;
+}
+
 void free_pack(StoredPack* p) {
+    if (p->getter_mem) destroy_mem(p->getter_mem);
     destroy_mem(p->mem);
     delete p;
 }

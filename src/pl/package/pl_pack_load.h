@@ -34,6 +34,9 @@ struct PackScope {
 // A body that does not compile leaves body_ok false, the members it did
 // not compile not valid, and its first error in body_err.
 StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* body_err);
+// The getter of p's variable i (compiled on first use); null for a
+// private variable and for a REF CURSOR, which no query reads.
+const StoredProc* pack_getter(StoredPack* p, size_t i);
 // Frees a package that is not (or no longer) cached.
 void free_pack(StoredPack* p);
 

@@ -111,35 +111,45 @@ void begin_code_command(const void* plan) {
 void* load_const_dml(const Procedure* p, int32_t off) {
     Thd* thd = curr_thd();
     const uint32_t user = thd->user_id, schema = thd->schema_id;
-    SqlPlan* found;
     {
         std::lock_guard<std::mutex> g(plans_mutex);
         ++*entry_uses(p, off);
-        found = listed(*entry_head(p, off), user, schema);
     }
-    if (found && kept_tables_current(found->tables, found->close_seq) && found->auth_seq == auth_revoke_seq()) {
-        begin_code_command(found->plan);
-        return found->plan;
-    }
-    SqlPlan* made = make_plan(pool_sql_text(p->pool, off), user, schema);
-    {
-        std::lock_guard<std::mutex> g(plans_mutex);
-        SqlPlan* now = listed(*entry_head(p, off), user, schema);
-        if (now != found) {
-            // Another session replaced it first: its plan is as new as ours.
-            free_plan(made);
-            made = now;
-        } else {
-            if (found) found->stale = true;
-            made->next = *entry_head(p, off);
-            *entry_head(p, off) = made;
-            auto* mp = const_cast<Procedure*>(p);
-            made->all_next = static_cast<SqlPlan*>(mp->sql_plans);
-            mp->sql_plans = made;
+    for (;;) {
+        SqlPlan* found;
+        {
+            std::lock_guard<std::mutex> g(plans_mutex);
+            found = listed(*entry_head(p, off), user, schema);
+        }
+        if (found && kept_tables_current(found->tables, found->close_seq) && found->auth_seq == auth_revoke_seq()) {
+            begin_code_command(found->plan);
+            return found->plan;
+        }
+        SqlPlan* made = make_plan(pool_sql_text(p->pool, off), user, schema);
+        {
+            std::lock_guard<std::mutex> g(plans_mutex);
+            SqlPlan* now = listed(*entry_head(p, off), user, schema);
+            if (now != found) {
+                // Another session replaced it first: its plan is as new as ours.
+                free_plan(made);
+                made = now;
+            } else {
+                if (found) found->stale = true;
+                made->next = *entry_head(p, off);
+                *entry_head(p, off) = made;
+                auto* mp = const_cast<Procedure*>(p);
+                made->all_next = static_cast<SqlPlan*>(mp->sql_plans);
+                mp->sql_plans = made;
+            }
+        }
+        // A table may have changed after the plan was made and before the
+        // check holds it for the transaction (an index made meanwhile would
+        // miss the rows the plan writes): the plan is made again then.
+        if (kept_tables_current(made->tables, made->close_seq)) {
+            begin_code_command(made->plan);
+            return made->plan;
         }
     }
-    begin_code_command(made->plan);
-    return made->plan;
 }
 
 void release_sql_plans(const Procedure* p) {

@@ -1,8 +1,8 @@
-// The statements on triggers. CREATE TRIGGER opens its table exclusively,
-// checks the rights, compiles the definition as the trigger's owner to
-// refuse what does not compile and to learn what it uses, and writes the
-// row; every statement then closes the cached table, whose next load
-// brings the new trigger list.
+// The statements on triggers. CREATE TRIGGER opens its table (or a view's
+// trigger shell) exclusively, checks the rights, compiles the definition
+// as the trigger's owner to refuse what does not compile and to learn what
+// it uses, and writes the row; every statement then closes the cached
+// table or shell, whose next load brings the new trigger list.
 #include <cstring>
 
 #include "catalog/auth/auth_check.h"

@@ -156,10 +156,9 @@ void apply_row(DBC* s, const ApplyPlan& p, const LinkResult& res, const std::vec
     if (run_bound(s, p.update, update_cols, res, cells) == 0) run_bound(s, p.insert, p.all_cols, res, cells);
 }
 
-[[noreturn]] void stream_broken(LinkRead r) {
-    if (r == LinkRead::ENDED) rk_throw(LV_ERROR, ERR_ABORT);
-    rk_throw(LV_ERROR, ERR_DBLINK, "the change rows break the protocol");
-}
+// A stream cut short or out of protocol leaves its connection out of
+// step: the error ends the connection too (a client's session is closed).
+[[noreturn]] void stream_broken(LinkRead) { rk_throw(LV_NETWORK, ERR_ABORT); }
 
 }  // namespace
 

@@ -45,7 +45,9 @@ bool check_replication_attr(const CataTable* t, const net::LinkResult& res);
 // check_replication_attr) to t, matching by idx, and leaves the sender's
 // 'T' pair in *sync ({0, 0} when the stream ended without one). An error
 // of a change (a constraint, a lock) ends the apply: the rest of the
-// stream is read and dropped, and the error raised.
+// stream is read and dropped, and the error raised. A stream cut short or
+// out of protocol raises ERR_ABORT at the network level: its connection
+// is out of step.
 void sync_table_data(const net::LinkIn& in, net::LinkResult* res, const CataTable* t, const CataIndex* idx,
                      SyncCtl* sync);
 

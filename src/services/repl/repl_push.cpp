@@ -98,10 +98,9 @@ void put_u64(std::string* out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (56 - 8 * i)));
 }
 
-[[noreturn]] void read_failed(LinkRead r) {
-    if (r == LinkRead::ENDED) rk_throw(LV_ERROR, ERR_ABORT);
-    rk_throw(LV_ERROR, ERR_DBLINK, "the peer's reply breaks the protocol");
-}
+// A reply cut short or out of protocol leaves the connection out of step:
+// the error ends it (a client's session is closed).
+[[noreturn]] void read_failed(LinkRead) { rk_throw(LV_NETWORK, ERR_ABORT); }
 
 bool refused(const std::string& remote, const LinkResult& res, SyncCtl* sync, const SyncCtl& kept) {
     *sync = kept;

@@ -14,6 +14,7 @@
 #include "catalog/cache/cata_name.h"
 #include "catalog/db/cata_db.h"
 #include "catalog/link/link_table.h"
+#include "catalog/mview/cata_mvlog.h"
 #include "catalog/registry/op_registry.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_open.h"
@@ -140,6 +141,14 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
         }
         if (!soft_error_pending()) {
             if (Relation* r = parse_view(q, name, mode)) {
+                apply_alias(r, t->alias);
+                return r;
+            }
+            // A materialized-view log reads as a table of its own name.
+            if (CataTable* lt = open_mvlog_table(current_db(), name, lock)) {
+                AnTable ct{&lt->tab, lt->tab.db_id, static_cast<uint32_t>(lt->obj.schema_id), lt->tab.id,
+                           lt->tab.name, lt->tab.field_num};
+                Relation* r = make_rtable(ct, mode);
                 apply_alias(r, t->alias);
                 return r;
             }

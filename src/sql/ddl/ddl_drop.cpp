@@ -22,6 +22,7 @@
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_policy.h"
+#include "sql/ddl/ddl_snapshot.h"
 #include "sql/ddl/ddl_synonym.h"
 #include "sql/ddl/ddl_temp_tab.h"
 #include "sql/ddl/ddl_user.h"
@@ -75,6 +76,7 @@ void ddl_drop_obj(Node* stmt) {
     if (kind != DROP_SCHEMA && kind != DROP_TABLE && kind != DROP_SEQUENCE && kind != DROP_VIEW && kind != DROP_INDEX &&
         kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY && kind != DROP_LINK &&
         kind != DROP_REPLICATION &&
+        kind != DROP_MVIEW &&
         (kind != DROP_PROCEDURE || !g_pl_up.drop_proc_named) && (kind != DROP_PACKAGE || !g_pl_up.drop_package_named) &&
         (kind != DROP_PACKAGE_BODY || !g_pl_up.drop_package_body) &&
         (kind != DROP_TYPE || !g_pl_up.drop_udt_named) && (kind != DROP_TRIGGER || !g_pl_up.drop_trigger_named))
@@ -106,6 +108,7 @@ void ddl_drop_obj(Node* stmt) {
     case DROP_PUBLIC_SYNONYM: ddl_drop_synonym(db, name, kind == DROP_PUBLIC_SYNONYM); break;
     case DROP_LINK: ddl_drop_dblink(db, name); break;
     case DROP_REPLICATION: ddl_drop_replication(db, name); break;
+    case DROP_MVIEW: ddl_drop_snapshot(db, name); break;
     case DROP_VIEW:
         ddl_audit(catalog::AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);

@@ -15,6 +15,7 @@
 #include "catalog/cache/cata_close.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/mview/cata_mvlog.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/part/cata_idx_part.h"
 #include "catalog/part/cata_part.h"
@@ -107,6 +108,7 @@ void truncate_table(int32_t db, CataTable* t) {
     }
     ddl_step(12);
     swap_lob_stores(t, -1, old_stores);
+    if (t->tab.mview_log) truncate_mview_log(t, &old_stores);
     ddl_step(13);
     clr_col_hiss(db, t);
     free_stores_at_commit(db, old_stores);

@@ -302,6 +302,9 @@ DdlViewText open_recompile(int32_t db, const char* name) {
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW, AUTH_ALTER);
     close_depend_objs(db, i.obj_id, true);
     glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    // The triggers' shell has the columns of the old text.
+    undo_reg_open_obj(db, i.obj_id);
+    close_cached_obj(db, i.obj_id);
     ViewRow row;
     if (!find_view_row(db, i.obj_id, &row) || row.deleted) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
     return DdlViewText{row.id, row.schema, row.owner, row.name, row.define ? row.define : ""};

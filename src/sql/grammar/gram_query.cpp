@@ -4,6 +4,21 @@
 
 namespace zv::sql {
 
+int64_t snap_number(const char* text, Report how, const SrcLoc& loc) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    int64_t v = 0;
+    if (!*p) report(how, loc, ERR_DATA_LEN);
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9' || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, *p - '0', &v)) {
+            report(how, loc, ERR_DATA_LEN);
+            return 0;
+        }
+    }
+    return negative ? -v : v;
+}
+
 void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offset, Node* limit, Report how,
                          const SrcLoc& loc) {
     if (sort) {

@@ -176,6 +176,9 @@ void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offs
 // The same with the limit clause as its list (offset, limit), stamping s
 // with the span of the whole statement; a clause given twice is reported
 // at, where the options begin.
+// The 64-bit integer of a FOR SNAPSHOT number's text (digits, a leading
+// minus allowed); ERR_DATA_LEN reported for any other text or an overflow.
+int64_t snap_number(const char* text, Report how, const SrcLoc& loc);
 Node* select_options(Node* s, List* sort, List* for_update, List* limits, Report how, const SrcLoc& loc,
                      const SrcLoc& at);
 Node* make_setop(uint32_t op, int32_t all, Node* l, Node* r, List* corresponding, const SrcLoc& loc);

@@ -10,6 +10,7 @@
 #include "catalog/table/cata_table.h"
 #include "exec/eval/node.h"
 #include "exec/exec_scan.h"
+#include "exec/scan/sync_scan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_tree.h"
@@ -150,9 +151,32 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool parallel) {
     return plan_query(ctx, q, static_cast<Path*>(q->access_path));
 }
 
+// FOR SNAPSHOT: the change-capture scan over the query's one table, from
+// the progress the clause gives; the WHERE condition is tested on each
+// change row, so a row that leaves the condition's range is deleted at the
+// peer by its old image and one that enters it is stored by its new one.
+SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
+    if (length(q->from_list) != 1) rk_throw(LV_ERROR, ERR_SNAP_ONE_TABLE);
+    Node* rel = static_cast<Node*>(lfirst(q->from_list));
+    if (!is_a<RTable>(rel) || !as_a<RTable>(rel)->table) rk_throw(LV_ERROR, ERR_SNAP_NOT_TABLE);
+    SelectNode* s = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
+    s->tag = NODE_SELECT;
+    PlanRegsScope regs(&s->table_scans);
+    s->plan_ctx = as_ctx(create_link_mem(ctx, false));
+    s->snapshot = 1;
+    s->snap_no = static_cast<uint32_t>(q->snap_id);
+    Eval* filter = q->where ? plan_expr(s->plan_ctx, as_expr(q->where)) : nullptr;
+    const SyncCtl from{q->snap_after, q->snap_start};
+    s->root = new_scan<SyncScan>(s->plan_ctx, s->plan_ctx, as_a<RTable>(rel)->table, from, filter);
+    s->targets = plan_targets(s->plan_ctx, q->targets, &s->target_count);
+    s->limit = q->limit;
+    s->offset = q->offset;
+    s->state_size = regs.state_size();
+    return s;
+}
+
 SelectNode* plan_select(MemCtx* ctx, Query* q) {
-    // FOR SNAPSHOT reads the change-capture scan, which does not exist yet.
-    if (q->snapshot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (q->snapshot) return plan_select_for_snapshot(ctx, q);
     SelectNode* s = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
     s->tag = NODE_SELECT;
     PlanRegsScope regs(&s->table_scans);

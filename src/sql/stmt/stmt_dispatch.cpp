@@ -18,11 +18,13 @@
 #include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_grant.h"
 #include "sql/ddl/ddl_index.h"
+#include "sql/ddl/ddl_mview.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_reindex.h"
 #include "sql/ddl/ddl_repl.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_seq.h"
+#include "sql/ddl/ddl_snapshot.h"
 #include "sql/ddl/ddl_session.h"
 #include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_synonym.h"
@@ -124,6 +126,9 @@ constexpr StmtRow STMT_ROWS[] = {
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
     {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
+    {750, Prep::NONE, ddl_cre_snapshot},
+    {752, Prep::NONE, ddl_cre_mview_log},
+    {753, Prep::NONE, ddl_drop_mview_log},
     {754, Prep::NONE, ddl_cre_replication},
     {755, Prep::NONE, do_passive_replicate},
 };

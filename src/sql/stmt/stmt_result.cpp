@@ -136,12 +136,8 @@ void send_count(char type, uint32_t rows) {
     hold(msg, sizeof msg);
 }
 
-}  // namespace
-
-void send_field_descri(const Target* targets, int n) {
-    DBC* s = current_session();
-    dbc_send(s, "A", 1);
-    dbc_send_u32(s, static_cast<uint32_t>(n));
+// The descriptions of the n targets, after an 'A' and its count.
+void send_columns(DBC* s, const Target* targets, int n) {
     for (int i = 0; i < n; ++i) {
         const Target& t = targets[i];
         ConvText name = utf2cs(s, t.name ? t.name : "", nullptr, 0);
@@ -153,9 +149,19 @@ void send_field_descri(const Target* targets, int n) {
     }
 }
 
-void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
-    StagedRow row(s);
-    dbc_send(s, "R", 1);
+}  // namespace
+
+void send_field_descri(const Target* targets, int n) {
+    DBC* s = current_session();
+    dbc_send(s, "A", 1);
+    dbc_send_u32(s, static_cast<uint32_t>(n));
+    send_columns(s, targets, n);
+}
+
+namespace {
+
+// The values of one row, after its 'R' and any leading column.
+void send_values(DBC* s, const Target* targets, int n, ZVVar* cells) {
     for (int i = 0; i < n; ++i) {
         ZVVar* v = &cells[i];
         if (targets[i].sender) {
@@ -167,7 +173,47 @@ void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
             dbc_send(s, var_data(v), var_len(v));
         }
     }
+}
+
+void send_u64(DBC* s, uint64_t v) {
+    dbc_send_u32(s, static_cast<uint32_t>(v >> 32));
+    dbc_send_u32(s, static_cast<uint32_t>(v));
+}
+
+}  // namespace
+
+void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
+    StagedRow row(s);
+    dbc_send(s, "R", 1);
+    send_values(s, targets, n, cells);
     row.send();
+}
+
+void send_snap_field_descri(const Target* targets, int n) {
+    DBC* s = current_session();
+    dbc_send(s, "A", 1);
+    dbc_send_u32(s, static_cast<uint32_t>(n + 1));
+    dbc_send_u32(s, 2);
+    dbc_send(s, "#F", 2);
+    dbc_send_u32(s, static_cast<uint32_t>(type_num(TypeID::Char)));
+    dbc_send_u32(s, 1);
+    dbc_send_u32(s, 0);
+    send_columns(s, targets, n);
+}
+
+void send_snap_row(DBC* s, const Target* targets, int n, ZVVar* cells, bool del) {
+    StagedRow row(s);
+    dbc_send(s, "R", 1);
+    dbc_send_u32(s, 2);
+    dbc_send(s, del ? "-" : "+", 2);
+    send_values(s, targets, n, cells);
+    row.send();
+}
+
+void send_sync_end(DBC* s, uint64_t trans_id, uint64_t log_pos) {
+    dbc_send(s, "T", 1);
+    send_u64(s, trans_id);
+    send_u64(s, log_pos);
 }
 
 void send_row_id(const uint8_t rowid[16]) {

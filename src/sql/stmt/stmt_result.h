@@ -36,6 +36,15 @@ void send_field_descri(const Target* targets, int n);
 // nothing of the row sent.
 void send_row(DBC* session, const Target* targets, int n, ZVVar* cells);
 
+// The change-row form of a result, for a FOR SNAPSHOT query: 'A' with the
+// change flag column "#F" (CHAR(1)) before the n targets; 'R' with the
+// flag's value "+" (a row to store) or "-" (a row to delete) and its NUL
+// first; and the closing 'T' with the highest transaction id met and the
+// change-log position reached, each 8 bytes big-endian.
+void send_snap_field_descri(const Target* targets, int n);
+void send_snap_row(DBC* session, const Target* targets, int n, ZVVar* cells, bool del);
+void send_sync_end(DBC* session, uint64_t trans_id, uint64_t log_pos);
+
 // 'I' for the 16 bytes of an inserted row's id, in memory order.
 void send_row_id(const uint8_t rowid[16]);
 

@@ -4,8 +4,11 @@
 // an error leaves nothing behind.
 #include "sql/stmt/stmt_select.h"
 
+#include <algorithm>
+
 #include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
+#include "exec/scan/sync_scan.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -97,6 +100,38 @@ int64_t run_rows(SelectNode* node, DBC* s, bool send, IntoSink* into, Execution&
     return produced;
 }
 
+// A FOR SNAPSHOT query: its change rows in the change-row form, closed by
+// the highest transaction id met and the position the scan reached.
+void do_snapshot_scan(SelectNode* node) {
+    DBC* s = curr_thd()->session;
+    if (!s) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    auto* root = static_cast<SyncScan*>(node->root);
+    Execution ex(node);
+    MemSwitch in(ex.ctx);
+    send_snap_field_descri(node->targets, node->target_count);
+    root->init(ex.state);
+    ex.root = root;
+    root->begin(ex.state);
+    int64_t seen = 0, produced = 0;
+    uint64_t high = 0;
+    while (root->next(ex.state)) {
+        if (seen < node->offset) {
+            ++seen;
+            continue;
+        }
+        if (node->limit >= 0 && produced >= node->limit) break;
+        ++produced;
+        ++seen;
+        if (root->is_sync()) continue;
+        high = std::max(high, root->get_trans_id(ex.state));
+        compute_row(node, ex);
+        send_snap_row(s, node->targets, node->target_count, ex.cells, root->isdel(ex.state));
+    }
+    send_sync_end(s, high, root->get_mvlog_pos(ex.state));
+    root->stop(ex.state);
+    for (int32_t i = 0; i < node->target_count; ++i) var_release(&ex.cells[i]);
+}
+
 }  // namespace
 
 bool client_cancelled(DBC* s) {
@@ -134,9 +169,8 @@ void exec_dml(void* node, bool send) {
     case NODE_SELECT: {
         auto* sel = static_cast<SelectNode*>(node);
         take_cmd_id();
-        // Snapshot plans come with the cluster's snapshot scan.
-        if (sel->snapshot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        do_select(sel, send);
+        if (sel->snapshot) do_snapshot_scan(sel);
+        else do_select(sel, send);
         return;
     }
     case NODE_INSERT: {
