@@ -14,6 +14,7 @@
 #include "access/fulltext/ft_voc_int.h"
 #include "access/fulltext/vocab.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 
 namespace zv::access {
 
@@ -188,6 +189,13 @@ const VocableTable* load_vocable_table(const char* name) {
     }
     voc_tab_list.push_back(std::move(t));
     return voc_tab_list.back().get();
+}
+
+const VocableTable* need_vocable_table(const char* name) {
+    if (!is_voc_name(name)) rk_throw(LV_ERROR, ERR_VOC_NAME, name ? name : "");
+    if (const VocableTable* voc = load_vocable_table(name)) return voc;
+    if (curr_thd()->err.row == ERR_VOC_FORMAT) rk_throw(LV_ERROR, ERR_VOC_FORMAT, name);
+    rk_throw(LV_ERROR, ERR_VOC_MISSING, name);
 }
 
 int32_t voc_child(const VocableTable* voc, int32_t n, uint8_t c) {

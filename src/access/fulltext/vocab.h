@@ -71,6 +71,10 @@ void compile_vocable_table(const char* name, bool load);
 // leaves nothing behind.
 const VocableTable* load_vocable_table(const char* name);
 
+// The same for a caller that needs the vocabulary: raises ERR_VOC_NAME,
+// ERR_VOC_FORMAT or ERR_VOC_MISSING with the name instead of returning null.
+const VocableTable* need_vocable_table(const char* name);
+
 // The child of node n for byte c, or -1.
 int32_t voc_child(const VocableTable* voc, int32_t n, uint8_t c);
 

@@ -172,11 +172,7 @@ void check_ft_key(const CataTable* t, const IndexDef& d) {
 // refused here rather than leaving the index cutting without it.
 const VocableTable* ft_vocab(const IndexDef& d) {
     if (d.vocab.empty()) return nullptr;
-    if (!is_voc_name(d.vocab.c_str())) rk_throw(LV_ERROR, ERR_VOC_NAME, d.vocab.c_str());
-    const VocableTable* voc = load_vocable_table(d.vocab.c_str());
-    if (voc) return voc;
-    if (curr_thd()->err.row == ERR_VOC_FORMAT) rk_throw(LV_ERROR, ERR_VOC_FORMAT, d.vocab.c_str());
-    rk_throw(LV_ERROR, ERR_VOC_MISSING, d.vocab.c_str());
+    return need_vocable_table(d.vocab.c_str());
 }
 
 // The word length a full-text index keeps: the one given, else, without a

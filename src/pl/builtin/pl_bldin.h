@@ -38,6 +38,11 @@ void dbms_close_stmt(ZVVar* args, ZVVar* result);
 void end_dyn_stmts(DBC* s);
 // The file listing row (pl_bldin_file.cpp).
 void dbms_file_list(ZVVar* args, ZVVar* result);
+// The document tokenizer rows (pl_bldin_text.cpp): parameters the
+// vocabulary name, the text (CHAR or CLOB), the nested table of token
+// records to append to and the split mode.
+void ctx_doc_tokens1(ZVVar* args, ZVVar* result);
+void ctx_doc_tokens2(ZVVar* args, ZVVar* result);
 // The large-object rows (pl_bldin_lob.cpp).
 void bldin_clob_getlength(ZVVar* args, ZVVar* result);
 void bldin_blob_getlength(ZVVar* args, ZVVar* result);

@@ -3,6 +3,8 @@
 // OF names a declared cursor of the session (stmt_curof.h).
 #include "sql/analyze/an_dml.h"
 
+#include <cstring>
+
 #include "catalog/cache/cata_name.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -97,6 +99,34 @@ ExprAttr* set_target(Query* q, const Ident* target) {
     return a;
 }
 
+// A TSQL SET item's column (a name, or an Attr of qualifier.column with
+// the qualifier's parts joined by dots) as the name chain set_target
+// resolves.
+const Ident* tsql_set_column(const Node* column) {
+    if (column && is_a<Ident>(column)) return as_a<Ident>(column);
+    if (!column || !is_a<Attr>(column)) rk_throw(LV_ERROR, ERR_UPD_STRUCT_NO_SUPPORT);
+    const Attr* a = as_a<Attr>(column);
+    Ident* head = nullptr;
+    Ident* last = nullptr;
+    auto add = [&](char* name) {
+        Ident* p = make_node<Ident>();
+        p->kind = IDENT_NAME;
+        p->name = name;
+        (last ? last->next : head) = p;
+        last = p;
+    };
+    char* qual = mc_strdup(curr_mem(), a->name ? a->name : "");
+    for (char* part = qual;;) {
+        char* dot = std::strchr(part, '.');
+        if (dot) *dot = 0;
+        add(part);
+        if (!dot) break;
+        part = dot + 1;
+    }
+    for (List* c = a->cols; c; c = lnext(c)) add(static_cast<char*>(lfirst(c)));
+    return head;
+}
+
 }  // namespace
 
 List* parse_insert_values(Query* q, List* row) {
@@ -187,7 +217,8 @@ Query* parse_update(UpdateStmt* s, int mode, List* req_params) {
     for (List* l = s->set_list; l; l = l->next) {
         const SetTargetNode* item = as_a<SetTargetNode>(static_cast<Node*>(lfirst(l)));
         SetItem* si = make_node<SetItem>();
-        si->target = set_target(q, item->target);
+        // TSQL keeps the changed column apart from the variable it assigns.
+        si->target = set_target(q, item->target ? item->target : tsql_set_column(item->column));
         Expr* v = item->value ? parse_expr(q, item->value) : nullptr;
         if (item->value && !v) rk_throw(LV_ERROR, ERR_EXPR_KIND);
         if (v && expr_contain_aggr(q, v)) rk_throw(LV_ERROR, ERR_UPD_SET_AGGR);
