@@ -98,6 +98,15 @@ TEST(PlTsqlCursor, InsertExecFillsTheTable) {
     // Two columns into a table of one: refused, nothing inserted.
     EXPECT_NE(err_code(s.query("BEGIN ie_bad(); END;")), "");
     EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM \"ie_Low\""), "1");
+    // Sent by the client itself: the rows go into the table, not back.
+    for (const char* q : {"SET PROCEDURE_LANGUAGE TO 'TSQL'", "INSERT INTO [ie_Low] EXEC ('SELECT 40')",
+                          "INSERT INTO ie_dst EXEC ie_rows 3", "SET PROCEDURE_LANGUAGE TO 'PL/SQL'"}) {
+        const zvw::Result t = s.query(q);
+        EXPECT_EQ(err_code(t), "") << q << ": " << tc_messages(t);
+        EXPECT_TRUE(t.rows.empty()) << q;
+    }
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(SUM(x) AS INTEGER) FROM \"ie_Low\""), "41");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM ie_dst WHERE b = 'three'"), "3");
     zvp::stop(f, pid);
 }
 

@@ -241,6 +241,16 @@ void dml_prepare_call(Node* stmt) {
 
 void dml_execute(Node* stmt) {
     ExecuteStmt* e = as_a<ExecuteStmt>(stmt);
+    // INSERT ... EXEC keeps the execution's rows for the insert, which the
+    // procedural layer does: sent by a client it runs as a TSQL block of
+    // that one statement.
+    if (e->ins_target) {
+        if (!g_pl_up.run_block) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        ProcDef* block = make_node<ProcDef>();
+        block->language = const_cast<char*>("TSQL");
+        block->stmts = lappend(nullptr, stmt);
+        return g_pl_up.run_block(as_node(block));
+    }
     // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
     if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     // Stored routines run in the procedural layer.
