@@ -17,11 +17,14 @@
 #include <thread>
 
 #include "client/zc_client.h"
+#include "zc_query.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
 
 namespace {
+
+using zvq::run;
 
 constexpr int CODE_NO_AUTH = 18012;
 constexpr int CODE_NO_PASSWORD = 18037;
@@ -53,17 +56,6 @@ bool connect_as(const Server& s, const std::string& user, const std::string& pas
     const bool ok = zc_connect(cfg, c, &err);
     EXPECT_TRUE(ok) << user << ": " << err;
     return ok;
-}
-
-ZcResult run(ZcConn* c, const std::string& sql) {
-    ZcResult r;
-    std::string err;
-    if (!zc_query(c, sql, &r, &err)) {
-        r.ok = false;
-        r.code = -1;
-        r.error = err;
-    }
-    return r;
 }
 
 // Every file under dir whose bytes hold text.

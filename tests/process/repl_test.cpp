@@ -8,11 +8,15 @@
 
 #include "client/zc_client.h"
 #include "wire_client.h"
+#include "zc_query.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
 
 namespace repl_tcp {
+
+using zvq::run;
+using zvq::rows_of;
 
 constexpr int CODE_NO_AUTH = 18012;
 constexpr int CODE_NO_TABLE = 5021;
@@ -39,29 +43,6 @@ bool login(const Node& n, const std::string& user, const std::string& password, 
     return ok;
 }
 
-ZcResult sql(ZcConn* c, const std::string& text) {
-    ZcResult r;
-    std::string err;
-    if (!zc_query(c, text, &r, &err)) {
-        r.ok = false;
-        r.code = -1;
-        r.error = err;
-    }
-    return r;
-}
-
-// The rows of a query as "a|b|c" lines.
-std::string rows_of(ZcConn* c, const std::string& query) {
-    const ZcResult r = sql(c, query);
-    EXPECT_TRUE(r.ok) << query << ": " << r.error;
-    std::string out;
-    for (const auto& row : r.rows) {
-        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i].is_null ? "NULL" : row[i].bytes);
-        out += "\n";
-    }
-    return out;
-}
-
 class ReplTcp : public ::testing::Test {
 protected:
     Node local, remote;
@@ -71,7 +52,7 @@ protected:
             n->pid = zvp::start_listening(n->f);
             ASSERT_TRUE(login(*n, "ADMIN", "ZOVUDB", &n->admin));
         }
-        ASSERT_EQ(sql(&local.admin, "CREATE DATABASE LINK peer CONNECT TO 'SYSTEM@127.0.0.1:" +
+        ASSERT_EQ(run(&local.admin, "CREATE DATABASE LINK peer CONNECT TO 'SYSTEM@127.0.0.1:" +
                                         std::to_string(remote.f.port) + "' USER ADMIN IDENTIFIED BY 'ZOVUDB'")
                       .code,
                   0);
@@ -94,12 +75,12 @@ protected:
 };
 
 TEST_F(ReplTcp, PushedChangesReachThePeerOnTheJobsSchedule) {
-    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40), c NUMERIC(10,2))").code, 0);
-    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (9, 'peer only', 9.5)").code, 0);
+    ASSERT_EQ(run(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40), c NUMERIC(10,2))").code, 0);
+    ASSERT_EQ(run(&remote.admin, "INSERT INTO rt VALUES (9, 'peer only', 9.5)").code, 0);
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40), c NUMERIC(10,2))",
                           "INSERT INTO lt VALUES (1, 'one', 1.5), (2, 'two''s \"quoted\"', NULL), (3, NULL, 3.25)"})
-        ASSERT_EQ(sql(&local.admin, s).code, 0) << s;
-    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND").code, 0);
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    ASSERT_EQ(run(&local.admin, "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND").code, 0);
     const std::string def = rows_of(&local.admin, "SELECT NATIVE_TABLE, REMOTE_NAME, MODE, PERIOD FROM SYS_REPLICATIONS");
     EXPECT_NE(def.find("LT|RT@PEER|PUSH"), std::string::npos) << def;
     EXPECT_NE(def.find("|1\n"), std::string::npos) << def;
@@ -120,23 +101,23 @@ TEST_F(ReplTcp, PushedChangesReachThePeerOnTheJobsSchedule) {
         {"UPDATE lt SET c = NULL, b = 'x''; DELETE FROM rt; --' WHERE a >= 3"},
     };
     for (const auto& s : steps) {
-        ASSERT_EQ(sql(&local.admin, s.change).code, 0) << s.change;
+        ASSERT_EQ(run(&local.admin, s.change).code, 0) << s.change;
         ASSERT_TRUE(peer_catches_up(peer_only)) << s.change;
     }
     // The table's progress row.
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "1\n");
 
     // Dropped, the replication pushes no more and its progress is gone.
-    ASSERT_EQ(sql(&local.admin, "DROP REPLICATION rp").code, 0);
+    ASSERT_EQ(run(&local.admin, "DROP REPLICATION rp").code, 0);
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"), "0\n");
-    ASSERT_EQ(sql(&local.admin, "UPDATE lt SET b = 'late' WHERE a = 4").code, 0);
+    ASSERT_EQ(run(&local.admin, "UPDATE lt SET b = 'late' WHERE a = 4").code, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_EQ(rows_of(&remote.admin, "SELECT b FROM rt WHERE a = 4"), "x'; DELETE FROM rt; --\n");
 }
 
 TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
-    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "CREATE TABLE nokey (a INTEGER, b INTEGER)").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE TABLE nokey (a INTEGER, b INTEGER)").code, 0);
     const struct {
         const char* text;
         int code;
@@ -155,7 +136,7 @@ TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
         {"DROP REPLICATION nosuch", 0},
     };
     for (const auto& c : cases) {
-        const ZcResult r = sql(&local.admin, c.text);
+        const ZcResult r = run(&local.admin, c.text);
         if (c.code == -2)
             EXPECT_FALSE(r.ok) << c.text;
         else
@@ -170,21 +151,21 @@ TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
 
     ZcConn guest;
     ASSERT_TRUE(login(local, "GUEST", "ZOVUGUESTS", &guest));
-    EXPECT_EQ(sql(&guest, "CREATE REPLICATION g1 FOR lt TO rt@peer").code, CODE_NO_AUTH);
-    EXPECT_EQ(sql(&guest, "DROP REPLICATION r1").code, CODE_NO_AUTH);
+    EXPECT_EQ(run(&guest, "CREATE REPLICATION g1 FOR lt TO rt@peer").code, CODE_NO_AUTH);
+    EXPECT_EQ(run(&guest, "DROP REPLICATION r1").code, CODE_NO_AUTH);
     zc_close(&guest);
-    ASSERT_EQ(sql(&local.admin, "DROP REPLICATION r1").code, 0);
+    ASSERT_EQ(run(&local.admin, "DROP REPLICATION r1").code, 0);
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_REPLICATIONS"), "2\n");
 }
 
 // POLL reads the peer's table into the local one on each run; without a
 // change log on the peer every run reads the whole table.
 TEST_F(ReplTcp, PolledRowsComeFromThePeer) {
-    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
-    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (1, 'one'), (2, 'two')").code, 0);
-    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
-    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')").code, 0);
-    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt FROM rt@peer PERIOD 1 SECOND").code, 0);
+    ASSERT_EQ(run(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
+    ASSERT_EQ(run(&remote.admin, "INSERT INTO rt VALUES (1, 'one'), (2, 'two')").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
+    ASSERT_EQ(run(&local.admin, "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE REPLICATION rp FOR lt FROM rt@peer PERIOD 1 SECOND").code, 0);
     const auto local_is = [&](const std::string& want) {
         std::string last;
         const bool ok = zvp::wait_until([&] {
@@ -195,8 +176,8 @@ TEST_F(ReplTcp, PolledRowsComeFromThePeer) {
         return ok;
     };
     ASSERT_TRUE(local_is("1|one\n2|two\n5|local only\n"));
-    ASSERT_EQ(sql(&remote.admin, "UPDATE rt SET b = 'zwei' WHERE a = 2").code, 0);
-    ASSERT_EQ(sql(&remote.admin, "INSERT INTO rt VALUES (3, 'three')").code, 0);
+    ASSERT_EQ(run(&remote.admin, "UPDATE rt SET b = 'zwei' WHERE a = 2").code, 0);
+    ASSERT_EQ(run(&remote.admin, "INSERT INTO rt VALUES (3, 'three')").code, 0);
     ASSERT_TRUE(local_is("1|one\n2|zwei\n3|three\n5|local only\n"));
 }
 
@@ -206,10 +187,10 @@ TEST_F(ReplTcp, AllTablesArePushedByTheirNames) {
     for (ZcConn* c : {&local.admin, &remote.admin})
         for (const char* s : {"CREATE TABLE t1 (a INTEGER PRIMARY KEY, b INTEGER)",
                               "CREATE TABLE t2 (k VARCHAR(10) PRIMARY KEY, v INTEGER)"})
-            ASSERT_EQ(sql(c, s).code, 0) << s;
-    ASSERT_EQ(sql(&local.admin, "INSERT INTO t1 VALUES (1, 10), (2, 20)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "INSERT INTO t2 VALUES ('x', 1)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION ra FOR ALL TABLE TO peer PERIOD 1 SECOND").code, 0);
+            ASSERT_EQ(run(c, s).code, 0) << s;
+    ASSERT_EQ(run(&local.admin, "INSERT INTO t1 VALUES (1, 10), (2, 20)").code, 0);
+    ASSERT_EQ(run(&local.admin, "INSERT INTO t2 VALUES ('x', 1)").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE REPLICATION ra FOR ALL TABLE TO peer PERIOD 1 SECOND").code, 0);
     for (const char* t : {"t1", "t2"}) {
         const std::string want = rows_of(&local.admin, std::string("SELECT * FROM ") + t + " ORDER BY 1");
         std::string last;
@@ -221,17 +202,17 @@ TEST_F(ReplTcp, AllTablesArePushedByTheirNames) {
     // Each table keeps its progress; a dropped table's goes with it.
     const auto infos = [&] { return rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_TAB_REPLI_INFOS"); };
     EXPECT_TRUE(zvp::wait_until([&] { return infos() == "2\n"; }, 30000)) << infos();
-    ASSERT_EQ(sql(&local.admin, "DROP TABLE t2").code, 0);
+    ASSERT_EQ(run(&local.admin, "DROP TABLE t2").code, 0);
     EXPECT_EQ(infos(), "1\n");
 }
 
 // A push the peer refuses (its table has no unique index) changes nothing
 // there and records no progress here; the job goes on running.
 TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
-    ASSERT_EQ(sql(&remote.admin, "CREATE TABLE rt (a INTEGER, b INTEGER)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND").code, 0);
+    ASSERT_EQ(run(&remote.admin, "CREATE TABLE rt (a INTEGER, b INTEGER)").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(run(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND").code, 0);
     const std::string first = rows_of(&local.admin, "SELECT START_T FROM SYS_REPLICATIONS");
     // The run happened: its next start moved on.
     EXPECT_TRUE(zvp::wait_until([&] { return rows_of(&local.admin, "SELECT START_T FROM SYS_REPLICATIONS") != first; },
@@ -245,8 +226,8 @@ TEST_F(ReplTcp, ARefusedPushLeavesBothSidesAsTheyWere) {
 // inserts or updates, '-' deletes, other flags ignored); a stream that
 // breaks the protocol ends the session and changes nothing.
 TEST_F(ReplTcp, RefreshTableAppliesAPushedStreamAndDropsABrokenOne) {
-    ASSERT_EQ(sql(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
-    ASSERT_EQ(sql(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
+    ASSERT_EQ(run(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
+    ASSERT_EQ(run(&local.admin, "INSERT INTO lt VALUES (1, 1), (2, 2)").code, 0);
     constexpr uint32_t CHAR_T = 30, INT_T = 5;
     const auto column = [](const std::string& name, uint32_t type, uint32_t mod) {
         return zvw::be32(static_cast<uint32_t>(name.size())) + name + zvw::be32(type) + zvw::be32(mod) + zvw::be32(0);

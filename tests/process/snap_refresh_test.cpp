@@ -7,40 +7,21 @@
 #include <thread>
 
 #include "client/zc_client.h"
+#include "zc_query.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
 
 namespace snap_refresh {
 
+using zvq::run;
+using zvq::rows_of;
+
 struct Server {
     zvp::Folder f;
     pid_t pid = -1;
     ZcConn admin;
 };
-
-ZcResult run(ZcConn* c, const std::string& text) {
-    ZcResult r;
-    std::string err;
-    if (!zc_query(c, text, &r, &err)) {
-        r.ok = false;
-        r.code = -1;
-        r.error = err;
-    }
-    return r;
-}
-
-// The rows of a query as "a|b" lines.
-std::string rows_of(ZcConn* c, const std::string& query) {
-    const ZcResult r = run(c, query);
-    EXPECT_TRUE(r.ok) << query << ": " << r.error;
-    std::string out;
-    for (const auto& row : r.rows) {
-        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i].is_null ? "NULL" : row[i].bytes);
-        out += "\n";
-    }
-    return out;
-}
 
 // The sources of the fast snapshot.
 const std::string FAST_SOURCES =

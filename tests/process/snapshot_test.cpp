@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "client/zc_client.h"
+#include "zc_query.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
 
 namespace {
+
+using zvq::run;
 
 bool snap_connect(int port, ZcConn* c) {
     ZcConfig cfg;
@@ -27,20 +30,9 @@ bool snap_connect(int port, ZcConn* c) {
     return ok;
 }
 
-ZcResult snap_run(ZcConn* c, const std::string& sql) {
-    ZcResult r;
-    std::string err;
-    if (!zc_query(c, sql, &r, &err)) {
-        r.ok = false;
-        r.code = -1;
-        r.error = err;
-    }
-    return r;
-}
-
 // The rows of a query, each as its column texts joined by '|'.
 std::vector<std::string> snap_rows(ZcConn* c, const std::string& sql) {
-    const ZcResult r = snap_run(c, sql);
+    const ZcResult r = run(c, sql);
     EXPECT_TRUE(r.ok) << sql << ": " << r.error;
     std::vector<std::string> out;
     for (const auto& row : r.rows) {
@@ -53,7 +45,7 @@ std::vector<std::string> snap_rows(ZcConn* c, const std::string& sql) {
 
 // The change rows of a FOR SNAPSHOT query from position pos, flag first.
 ZcResult snap_changes(ZcConn* c, const std::string& query, int64_t pos) {
-    return snap_run(c, query + " FOR SNAPSHOT OF 7 AFTER 0 START AT " + std::to_string(pos));
+    return run(c, query + " FOR SNAPSHOT OF 7 AFTER 0 START AT " + std::to_string(pos));
 }
 std::vector<std::string> snap_change_rows(const ZcResult& r) {
     std::vector<std::string> out;
@@ -94,18 +86,18 @@ TEST(MViewLogProc, LogSurvivesRestartAndTruncation) {
         for (const char* sql : {"CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(10))",
                                 "CREATE MATERIALIZED VIEW LOG ON t", "INSERT INTO t VALUES (1, 'a')",
                                 "INSERT INTO t VALUES (2, 'b')"})
-            ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+            ASSERT_EQ(run(&c, sql).code, 0) << sql;
         zc_close(&c);
     }
     snap_restart(f, &pid);
     {
         ZcConn c;
         ASSERT_TRUE(snap_connect(f.port, &c));
-        ASSERT_EQ(snap_run(&c, "UPDATE t SET b = 'c' WHERE a = 2").code, 0);
+        ASSERT_EQ(run(&c, "UPDATE t SET b = 'c' WHERE a = 2").code, 0);
         // Positions go on from the highest one logged before the restart.
         EXPECT_EQ(snap_rows(&c, SNAP_RELATIVE_POS), (std::vector<std::string>{"I|1", "I|2", "U|3"}));
         const std::vector<std::string> before = snap_rows(&c, "SELECT GSTO_NO, MIN_SYNC_POS FROM SYS_MVIEW_LOGS");
-        ASSERT_EQ(snap_run(&c, "TRUNCATE TABLE t").code, 0);
+        ASSERT_EQ(run(&c, "TRUNCATE TABLE t").code, 0);
         const std::vector<std::string> after = snap_rows(&c, "SELECT GSTO_NO, MIN_SYNC_POS FROM SYS_MVIEW_LOGS");
         ASSERT_EQ(before.size(), 1u);
         ASSERT_EQ(after.size(), 1u);
@@ -119,9 +111,9 @@ TEST(MViewLogProc, LogSurvivesRestartAndTruncation) {
     {
         ZcConn c;
         ASSERT_TRUE(snap_connect(f.port, &c));
-        ASSERT_EQ(snap_run(&c, "INSERT INTO t VALUES (3, 'd')").code, 0);
+        ASSERT_EQ(run(&c, "INSERT INTO t VALUES (3, 'd')").code, 0);
         EXPECT_EQ(snap_rows(&c, SNAP_RELATIVE_POS), (std::vector<std::string>{"I|1"}));
-        ASSERT_EQ(snap_run(&c, "DROP TABLE t").code, 0);
+        ASSERT_EQ(run(&c, "DROP TABLE t").code, 0);
         EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_MVIEW_LOGS"), (std::vector<std::string>{"0"}));
         zc_close(&c);
     }
@@ -138,7 +130,7 @@ TEST(ChangeCaptureProc, ReadsChangesAfterAPosition) {
     ASSERT_TRUE(snap_connect(f.port, &c));
     for (const char* sql : {"CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(10))", "CREATE TABLE nolog (a INTEGER)",
                             "INSERT INTO t VALUES (9, 'before')", "CREATE MATERIALIZED VIEW LOG ON t"})
-        ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+        ASSERT_EQ(run(&c, sql).code, 0) << sql;
     const std::vector<std::string> base_row = snap_rows(&c, "SELECT MIN_SYNC_POS FROM SYS_MVIEW_LOGS");
     ASSERT_EQ(base_row.size(), 1u);
     const int64_t base = std::stoll(base_row[0]);
@@ -155,7 +147,7 @@ TEST(ChangeCaptureProc, ReadsChangesAfterAPosition) {
 
     for (const char* sql : {"INSERT INTO t VALUES (1, 'x')", "INSERT INTO t VALUES (2, 'y')",
                             "UPDATE t SET b = 'z' WHERE a = 1", "DELETE FROM t WHERE a = 2"})
-        ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+        ASSERT_EQ(run(&c, sql).code, 0) << sql;
     r = snap_changes(&c, "SELECT * FROM t", base);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(snap_change_rows(r), (std::vector<std::string>{"+|1|x", "+|2|y", "-|1|x", "+|1|z", "-|2|y"}));
@@ -185,7 +177,7 @@ TEST(ChangeCaptureProc, ReadsChangesAfterAPosition) {
     EXPECT_EQ(snap_changes(&c, "SELECT * FROM t", base - 1).code, SNAP_POS_LOST);
     EXPECT_EQ(snap_changes(&c, "SELECT * FROM t", base + 5).code, SNAP_POS_LOST);
     EXPECT_EQ(snap_changes(&c, "SELECT * FROM nolog", 0).code, SNAP_POS_LOST);
-    ASSERT_EQ(snap_run(&c, "TRUNCATE TABLE t").code, 0);
+    ASSERT_EQ(run(&c, "TRUNCATE TABLE t").code, 0);
     EXPECT_EQ(snap_changes(&c, "SELECT * FROM t", base + 4).code, SNAP_POS_LOST);
     zc_close(&c);
     zvp::stop(f, pid);
@@ -200,14 +192,14 @@ TEST(ChangeCaptureProc, WaitsForOpenWriters) {
     ASSERT_TRUE(snap_connect(f.port, &a));
     ASSERT_TRUE(snap_connect(f.port, &b));
     for (const char* sql : {"CREATE TABLE t (a INTEGER PRIMARY KEY)", "CREATE MATERIALIZED VIEW LOG ON t"})
-        ASSERT_EQ(snap_run(&a, sql).code, 0) << sql;
+        ASSERT_EQ(run(&a, sql).code, 0) << sql;
     const int64_t base = std::stoll(snap_rows(&a, "SELECT MIN_SYNC_POS FROM SYS_MVIEW_LOGS").at(0));
-    ASSERT_EQ(snap_run(&b, "BEGIN").code, 0);
-    ASSERT_EQ(snap_run(&b, "INSERT INTO t VALUES (1)").code, 0);
+    ASSERT_EQ(run(&b, "BEGIN").code, 0);
+    ASSERT_EQ(run(&b, "INSERT INTO t VALUES (1)").code, 0);
     auto reader = std::async(std::launch::async, [&] { return snap_changes(&a, "SELECT * FROM t", base); });
     EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    ASSERT_EQ(snap_run(&b, "INSERT INTO t VALUES (2)").code, 0);
-    ASSERT_EQ(snap_run(&b, "COMMIT").code, 0);
+    ASSERT_EQ(run(&b, "INSERT INTO t VALUES (2)").code, 0);
+    ASSERT_EQ(run(&b, "COMMIT").code, 0);
     const ZcResult r = reader.get();
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(snap_change_rows(r), (std::vector<std::string>{"+|1", "+|2"}));
@@ -226,7 +218,7 @@ TEST(SnapshotStmtProc, CreateAndDropKeepTheCatalogRows) {
     ASSERT_TRUE(snap_connect(f.port, &c));
     for (const char* sql : {"CREATE DATABASE LINK lk CONNECT TO 'SYSTEM@127.0.0.1:9' USER ADMIN IDENTIFIED BY 'pw'",
                             "CREATE TABLE s1 (a INTEGER PRIMARY KEY, b VARCHAR(10))"})
-        ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+        ASSERT_EQ(run(&c, sql).code, 0) << sql;
     struct Case {
         const char* sql;
         int code;
@@ -239,12 +231,12 @@ TEST(SnapshotStmtProc, CreateAndDropKeepTheCatalogRows) {
         {"CREATE SNAPSHOT s1 ON PREBUILT TABLE AS SELECT * FROM s1", 19067},
         {"CREATE SNAPSHOT s1 ON PREBUILT TABLE AS SELECT * FROM t@lk, u@lk", 5141},
     };
-    for (const Case& k : refused) EXPECT_EQ(snap_run(&c, k.sql).code, k.code) << k.sql;
-    ASSERT_EQ(snap_run(&c, "CREATE SNAPSHOT s1 ON PREBUILT TABLE REFRESH FAST PERIOD 2 MINUTE AS "
-                           "SELECT a, b FROM t@lk WHERE a > 1")
+    for (const Case& k : refused) EXPECT_EQ(run(&c, k.sql).code, k.code) << k.sql;
+    ASSERT_EQ(run(&c, "CREATE SNAPSHOT s1 ON PREBUILT TABLE REFRESH FAST PERIOD 2 MINUTE AS "
+                      "SELECT a, b FROM t@lk WHERE a > 1")
                   .code,
               0);
-    EXPECT_EQ(snap_run(&c, "CREATE MATERIALIZED VIEW s1 ON PREBUILT TABLE AS SELECT * FROM t@lk").code, 19079);
+    EXPECT_EQ(run(&c, "CREATE MATERIALIZED VIEW s1 ON PREBUILT TABLE AS SELECT * FROM t@lk").code, 19079);
     EXPECT_EQ(snap_rows(&c, "SELECT SNAPSHOT_NAME, REFRESH_MODE, PERIOD FROM SYS_SNAPSHOTS"),
               (std::vector<std::string>{"S1|1|120"}));
     const std::vector<std::string> src =
@@ -254,14 +246,14 @@ TEST(SnapshotStmtProc, CreateAndDropKeepTheCatalogRows) {
     EXPECT_EQ(src[0].substr(src[0].size() - 4), "|0|0");
     EXPECT_EQ(src[0].find("@"), std::string::npos) << src[0];
     EXPECT_NE(src[0].find("WHERE"), std::string::npos) << src[0];
-    ASSERT_EQ(snap_run(&c, "DROP SNAPSHOT s1").code, 0);
-    ASSERT_EQ(snap_run(&c, "DROP SNAPSHOT nosuch").code, 0);
+    ASSERT_EQ(run(&c, "DROP SNAPSHOT s1").code, 0);
+    ASSERT_EQ(run(&c, "DROP SNAPSHOT nosuch").code, 0);
     EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_SNAPSHOT_SOURCES"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_SNAPSHOTS"), (std::vector<std::string>{"0"}));
     // Another user may drop it only with the right to.
     for (const char* sql : {"CREATE MATERIALIZED VIEW s1 ON PREBUILT TABLE AS SELECT * FROM t@lk",
                             "CREATE USER u2 IDENTIFIED BY 'Pw_12345'"})
-        ASSERT_EQ(snap_run(&c, sql).code, 0) << sql;
+        ASSERT_EQ(run(&c, sql).code, 0) << sql;
     {
         ZcConfig cfg;
         cfg.port = f.port;
@@ -270,11 +262,11 @@ TEST(SnapshotStmtProc, CreateAndDropKeepTheCatalogRows) {
         ZcConn u;
         std::string err;
         ASSERT_TRUE(zc_connect(cfg, &u, &err)) << err;
-        EXPECT_EQ(snap_run(&u, "DROP SNAPSHOT s1").code, 18012);
+        EXPECT_EQ(run(&u, "DROP SNAPSHOT s1").code, 18012);
         zc_close(&u);
     }
     // The snapshot goes with the table that holds its rows.
-    ASSERT_EQ(snap_run(&c, "DROP TABLE s1").code, 0);
+    ASSERT_EQ(run(&c, "DROP TABLE s1").code, 0);
     EXPECT_EQ(snap_rows(&c, "SELECT COUNT(*) FROM SYS_SNAPSHOTS"), (std::vector<std::string>{"0"}));
     zc_close(&c);
     zvp::stop(f, pid);
