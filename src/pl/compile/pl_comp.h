@@ -55,6 +55,8 @@ struct PlDType {
     explicit operator bool() const { return type != nullptr; }
 };
 constexpr int32_t STORE_PARAM = 1012;
+// ... or a TSQL global variable (addr: its number).
+constexpr int32_t STORE_GVAR = 1013;
 
 // An open exit of a condition: the operand word of a two-way jump taken
 // when the test holds (kind 1) or does not (kind 0), its sense inverted by
@@ -293,6 +295,10 @@ PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* ex
 // the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL and INSERT
 // ... EXEC; true when e is one of them (its code written or its errors
 // recorded).
+// The variable receiving a routine's status (EXEC @v = ...): where it is
+// and its type; none, with the error recorded, when it is unknown, takes no
+// value or is not convertible with INTEGER.
+PlDType status_target(Compiler* c, Ident* v);
 bool compile_dynamic(Compiler* c, ExecuteStmt* e);
 // INSERT ... EXEC of a stored routine: its arguments, the insert target
 // text (pool offset target) and CALL_INTO; false, with nothing written or
