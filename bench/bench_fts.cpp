@@ -9,17 +9,19 @@
 // last letter is one of x, y, z), so our CONTAINS 'w', which also finds the
 // words beginning with w, and FTS5's MATCH 'w' find the same documents.
 //
-// Indexing: ours loads the rows in transactions of 100 ten-row INSERTs and
-// then builds the full-text index over them (CREATE INDEX ... INDEXTYPE IS
-// FULL_TEXT); SQLite inserts the same rows into an FTS5 table in the same
-// transactions, indexing as it goes. Queries (default 10^4): half one word,
+// Indexing: ours inserts the rows into a table with a full-text index
+// (CREATE INDEX ... INDEXTYPE IS FULL_TEXT on the empty table) in
+// transactions of 100 ten-row INSERTs; SQLite inserts the same rows into an
+// FTS5 table in transactions of 1,000 rows. (A CREATE INDEX over all the
+// rows loaded first logs every posting in one transaction: at 10^5
+// documents that is more log than the log files hold, and it is refused.) Queries (default 10^4): half one word,
 // half two words that must both be there (ours 'a & b', FTS5 'a b'), words
 // picked evenly from the vocabulary; each query is a new text (parsed and
 // planned each time on both sides) whose document ids are all read. Every
 // query's answers are shown equal first; then the whole set runs --reps
 // times (default 3), the two sides alternating, and the median ratio of the
 // wall times (ours/FTS5) is printed. SQLite runs with synchronous=FULL in
-// WAL mode and a page cache as large as our buffer pool (96 MB).
+// WAL mode and a page cache as large as our buffer pool (80 MB).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -125,7 +127,7 @@ public:
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) fail("sqlite: cannot open " + path);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
-        exec("PRAGMA cache_size=-98304");
+        exec("PRAGMA cache_size=-81920");
     }
     ~Lite() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
     SltLocalBackend s(Db::db(), 1, false);
     s.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
     ours(s, "CREATE TABLE FT (ID INTEGER, BODY VARCHAR(2000)) CHUNK SIZE 64 M");
+    ours(s, "CREATE INDEX FT_BODY ON FT (BODY) INDEXTYPE IS FULL_TEXT");
     ours(s, "COMMIT");
     const double load = secs([&] {
         for (size_t i = 0; i < docs.size(); i += 10) {
@@ -205,15 +208,11 @@ int main(int argc, char** argv) {
             if (i % 1000 == 990 || i + 10 >= docs.size()) ours(s, "COMMIT");
         }
     });
-    const double build = secs([&] {
-        ours(s, "CREATE INDEX FT_BODY ON FT (BODY) INDEXTYPE IS FULL_TEXT");
-        ours(s, "COMMIT");
-    });
     Lite lite(env.folder() + "/fts5.db");
     lite.exec("CREATE VIRTUAL TABLE d USING fts5(body)");
     const double lite_load = secs([&] { lite.insert(docs); });
-    std::printf("indexing %d documents: ours load %.2f s + index build %.2f s = %.2f s; FTS5 %.2f s; ratio %.3f\n",
-                docs_n, load, build, load + build, lite_load, (load + build) / lite_load);
+    std::printf("indexing %d documents: ours %.2f s, FTS5 %.2f s; ratio %.3f\n", docs_n, load, lite_load,
+                load / lite_load);
     std::printf("plan: %s\n", s.run_query("EXPLAIN SELECT ID FROM FT WHERE BODY CONTAINS '" + queries[0].ours + "'")
                                   .rows.at(0).at(0).text.c_str());
 
