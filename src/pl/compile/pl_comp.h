@@ -193,7 +193,12 @@ VarDef* find_var(Compiler* c, const char* name);
 PlDType var_dtype(const VarDef* v);
 // The package variable a name (a plain name, or package.name, or
 // schema.package.name, without a call part) stands for; false when none.
-bool find_pack_var(const Ident* id, PlDType* out);
+// A record or collection variable's type becomes known to the compile.
+bool find_pack_var(Compiler* c, const Ident* id, PlDType* out);
+// The package variable of a record or collection type that a longer chain
+// starts with (up to three names, as above) and the part after it; false
+// when the chain starts with none.
+bool find_pack_root(Compiler* c, Ident* id, PlDType* out, Ident** rest);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
 

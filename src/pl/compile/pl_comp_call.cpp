@@ -258,7 +258,7 @@ bool compile_arg(Compiler* c, const Callee& k, const Formal& f, Node* v) {
         }
         const VarDef* var = id && id->kind != IDENT_GLOBAL_VAR && !id->next ? find_var(c, id->name) : nullptr;
         PlDType d = var ? var_dtype(var) : PlDType{};
-        const bool found = var || (id && id->kind == IDENT_NAME && find_pack_var(id, &d));
+        const bool found = var || (id && id->kind == IDENT_NAME && find_pack_var(c, id, &d));
         if (!found || d.read_only) {
             add_parse_error(ERR_VAR_READONLY, text_of(v));
             return false;

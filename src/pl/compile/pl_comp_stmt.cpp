@@ -13,7 +13,7 @@ namespace zv::pl {
 PlDType assign_target(Compiler* c, Ident* t) {
     if (t->next && t->kind == IDENT_NAME) {
         PlDType d;
-        if (!find_pack_var(t, &d)) {
+        if (!find_pack_var(c, t, &d)) {
             add_parse_error(EXPR_ERR, text_of(node_of(t)));
             return {};
         }
@@ -70,7 +70,7 @@ PlDType assign_target(Compiler* c, Ident* t) {
     PlDType d;
     if (v) {
         d = var_dtype(v);
-    } else if (!find_pack_var(t, &d)) {
+    } else if (!find_pack_var(c, t, &d)) {
         add_parse_error(ERR_VAR_UNDEF, t->name ? t->name : "");
         return {};
     }

@@ -446,6 +446,14 @@ void* share_cursor_obj(void* obj) {
     return obj;
 }
 
+void move_cursor_handle(ZVVar* dst, ZVVar* src) {
+    auto* o = static_cast<CursorObj*>(src->v.ptr);
+    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    set_cursor_handle(dst, nullptr);
+    static_cast<CursorObj*>(dst->v.ptr)->cursor = take_cursor(src);
+    cell_clear(src);
+}
+
 void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c) {
     auto* o = static_cast<CursorObj*>(mc_alloc(curr_mem(), sizeof(CursorObj)));
     o->tag = OBJ_CURSOR;
