@@ -342,8 +342,16 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 // compile.
 int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
 // The INTO variables of the statement in slot after its pn parameter
-// pairs, and EXE_DML_INTO.
-void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn);
+// pairs, and EXE_DML_INTO; cols are the statement's result columns (null
+// when not known), which tell whether an object variable takes one column
+// of its type whole or a column per attribute.
+void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn, const std::vector<SqlCol>* cols);
+// Stored object and varray types in SQL: the id of the stored type t
+// stands for in this compile, when SQL statements know it too (its values
+// then pass to and from statements packed, as table columns keep them),
+// else 0; and whether a result column is of that type.
+int32_t sql_udt_id(const Compiler* c, const TType* t);
+inline bool col_is_udt(const SqlCol& col, int32_t id) { return id && col.type && type_num(col.type->type_id) == id; }
 // FORALL over a range or the indexes of a collection (pl_comp_forall.cpp).
 void compile_forall(Compiler* c, ForallStmt* f);
 
