@@ -341,7 +341,9 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(ObjCloseFn, close_package) \
     X(FuncFindFn, find_function) \
     X(FuncCallFn, call_function) \
-    X(SessionFn, end_session_code)
+    X(SessionFn, end_session_code) \
+    X(NodeFn, trace)             \
+    X(SessionFn, end_session_trace)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

@@ -56,6 +56,7 @@
 #include "net/net_trust.h"
 #include "pl/builtin/pl_bldin.h"
 #include "pl/block/pl_block.h"
+#include "pl/debug/pl_debug.h"
 #include "pl/package/pl_pack.h"
 #include "pl/package/pl_pack_ddl.h"
 #include "pl/package/pl_pack_entry.h"
@@ -234,6 +235,10 @@ void bind_upcalls() {
     g_pl_up.execute_routine = execute_named;
     g_pl_up.find_function = find_named_function;
     g_pl_up.end_session_code = end_dyn_stmts;
+    // The procedure debugger: its statement, and a session's end letting
+    // go of the debugger it holds or that traces it.
+    g_pl_up.trace = dml_do_trace;
+    g_pl_up.end_session_trace = trace_session_end;
     g_pl_routines.resolve_routine = resolve_code_routine;
     g_pl_routines.open_routine = open_code_routine;
     g_pl_routines.resolve_pack_var = resolve_pack_var;
