@@ -149,12 +149,17 @@ int main(int argc, char** argv) {
         bool ok = load_master(mc, rows) && ours_ok(mc, "SET AUTO COMMIT OFF", &r) &&
                   ours_ok(lc, "CREATE DATABASE LINK PEER CONNECT TO 'SYSTEM@127.0.0.1:" + std::to_string(master_port) +
                                   "' USER ADMIN IDENTIFIED BY '" + (pw ? pw : "ZOVUDB") + "'", &r);
-        for (const char* t : {"FAST_T", "FULL_T"})
-            ok = ok && ours_ok(lc, std::string("CREATE TABLE ") + t + " (K INTEGER PRIMARY KEY, V INTEGER, S VARCHAR(20))", &r);
+        const std::string columns = " (K INTEGER PRIMARY KEY, V INTEGER, S VARCHAR(20))";
+        for (const char* t : {"FAST_T", "FULL_T"}) ok = ok && ours_ok(lc, "CREATE TABLE " + (t + columns), &r);
         // The fast snapshot's first refresh copies the table whole.
         const std::string pos = "SELECT LAST_SYNC_POS FROM SYS_SNAPSHOT_SOURCES";
-        ok = ok && ours_ok(lc, "CREATE SNAPSHOT FAST_T ON PREBUILT TABLE REFRESH FAST PERIOD 1 SECOND AS SELECT * FROM MT@PEER", &r) &&
-             wait_for([&] { const std::string p = value_of(lc, pos); return !p.empty() && p != "0"; }, 1200000) &&
+        ok = ok &&
+             ours_ok(lc, "CREATE SNAPSHOT FAST_T ON PREBUILT TABLE REFRESH FAST PERIOD 1 SECOND AS SELECT * FROM MT@PEER",
+                     &r) &&
+             wait_for([&] {
+                 const std::string p = value_of(lc, pos);
+                 return !p.empty() && p != "0";
+             }, 1200000) &&
              b.same_rows("FAST_T");
         std::vector<double> fast, full;
         for (int rep = 0; ok && rep < reps; ++rep) {
@@ -170,7 +175,8 @@ int main(int argc, char** argv) {
         const std::string start_t = "SELECT COUNT(*), MAX(START_T) FROM SYS_SNAPSHOTS";
         for (int rep = 0; ok && rep < reps; ++rep) {
             const double s = b.time_held_refresh(
-                "", "CREATE SNAPSHOT FULL_T ON PREBUILT TABLE REFRESH COMPLETE PERIOD 3600 SECOND AS SELECT * FROM MT@PEER",
+                "",
+                "CREATE SNAPSHOT FULL_T ON PREBUILT TABLE REFRESH COMPLETE PERIOD 3600 SECOND AS SELECT * FROM MT@PEER",
                 start_t);
             ok = s >= 0 && b.same_rows("FULL_T") && ours_ok(lc, "DROP SNAPSHOT FULL_T", &r);
             if (!ok) break;

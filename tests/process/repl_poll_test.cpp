@@ -63,7 +63,9 @@ protected:
         return same;
     }
 
-    std::string progress() { return rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_TAB_REPLI_INFOS"); }
+    std::string progress() {
+        return rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_TAB_REPLI_INFOS");
+    }
 };
 
 // The first poll copies the peer's table whole (a local row of its own
@@ -72,7 +74,8 @@ protected:
 // log made again on the peer loses the position: the next poll copies the
 // table whole again, deletes made meanwhile included.
 TEST_F(ReplPollTcp, PolledChangesFollowThePeer) {
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))", "CREATE MATERIALIZED VIEW LOG ON rt",
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt",
                           "INSERT INTO rt VALUES (1, 'one'), (2, 'two'), (3, NULL)"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
@@ -109,11 +112,14 @@ TEST_F(ReplPollTcp, PolledChangesFollowThePeer) {
     ASSERT_TRUE(follows_peer(""));
 }
 
-// A peer table without a change log is copied whole at every poll, so its
-// deletes reach the local table too; the progress stays {0, 0}.
+// A peer table without a change log is copied whole at every poll (more
+// rows than one insert batch takes, and a part batch), so its deletes
+// reach the local table too; the progress stays {0, 0}.
 TEST_F(ReplPollTcp, APeerWithoutALogIsCopiedWhole) {
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
-                          "INSERT INTO rt VALUES (1, 'one'), (2, 'two')"})
+    std::string many = "INSERT INTO rt VALUES (1, 'one'), (2, 'two')";
+    for (int i = 10; i < 150; ++i)
+        many += ", (" + std::to_string(i) + ", " + (i % 7 ? "'r" + std::to_string(i) + "'" : "NULL") + ")";
+    for (const std::string& s : {std::string("CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))"), many})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
                           "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')",
@@ -133,7 +139,8 @@ TEST_F(ReplPollTcp, APeerWithoutALogIsCopiedWhole) {
 // by the rollback); with the peer stopped, in the middle of a copy or
 // between polls, the local rows and the progress stay as they were.
 TEST_F(ReplPollTcp, AFailedPollLeavesTheTableAsItWas) {
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))", "CREATE MATERIALIZED VIEW LOG ON rt",
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt",
                           "INSERT INTO rt VALUES (1, 'one'), (2, NULL)"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40) NOT NULL)",
@@ -168,7 +175,8 @@ TEST_F(ReplPollTcp, AFailedPollLeavesTheTableAsItWas) {
 // copy either committed whole or left the local rows as they were.
 TEST_F(ReplPollTcp, APollCutOffByThePeersEndLeavesNothingHalfDone) {
     constexpr int ROWS = 50000;
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))", "CREATE MATERIALIZED VIEW LOG ON rt"})
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (int k = 0; k < ROWS; k += 1000) {
         std::string sql = "INSERT INTO rt VALUES ";
