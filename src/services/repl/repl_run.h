@@ -1,9 +1,10 @@
 // Table replication over database links, run by the replication job of
 // each database: every definition whose next run has come (START_T at
-// least 1 and not after now; MODE PUSH or POLL in any case) moves its
-// table's rows, or every table's for "*", to or from the other server,
-// and then its START_T to the first point of its period grid after now, so
-// that a run late by several periods runs once.
+// least 1 and not after now; MODE PUSH or POLL in any case) has its
+// START_T moved to the first point of its period grid after now, so that a
+// run late by several periods runs once, and then moves its table's rows,
+// or every table's for "*", to or from the other server. When no table's
+// transfer started (the table or the link is missing) START_T is put back.
 //
 // PUSH sends "REFRESH TABLE" with the remote table's quoted name; the peer
 // greets and then reads, on the same connection, the change-row stream of
