@@ -21,17 +21,21 @@ constexpr int KIND_OBJECT = 1001, KIND_RECORD = 1003, KIND_VARRAY = 1004, KIND_T
 // A type SQL reads from a member's cell as it stands.
 bool sql_scalar(const PlDType& d) { return d.type && type_num(d.type->type_id) < zv::types::UDT_MIN_TYPE_ID; }
 
-// The thread's schema for a while, and its pending parse errors dropped
-// on leaving: the resolution records what it cannot find.
+// The thread's schema for a while, and the parse errors the resolution
+// records of what it cannot find dropped on leaving; those pending before
+// (a compile analysing its embedded SQL) stay.
 struct InSchema {
     Thd* thd;
     uint32_t schema;
-    explicit InSchema(int32_t to) : thd(curr_thd()), schema(thd->schema_id) {
+    ParseErr* pending;
+    explicit InSchema(int32_t to) : thd(curr_thd()), schema(thd->schema_id), pending(thd->err.parse_errors) {
         thd->schema_id = static_cast<uint32_t>(to);
+        thd->err.parse_errors = nullptr;
     }
     ~InSchema() {
         thd->schema_id = schema;
         clear_parse_errors(thd);
+        thd->err.parse_errors = pending;
     }
     InSchema(const InSchema&) = delete;
     InSchema& operator=(const InSchema&) = delete;
