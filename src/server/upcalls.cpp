@@ -65,6 +65,7 @@
 #include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
+#include "pl/stored/pl_tab_func.h"
 #include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
 #include "pl/trigger/pl_trig.h"
@@ -223,6 +224,10 @@ void bind_upcalls() {
     g_pl_up.drop_procedure = drop_procedure;
     g_pl_up.close_procedure = close_stored_proc;
     g_pl_up.call_function = call_function;
+    // Table functions in FROM read the collection a function returns.
+    g_pl_up.coll_shape = coll_shape;
+    g_pl_up.coll_size = coll_size;
+    g_pl_up.coll_member = coll_member;
     // Packages: their statements and cached packages, their variables and
     // members in code, and members named from SQL.
     g_pl_up.cre_package = cre_package;
