@@ -189,6 +189,10 @@ void emit_store(Compiler* c, const PlDType& t) {
         emit(&c->img, OP_SET_PARAM, t.addr, type_num(t.type->type_id));
         return;
     }
+    if (t.store == STORE_GVAR) {
+        emit(&c->img, OP_STO_GVAR, t.addr);
+        return;
+    }
     const int id = type_num(t.type->type_id);
     switch (id) {
     case 7: emit(&c->img, OP_STO_N, t.addr, t.mod); return;

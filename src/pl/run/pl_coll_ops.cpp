@@ -237,15 +237,17 @@ int key_cmp(int32_t key_type, const ZVVar* a, const ZVVar* b) {
 }
 
 // The position of key (found), or where it would go (not found). The
-// cursor member and the place after the last key are tried first, so
-// iteration and ascending inserts search nothing.
+// cursor member, the one after it and the place after the last key are
+// tried first, so iteration, reads in key order and ascending inserts
+// search nothing.
 int32_t itab_find(const PlsITab* t, const ZVVar* key, bool* found) {
     *found = false;
     if (t->count == 0) return 0;
-    if (t->cursor >= 0 && t->cursor < t->count && key_cmp(t->key_type, &t->members[t->cursor]->key, key) == 0) {
-        *found = true;
-        return t->cursor;
-    }
+    for (int32_t p = t->cursor; p >= 0 && p < t->count && p <= t->cursor + 1; ++p)
+        if (key_cmp(t->key_type, &t->members[p]->key, key) == 0) {
+            *found = true;
+            return p;
+        }
     const int last = key_cmp(t->key_type, &t->members[t->count - 1]->key, key);
     if (last < 0) return t->count;
     if (last == 0) {
@@ -275,11 +277,11 @@ PlsITabMember* itab_insert(PlsITab* t, int32_t p, const ZVVar* key) {
             mc_realloc(t->ctx, t->members, static_cast<uint32_t>(sizeof(void*)) * static_cast<uint32_t>(cap)));
         t->capacity = cap;
     }
-    auto* m = static_cast<PlsITabMember*>(mc_alloc0(t->ctx, sizeof(PlsITabMember)));
+    PlsITabMember* m = itab_new_member(t);
     try {
         copy_pl_cell(t->ctx, &m->key, key);
     } catch (...) {
-        mc_free_owned(m);
+        itab_drop_member(t, m);
         throw;
     }
     std::memmove(&t->members[p + 1], &t->members[p], sizeof(void*) * static_cast<size_t>(t->count - p));
@@ -302,11 +304,7 @@ PlsITabMember* itab_member(PlsITab* t, const ZVVar* key) {
 
 void itab_remove(PlsITab* t, int32_t lo, int32_t hi) {
     if (lo > hi) return;
-    for (int32_t i = lo; i <= hi; ++i) {
-        cell_clear(&t->members[i]->key);
-        cell_clear(&t->members[i]->value);
-        mc_free_owned(t->members[i]);
-    }
+    for (int32_t i = lo; i <= hi; ++i) itab_drop_member(t, t->members[i]);
     std::memmove(&t->members[lo], &t->members[hi + 1], sizeof(void*) * static_cast<size_t>(t->count - hi - 1));
     t->count -= hi - lo + 1;
     t->cursor = -1;

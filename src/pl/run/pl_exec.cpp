@@ -932,6 +932,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_LOAD_GVAR:
                     load_gvar(code[pc++], &st[top++]);
                     goto pushed;
+                case OP_STO_GVAR:
+                    set_gvar(code[pc++], &st[--top]);
+                    break;
                 case OP_TRANS_BEGIN: begin_trans(false); break;
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:
