@@ -129,6 +129,13 @@ bool catalog_get_udt(int32_t id, UdtShape* out) {
 
 // Position lists group rows by the primary copy of their global store.
 void rowpos_major_info(uint32_t gstore, MajorInfo* out) { get_major_info(gstore, &out->node, &out->store); }
+
+// A session's code ends with it: the dynamic statements it left open, then
+// its package values (and the cursors they hold).
+void end_session_code(DBC* s) {
+    end_dyn_stmts(s);
+    end_pack_instances(s);
+}
 }  // namespace
 
 void bind_upcalls() {
@@ -239,7 +246,7 @@ void bind_upcalls() {
     g_pl_up.close_package = close_package;
     g_pl_up.execute_routine = execute_named;
     g_pl_up.find_function = find_named_function;
-    g_pl_up.end_session_code = end_dyn_stmts;
+    g_pl_up.end_session_code = end_session_code;
     // The procedure debugger: its statement, and a session's end letting
     // go of the debugger it holds or that traces it.
     g_pl_up.trace = dml_do_trace;
@@ -252,6 +259,7 @@ void bind_upcalls() {
     g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.compiling_sys_code = compiling_sys_package;
     g_pl_routines.resolve_pack_type = resolve_pack_type;
+    g_pl_routines.resolve_pack_cursor = resolve_pack_cursor;
     g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;
