@@ -51,6 +51,7 @@
 #include "net/net_session.h"
 #include "net/net_trust.h"
 #include "pl/builtin/pl_bldin_pack.h"
+#include "pl/run/pl_exec.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -114,6 +115,12 @@ void on_terminate(int) { signal_exit(3); }
 // The memory manager's allocation limit follows the setting, from start-up
 // on and at every change.
 void follow_malloc_limit(const SetupVar*) { g_max_malloc_once_mb.store(g_max_malloc_once); }
+
+// The interpreter's loop guard follows its setting the same way.
+void follow_loop_limit(const SetupVar*) {
+    __atomic_store_n(&zv::pl::g_max_loop_num, int64_t{__atomic_load_n(&g_g_max_loop_num, __ATOMIC_RELAXED)},
+                     __ATOMIC_RELAXED);
+}
 
 // Work-memory blocks (four to a megabyte) for a size in megabytes from the
 // configuration, kept within 32 bits.
@@ -615,6 +622,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_checkpoint();
     follow_malloc_limit(nullptr);
     set_setup_action("max_malloc_once", follow_malloc_limit);
+    follow_loop_limit(nullptr);
+    set_setup_action("g_max_loop_num", follow_loop_limit);
     init_mem_mgr();
     // The shared and swap buffer pools and their write-back queue.
     init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);

@@ -39,6 +39,7 @@
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/type/cata_udt.h"
 #include "catalog/view/cata_view.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
@@ -119,7 +120,10 @@ const char* catalog_db_name(uint32_t db) {
     DBInfo info{};
     return cache_get_dbinfo(static_cast<int32_t>(db), info) ? mc_strdup(curr_mem(), info.name) : "";
 }
-bool catalog_get_udt(int32_t, UdtShape*) { return false; }
+// A stored value names its type by id, in the session's database.
+bool catalog_get_udt(int32_t id, UdtShape* out) {
+    return get_udt_shape(static_cast<int32_t>(curr_thd()->db_id), id, out);
+}
 
 // Position lists group rows by the primary copy of their global store.
 void rowpos_major_info(uint32_t gstore, MajorInfo* out) { get_major_info(gstore, &out->node, &out->store); }

@@ -79,6 +79,12 @@ TEST(ZvsqlTest, SplitsScriptsIntoStatements) {
         // transaction's BEGIN is a statement of its own.
         {"DECLARE n INT; BEGIN n := 1; END;\n/\nbegin null; end;\n/\nBEGIN; SELECT 6; BEGIN WORK; COMMIT;",
          {"DECLARE n INT; BEGIN n := 1; END;", "begin null; end;", "BEGIN", "SELECT 6", "BEGIN WORK", "COMMIT"}},
+        // A type body holds routines; a type's declaration ends at its
+        // semicolon.
+        {"CREATE TYPE t AS OBJECT (n INT);\nCREATE OR REPLACE TYPE BODY t AS MEMBER FUNCTION f RETURN INT IS "
+         "BEGIN RETURN n; END; END;\n/\nSELECT 7;",
+         {"CREATE TYPE t AS OBJECT (n INT)",
+          "CREATE OR REPLACE TYPE BODY t AS MEMBER FUNCTION f RETURN INT IS BEGIN RETURN n; END; END;", "SELECT 7"}},
     };
     for (auto& c : cases) EXPECT_EQ(zvsql_split(c.script), c.want) << c.script;
 }

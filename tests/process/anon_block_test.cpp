@@ -101,6 +101,15 @@ TEST(AnonBlock, NestedBlocksLabelsAndTheLoopGuard) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(r.messages[i], "M:LOOP_NUM(" + std::to_string((i + 1) * 10000) + ")");
     expect_error(zvw::Result{{r.messages[9], r.messages[10]}, {}, {}, {}}, "E:[E19001", "loop");
     EXPECT_EQ(s.query("SELECT 1").messages, (Strings{"A", "R", "K"}));
+    // The guard follows its setting: lowered, then lifted.
+    EXPECT_EQ(s.query("SET g_max_loop_num TO 20000").messages.back(), "K");
+    r = s.query("BEGIN LOOP NULL; END LOOP; END;");
+    ASSERT_EQ(r.messages.size(), 3u) << ::testing::PrintToString(r.messages);
+    expect_error(zvw::Result{{r.messages[1], r.messages[2]}, {}, {}, {}}, "E:[E19001", "loop");
+    EXPECT_EQ(s.query("SET g_max_loop_num TO 0").messages.back(), "K");
+    r = s.query("DECLARE n INTEGER := 0; BEGIN WHILE n < 150000 LOOP n := n + 1; END LOOP; :1 := n; END;", {out(5)});
+    ASSERT_EQ(r.messages.back(), "K") << ::testing::PrintToString(r.messages);
+    EXPECT_EQ(r.outs[0].value, zvw::be32(150000));
     zvp::stop(f, pid);
 }
 

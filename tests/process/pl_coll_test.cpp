@@ -144,6 +144,14 @@ TEST(PlColl, VarraysAndIndexBy) {
         {(IT + "t it; n INTEGER := 0; k INTEGER; BEGIN FOR i IN 1..3000 LOOP t(i) := i; END LOOP; k := t.FIRST; "
                "FOR i IN 1..t.COUNT LOOP n := n + t(k); k := t.NEXT(k); END LOOP; :1 := n; END;"),
          {"4501500"}},
+        // Members removed and added again, text keys and values among
+        // them, and a copy taken between: each table keeps its own.
+        {"DECLARE TYPE st IS TABLE OF VARCHAR(40) INDEX BY VARCHAR(40); s st; c st; n INTEGER := 0; k VARCHAR(40); "
+         "BEGIN FOR i IN 1..40 LOOP s('key number ' || i) := 'value number ' || i; END LOOP; "
+         "s.DELETE('key number 1', 'key number 3'); c := s; FOR i IN 1..20 LOOP s('again ' || i) := 'v' || i; END LOOP; "
+         "s.DELETE; s('z') := 'last'; k := c.FIRST; WHILE k IS NOT NULL LOOP n := n + LENGTH(c(k)); k := c.NEXT(k); "
+         "END LOOP; :1 := c.COUNT; :2 := n; :3 := s.COUNT; :4 := LENGTH(s('z')); END;",
+         {"17", "249", "1", "4"}},
         // A record member made by its field's assignment.
         {"DECLARE TYPE r IS RECORD(a INTEGER); TYPE rt IS TABLE OF r INDEX BY INTEGER; x rt; BEGIN x(7).a := 3; "
          ":1 := x(7).a; :2 := x.COUNT; END;",

@@ -165,3 +165,86 @@ TEST(PlObjCol, AlterTypeCompile) {
 }
 
 }  // namespace pl_objcol_t
+
+namespace pl_objcol_t {
+
+using zvpl::OutCase;
+using zvpl::run_out_cases;
+
+// Blocks that read the rows the writes below left, each giving back
+// INTEGERs; a NULL object reads as -1 where the block tests it.
+const std::vector<OutCase> READ_BACK = {
+    // An object, with its method run on what was read.
+    {"DECLARE a pt; BEGIN SELECT p INTO a FROM objs WHERE id = 1; :1 := a.x; :2 := a.y; :3 := a.sum(); END;",
+     {"1", "2", "3"}},
+    // An object holding an object and a varray.
+    {"DECLARE b tag; BEGIN SELECT t INTO b FROM objs WHERE id = 2; :1 := LENGTH(b.name); :2 := b.pos.x; "
+     ":3 := b.pos.y; :4 := b.vals.COUNT; :5 := b.vals(2); END;",
+     {"5", "100", "4", "2", "6"}},
+    {"DECLARE v ints; BEGIN SELECT v INTO v FROM objs WHERE id = 3; :1 := v.COUNT; :2 := v(1); :3 := v(3); "
+     ":4 := v.LIMIT; END;",
+     {"3", "7", "9", "3"}},
+    // NULL attributes stay NULL; a NULL object stays NULL.
+    {"DECLARE a pt; BEGIN SELECT p INTO a FROM objs WHERE id = 4; :1 := NVL(a.x, -1); :2 := a.y; END;", {"-1", "8"}},
+    {"DECLARE a pt; BEGIN SELECT p INTO a FROM objs WHERE id = 5; IF a IS NULL THEN :1 := -1; END IF; END;", {"-1"}},
+    {"DECLARE b tag; BEGIN SELECT t INTO b FROM objs WHERE id = 4; :1 := NVL(b.pos.x, -1); :2 := b.vals.COUNT; "
+     ":3 := NVL(LENGTH(b.name), -1); END;",
+     {"-1", "0", "-1"}},
+    // Every row's object at once, and through a cursor.
+    {"DECLARE l pts; BEGIN SELECT p BULK COLLECT INTO l FROM objs WHERE id IN (1, 4) ORDER BY id; :1 := l.COUNT; "
+     ":2 := l(1).y; :3 := l(2).y; END;",
+     {"2", "2", "8"}},
+    {"DECLARE CURSOR c IS SELECT t FROM objs WHERE id = 2; b tag; BEGIN OPEN c; FETCH c INTO b; CLOSE c; "
+     ":1 := b.pos.sum(); END;",
+     {"104"}},
+};
+
+TEST(PlObjCol, VariablesTakeAndGiveColumnValues) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        run_sql(s, {
+                       {"CREATE TYPE pt AS OBJECT (x INTEGER, y INTEGER, MEMBER FUNCTION sum RETURN INTEGER)", ""},
+                       {"CREATE TYPE BODY pt AS MEMBER FUNCTION sum RETURN INTEGER IS BEGIN RETURN x + y; END; END", ""},
+                       {"CREATE TYPE ints AS VARRAY(3) OF INTEGER", ""},
+                       {"CREATE TYPE tag AS OBJECT (name VARCHAR(20), pos pt, vals ints)", ""},
+                       {"CREATE TYPE pts AS TABLE OF pt", ""},
+                       {"CREATE TABLE objs (id INTEGER PRIMARY KEY, p pt, t tag, v ints)", ""},
+                       // Written from variables, bound as values of the types.
+                       {"DECLARE a pt := pt(1, 2); BEGIN INSERT INTO objs (id, p) VALUES (1, a); END;", ""},
+                       {"DECLARE b tag := tag('hello', pt(3, 4), ints(5, 6)); BEGIN INSERT INTO objs (id, t) "
+                        "VALUES (2, b); END;",
+                        ""},
+                       {"DECLARE v ints := ints(7, 8, 9); BEGIN INSERT INTO objs (id, v) VALUES (3, v); END;", ""},
+                       {"DECLARE a pt := pt(NULL, 8); b tag := tag(NULL, NULL, ints()); BEGIN INSERT INTO objs "
+                        "(id, p, t) VALUES (4, a, b); END;",
+                        ""},
+                       {"DECLARE a pt := NULL; BEGIN INSERT INTO objs (id, p) VALUES (5, a); END;", ""},
+                       // Read, changed and written back.
+                       {"DECLARE b tag; BEGIN SELECT t INTO b FROM objs WHERE id = 2; b.pos.x := 100; "
+                        "UPDATE objs SET t = b WHERE id = 2; END;",
+                        ""},
+                       // A column of another type, or a variable of another type.
+                       {"DECLARE a pt; BEGIN SELECT v INTO a FROM objs WHERE id = 3; END;", "10102"},
+                       {"DECLARE v ints; BEGIN SELECT p INTO v FROM objs WHERE id = 1; END;", "10103"},
+                       {"DECLARE v ints := ints(1); BEGIN INSERT INTO objs (id, p) VALUES (9, v); END;", "17007"},
+                   });
+        // SQL reads what the variables wrote.
+        check_ints(s, {{"SELECT o.p.y FROM objs o WHERE id = 1", "2"},
+                       {"SELECT o.t.pos.x FROM objs o WHERE id = 2", "100"},
+                       {"SELECT o.v(2) FROM objs o WHERE id = 3", "8"},
+                       {"SELECT COUNT(*) FROM objs WHERE p IS NULL", "3"}});
+        run_out_cases(s, READ_BACK);
+    }
+    pid = restart(f, pid);
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << s.answer;
+        run_out_cases(s, READ_BACK);
+    }
+    zvp::stop(f, pid);
+}
+
+}  // namespace pl_objcol_t

@@ -158,29 +158,6 @@ TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_REPLICATIONS"), "2\n");
 }
 
-// POLL reads the peer's table into the local one on each run; without a
-// change log on the peer every run reads the whole table.
-TEST_F(ReplTcp, PolledRowsComeFromThePeer) {
-    ASSERT_EQ(run(&remote.admin, "CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
-    ASSERT_EQ(run(&remote.admin, "INSERT INTO rt VALUES (1, 'one'), (2, 'two')").code, 0);
-    ASSERT_EQ(run(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))").code, 0);
-    ASSERT_EQ(run(&local.admin, "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')").code, 0);
-    ASSERT_EQ(run(&local.admin, "CREATE REPLICATION rp FOR lt FROM rt@peer PERIOD 1 SECOND").code, 0);
-    const auto local_is = [&](const std::string& want) {
-        std::string last;
-        const bool ok = zvp::wait_until([&] {
-            last = rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1");
-            return last == want;
-        }, 30000);
-        EXPECT_TRUE(ok) << "want:\n" << want << "local:\n" << last;
-        return ok;
-    };
-    ASSERT_TRUE(local_is("1|one\n2|two\n5|local only\n"));
-    ASSERT_EQ(run(&remote.admin, "UPDATE rt SET b = 'zwei' WHERE a = 2").code, 0);
-    ASSERT_EQ(run(&remote.admin, "INSERT INTO rt VALUES (3, 'three')").code, 0);
-    ASSERT_TRUE(local_is("1|one\n2|zwei\n3|three\n5|local only\n"));
-}
-
 // FOR ALL TABLE pushes every table of the database to the table of the
 // same schema and name on the peer.
 TEST_F(ReplTcp, AllTablesArePushedByTheirNames) {

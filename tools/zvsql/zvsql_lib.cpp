@@ -93,12 +93,12 @@ std::string trim(const std::string& s) {
 }
 
 // Whether the statement so far is one a slash line ends, not a semicolon:
-// a routine, trigger or package being created, or an anonymous block. Its
-// first words are read upper-cased, comments skipped.
+// a routine, trigger, package or type body being created, or an anonymous
+// block. Its first words are read upper-cased, comments skipped.
 bool starts_block(const std::string& stmt) {
     std::vector<std::string> words;
     size_t i = 0;
-    while (i < stmt.size() && words.size() < 4) {
+    while (i < stmt.size() && words.size() < 5) {
         while (i < stmt.size() && std::isspace(static_cast<unsigned char>(stmt[i]))) ++i;
         if (stmt.compare(i, 2, "--") == 0) {
             while (i < stmt.size() && stmt[i] != '\n') ++i;
@@ -121,6 +121,8 @@ bool starts_block(const std::string& stmt) {
     if (k + 1 < words.size() && words[k] == "OR" && words[k + 1] == "REPLACE") k += 2;
     if (k >= words.size()) return false;
     const std::string& w = words[k];
+    // A type body holds routines; a type's declaration does not.
+    if (w == "TYPE") return k + 1 < words.size() && words[k + 1] == "BODY";
     return w == "PROCEDURE" || w == "FUNCTION" || w == "TRIGGER" || w == "PACKAGE";
 }
 

@@ -37,6 +37,7 @@ struct UdtEntry {
     UdtType t{};
     std::deque<std::string> names;
     std::vector<UdtAttr> attrs;
+    std::vector<int32_t> member_types;  // each attribute's type id, for unpacking
 };
 
 std::mutex udt_lock;
@@ -84,7 +85,10 @@ std::unique_ptr<UdtEntry> build_entry(int32_t db, int32_t id) {
     const int32_t n = g_sql_up.object_attrs ? g_sql_up.object_attrs(db, u.schema, get_field_clob(c.get(), "SPEC"), &attrs)
                                             : -1;
     if (n < 1) return nullptr;
-    for (int32_t i = 0; i < n; ++i) e->attrs.push_back(UdtAttr{keep(e.get(), attrs[i].name), attrs[i].type, attrs[i].mod});
+    for (int32_t i = 0; i < n; ++i) {
+        e->attrs.push_back(UdtAttr{keep(e.get(), attrs[i].name), attrs[i].type, attrs[i].mod});
+        e->member_types.push_back(type_num(attrs[i].type->type_id));
+    }
     u.attr_count = n;
     u.attrs = e->attrs.data();
     return e;
@@ -110,6 +114,19 @@ const UdtType* find_udt_type(int32_t db, int32_t schema, const char* name) {
     if (!name) return nullptr;
     const ObjInfo i = get_obj_info(db, schema, name);
     return i.obj_type == OBJ_UDT ? get_udt_type(db, i.obj_id) : nullptr;
+}
+
+bool get_udt_shape(int32_t db, int32_t id, UdtShape* out) {
+    if (id < zv::types::STORED_UDT_MIN_ID || !get_udt_type(db, id)) return false;
+    std::lock_guard<std::mutex> g(udt_lock);
+    auto it = udt_cache.find({db, id});
+    if (it == udt_cache.end()) return false;
+    const UdtEntry& e = *it->second;
+    *out = UdtShape{};
+    out->kind = e.t.kind == KIND_OBJECT ? zv::types::UdtKind::RECORD : zv::types::UdtKind::VARRAY;
+    out->member_count = e.t.attr_count;
+    out->member_types = e.member_types.data();
+    return true;
 }
 
 void forget_udt_type(int32_t db, int32_t id) {

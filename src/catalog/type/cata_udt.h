@@ -12,11 +12,13 @@
 
 namespace zv::types { struct TType; }
 namespace zv::types { struct UdtType; }
+namespace zv::types { struct UdtShape; }
 
 namespace zv::catalog {
 
 using zv::types::TType;
 using zv::types::UdtType;
+using zv::types::UdtShape;
 
 // The descriptor of stored type id of database db; null when id is no
 // object or varray type, a varray's element is a stored type, or a part
@@ -25,6 +27,11 @@ const UdtType* get_udt_type(int32_t db, int32_t id);
 // The same by name: "schema.name", or a bare name in schema (below 1: the
 // session's current schema).
 const UdtType* find_udt_type(int32_t db, int32_t schema, const char* name);
+// What unpacking a value of stored type id needs: its kind and, for an
+// object type, each attribute's type id. The arrays stay readable until
+// the process ends (a forgotten descriptor is kept). False when
+// get_udt_type gives no descriptor.
+bool get_udt_shape(int32_t db, int32_t id, UdtShape* out);
 // Forgets the descriptor of type id: its definition changed or it went.
 void forget_udt_type(int32_t db, int32_t id);
 

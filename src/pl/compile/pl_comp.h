@@ -55,6 +55,8 @@ struct PlDType {
     explicit operator bool() const { return type != nullptr; }
 };
 constexpr int32_t STORE_PARAM = 1012;
+// ... or a TSQL global variable (addr: its number).
+constexpr int32_t STORE_GVAR = 1013;
 
 // An open exit of a condition: the operand word of a two-way jump taken
 // when the test holds (kind 1) or does not (kind 0), its sense inverted by
@@ -191,7 +193,12 @@ VarDef* find_var(Compiler* c, const char* name);
 PlDType var_dtype(const VarDef* v);
 // The package variable a name (a plain name, or package.name, or
 // schema.package.name, without a call part) stands for; false when none.
-bool find_pack_var(const Ident* id, PlDType* out);
+// A record or collection variable's type becomes known to the compile.
+bool find_pack_var(Compiler* c, const Ident* id, PlDType* out);
+// The package variable of a record or collection type that a longer chain
+// starts with (up to three names, as above) and the part after it; false
+// when the chain starts with none.
+bool find_pack_root(Compiler* c, Ident* id, PlDType* out, Ident** rest);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
 
@@ -293,6 +300,10 @@ PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* ex
 // the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL and INSERT
 // ... EXEC; true when e is one of them (its code written or its errors
 // recorded).
+// The variable receiving a routine's status (EXEC @v = ...): where it is
+// and its type; none, with the error recorded, when it is unknown, takes no
+// value or is not convertible with INTEGER.
+PlDType status_target(Compiler* c, Ident* v);
 bool compile_dynamic(Compiler* c, ExecuteStmt* e);
 // INSERT ... EXEC of a stored routine: its arguments, the insert target
 // text (pool offset target) and CALL_INTO; false, with nothing written or
@@ -331,8 +342,16 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
 // compile.
 int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values);
 // The INTO variables of the statement in slot after its pn parameter
-// pairs, and EXE_DML_INTO.
-void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn);
+// pairs, and EXE_DML_INTO; cols are the statement's result columns (null
+// when not known), which tell whether an object variable takes one column
+// of its type whole or a column per attribute.
+void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn, const std::vector<SqlCol>* cols);
+// Stored object and varray types in SQL: the id of the stored type t
+// stands for in this compile, when SQL statements know it too (its values
+// then pass to and from statements packed, as table columns keep them),
+// else 0; and whether a result column is of that type.
+int32_t sql_udt_id(const Compiler* c, const TType* t);
+inline bool col_is_udt(const SqlCol& col, int32_t id) { return id && col.type && type_num(col.type->type_id) == id; }
 // FORALL over a range or the indexes of a collection (pl_comp_forall.cpp).
 void compile_forall(Compiler* c, ForallStmt* f);
 

@@ -13,7 +13,7 @@ namespace zv::pl {
 
 namespace {
 
-constexpr int BULK_RECORD = 1003, BULK_VARRAY = 1004, BULK_ITAB = 1006;
+constexpr int BULK_OBJECT = 1001, BULK_RECORD = 1003, BULK_VARRAY = 1004, BULK_ITAB = 1006;
 
 // Whether a result column converts to a target's type; an untyped column
 // is checked when the row arrives.
@@ -60,7 +60,10 @@ bool compile_bulk_targets(Compiler* c, List* into, const SqlCol* cols, int32_t n
         const CompType* ct = bulk_collection(c, first, &var);
         if (!ct) return false;
         const CompType* rec = comp_type(c, ct->elem.type);
-        if (rec && type_num(rec->t.type_id) == BULK_RECORD) {
+        // Objects of a column of their type come whole; other rows fill
+        // their attributes column by column.
+        const bool whole = cols && ncols == 1 && col_is_udt(cols[0], sql_udt_id(c, ct->elem.type));
+        if (rec && !whole && (type_num(rec->t.type_id) == BULK_RECORD || type_num(rec->t.type_id) == BULK_OBJECT)) {
             const auto fields = static_cast<int32_t>(rec->fields.size());
             if (cols && (ncols > fields || (fetch && ncols != fields)))
                 return add_parse_error(ERR_CURSOR_RESULT_TYPE, text_of(node_of(first))), false;
@@ -87,11 +90,13 @@ bool compile_bulk_targets(Compiler* c, List* into, const SqlCol* cols, int32_t n
         PlDType var;
         const CompType* ct = bulk_collection(c, t, &var);
         if (!ct) return false;
-        if (cols && (i >= ncols || (n == 1 && ncols > 1 && !fetch) || !column_fits(cols[i], ct->elem)))
+        const int32_t udt = sql_udt_id(c, ct->elem.type);
+        const bool whole = cols && i < ncols && col_is_udt(cols[i], udt);
+        if (cols && (i >= ncols || (n == 1 && ncols > 1 && !fetch) || (!whole && !column_fits(cols[i], ct->elem))))
             return add_parse_error(ERR_BULK_ELEM_TYPE, text_of(node_of(t))), false;
         emit(&c->img, OP_L_REF, var.addr);
         emit(&c->img, OP_CONST_I, type_num(ct->t.type_id));
-        emit(&c->img, OP_CONST_I, type_num(ct->elem.type->type_id));
+        emit(&c->img, OP_CONST_I, whole ? udt : type_num(ct->elem.type->type_id));
         emit(&c->img, OP_CONST_I, ct->elem.mod);
     }
     *out = BulkShape{n, false};

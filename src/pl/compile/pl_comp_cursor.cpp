@@ -227,8 +227,14 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
         if (!t.type) return;
         targets.push_back(t);
     }
-    // A single record takes the row, a column per field.
-    const CompType* rec = n == 1 && targets[0].rec < 0 ? record_type(c, targets[0].type.type) : nullptr;
+    // A single record takes the row, a column per field; an object
+    // variable takes a column of its type whole.
+    const auto udt_at = [&](int32_t i) {
+        const int32_t id = sql_udt_id(c, targets[static_cast<size_t>(i)].type.type);
+        return cols && i < ncols && col_is_udt(cols[i], id) ? id : 0;
+    };
+    const bool whole = n == 1 && udt_at(0);
+    const CompType* rec = n == 1 && !whole && targets[0].rec < 0 ? record_type(c, targets[0].type.type) : nullptr;
     if (rec) {
         const auto fields = static_cast<int32_t>(rec->fields.size());
         if (cols && fields != ncols) return add_parse_error(ERR_FETCH_COUNT);
@@ -241,7 +247,8 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
         const FetchTarget& t = targets[static_cast<size_t>(i)];
         if (t.rec >= 0) emit(&c->img, OP_LOAD_VAR, t.rec);
         emit(&c->img, OP_LOAD_VAR, slot);
-        emit(&c->img, OP_FETCH, i, type_num(t.type.type->type_id), t.type.mod);
+        const int32_t udt = rec ? 0 : udt_at(i);
+        emit(&c->img, OP_FETCH, i, udt ? udt : type_num(t.type.type->type_id), t.type.mod);
         if (t.rec >= 0) emit(&c->img, OP_SET_OBJ_MEMBER, t.field);
         else emit_store(c, t.type);
     }

@@ -179,7 +179,7 @@ void compile_forall(Compiler* c, ForallStmt* f) {
         if (!compile_bulk_targets(c, into, a.cols.data(), static_cast<int32_t>(a.cols.size()), false, &shape)) return;
         emit(b, shape.rec ? OP_EXE_DML_BULK_REC_ADD : OP_EXE_DML_BULK_ADD, slot, shape.fn, pn);
     } else if (into) {
-        compile_into_vars(c, slot, into, pn);
+        compile_into_vars(c, slot, into, pn, &a.cols);
     } else {
         emit(b, OP_EXE_DML, slot, pn);
     }

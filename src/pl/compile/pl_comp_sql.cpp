@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalog/type/cata_type.h"
+#include "catalog/type/cata_udt.h"
 #include "exec/eval/param.h"
 #include "pl/compile/pl_comp.h"
 #include "runtime/error.h"
@@ -33,6 +34,7 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
+#include "types/type_udt.h"
 
 namespace zv::pl {
 
@@ -106,6 +108,11 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
         d = var_dtype(def);
     }
     if (!d) return -1;
+    // An object or varray variable is read as a value of the stored type.
+    if (const int32_t id = sql_udt_id(v->c, d.type)) {
+        d.type = &zv::catalog::get_udt_type(static_cast<int32_t>(curr_thd()->db_id), id)->t;
+        d.mod = -1;
+    }
     const std::string text = strof(node_of(chain));
     const size_t first = v->formals ? v->formals->size() : 0;
     int32_t ord = -1;
@@ -225,11 +232,20 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
     return out;
 }
 
+int32_t sql_udt_id(const Compiler* c, const TType* t) {
+    const CompType* ct = comp_type(c, t);
+    const int kind = ct ? type_num(ct->t.type_id) : 0;
+    if (!ct || !ct->stored_id || (kind != zv::types::UDT_KIND_OBJECT && kind != zv::types::UDT_KIND_VARRAY)) return 0;
+    // A varray of a stored element type has no packed form.
+    return zv::catalog::get_udt_type(static_cast<int32_t>(curr_thd()->db_id), ct->stored_id) ? ct->stored_id : 0;
+}
+
 // The INTO list of a statement whose handle is in slot, after its pn
 // parameter pairs: per target a reference, its type id and modifier; a
 // record takes one target per field, a reference to the field's cell, and
-// r.f the one field's.
-void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn) {
+// r.f the one field's; an object variable given a column of its type takes
+// it whole.
+void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn, const std::vector<SqlCol>* cols) {
     int32_t n = 0;
     for (List* l = into; l; l = lnext(l), ++n) {
         Ident* t = as_a<Ident>(node_of(lfirst(l)));
@@ -247,13 +263,17 @@ void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn) {
             while (rec && i < rec->fields.size() && !same_name(rec->fields[i].name, field->name)) ++i;
             if (!rec || i == rec->fields.size()) return add_parse_error(ERR_VAR_UNDEF, text_of(node_of(t)));
             const PlDType& f = rec->fields[i].type;
+            const int32_t fu = sql_udt_id(c, f.type);
+            const bool fwhole = cols && static_cast<size_t>(n) < cols->size() && col_is_udt((*cols)[static_cast<size_t>(n)], fu);
             emit(&c->img, OP_LOAD_VAR, d.addr);
             emit(&c->img, OP_GET_OBJ_MEMBER_PTR, static_cast<int32_t>(i));
-            emit(&c->img, OP_CONST_I, type_num(f.type->type_id));
+            emit(&c->img, OP_CONST_I, fwhole ? fu : type_num(f.type->type_id));
             emit(&c->img, OP_CONST_I, f.mod);
             continue;
         }
-        if (const CompType* rec = record_type(c, d.type)) {
+        const int32_t udt = sql_udt_id(c, d.type);
+        const bool whole = udt && cols && static_cast<size_t>(n) < cols->size() && col_is_udt((*cols)[static_cast<size_t>(n)], udt);
+        if (const CompType* rec = whole ? nullptr : record_type(c, d.type)) {
             for (size_t i = 0; i < rec->fields.size(); ++i) {
                 const PlDType& f = rec->fields[i].type;
                 emit(&c->img, OP_LOAD_VAR, d.addr);
@@ -265,7 +285,7 @@ void compile_into_vars(Compiler* c, int32_t slot, List* into, int32_t pn) {
             continue;
         }
         emit(&c->img, OP_L_REF, d.addr);
-        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
+        emit(&c->img, OP_CONST_I, udt ? udt : type_num(d.type->type_id));
         emit(&c->img, OP_CONST_I, d.mod);
     }
     emit(&c->img, OP_EXE_DML_INTO, slot, n, pn);
@@ -275,7 +295,9 @@ int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values) {
     for (Ident* v : values) {
         const PlDType d = compile_ident(c, v);
         if (!d) return -1;
-        emit(&c->img, OP_CONST_I, type_num(d.type->type_id));
+        // An object or varray goes to the statement packed.
+        const int32_t udt = sql_udt_id(c, d.type);
+        emit(&c->img, OP_CONST_I, udt ? udt : type_num(d.type->type_id));
     }
     return static_cast<int32_t>(values.size());
 }
@@ -297,7 +319,7 @@ void compile_embedded(Compiler* c, Node* stmt, List* into, bool select, bool bul
         if (!compile_bulk_targets(c, into, a.cols.data(), static_cast<int32_t>(a.cols.size()), false, &shape)) return;
         emit(&c->img, shape.rec ? OP_EXE_DML_BULK_REC : OP_EXE_DML_BULK, slot, shape.fn, pn);
     } else if (into) {
-        compile_into_vars(c, slot, into, pn);
+        compile_into_vars(c, slot, into, pn, &a.cols);
     } else {
         emit(&c->img, OP_EXE_DML, slot, pn);
     }

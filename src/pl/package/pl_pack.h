@@ -26,6 +26,7 @@ namespace zv::sql::nodes {
 struct PackDecl;
 struct PackBody;
 struct TypeDef;
+struct Typenam;
 }
 
 namespace zv::pl {
@@ -33,6 +34,7 @@ namespace zv::pl {
 using zv::sql::nodes::PackBody;
 using zv::sql::nodes::PackDecl;
 using zv::sql::nodes::TypeDef;
+using zv::sql::nodes::Typenam;
 
 // The most variables a package has (header and body together).
 constexpr int32_t PACK_MAX_VARS = 4096;
@@ -44,6 +46,7 @@ struct PackVar {
     bool is_const;
     bool is_private;  // declared in the body
     Node* init;       // the initial value's expression; null: NULL
+    Typenam* type_name;  // as declared
     // A public variable's value as a function without arguments, for
     // queries that name it (package.name); made on first use
     // (pack_getter), null until then.

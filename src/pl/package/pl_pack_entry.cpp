@@ -194,6 +194,9 @@ bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
         p = named_pack(parts, n, &own);
     }
     if (!p) return false;
+    // Code of another unit reads and writes the variables as it calls the
+    // members: with EXECUTE on the package.
+    if (!own && !may_execute_pack(p)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     const char* name = parts[n - 1];
     for (size_t i = 0; i < p->vars.size(); ++i) {
         const PackVar& v = p->vars[i];

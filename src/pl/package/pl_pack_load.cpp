@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/node_ops.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::pl {
@@ -87,10 +88,7 @@ void add_var(int32_t db, StoredPack* p, VarDef* v, bool is_private) {
         if (cata_name_eq(o.name, v->name)) rk_throw(LV_ERROR, ERR_PACK_VAR_DUP, v->name);
     if (p->vars.size() >= static_cast<size_t>(PACK_MAX_VARS)) rk_throw(LV_ERROR, ERR_PACK_VARS_FULL);
     const zv::types::DType d = header_type(db, v->type_name);
-    // A variable of a record or collection type would need its fields
-    // reached through the package: not supported.
-    if (is_composite(d.type)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, nullptr});
+    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, v->type_name, nullptr});
 }
 
 Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const TType* ret, bool init);
@@ -182,24 +180,42 @@ void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
     }
 }
 
+Ident* name_ident(const char* name) {
+    auto* id = make_node<Ident>();
+    id->kind = IDENT_NAME;
+    id->name = const_cast<char*>(name);
+    return id;
+}
+
 // "$INIT": the initial values of the variables in declaration order, then
-// the initialisation section; null when there is nothing to run.
+// the initialisation section; null when there is nothing to run. A record
+// or collection without an initial value starts as an empty one: a local
+// of its type, made as every such local is made, copied into it.
 ProcDef* init_routine(const StoredPack* p, const PackBody* b) {
     List* stmts = nullptr;
+    List* decls = nullptr;
+    int n = 0;
     for (const PackVar& v : p->vars) {
-        if (!v.init) continue;
-        auto* target = make_node<Ident>();
-        target->kind = IDENT_NAME;
-        target->name = const_cast<char*>(v.name);
+        Node* value = v.init;
+        if (!value && is_composite(v.type)) {
+            auto* empty = make_node<VarDef>();
+            empty->name = mc_strdup(curr_mem(), ("$EMPTY" + std::to_string(n++)).c_str());
+            empty->type_name = zv::sql::clone_as(curr_mem(), v.type_name);
+            empty->type_name->ttype = nullptr;
+            decls = lappend(decls, empty);
+            value = reinterpret_cast<Node*>(name_ident(empty->name));
+        }
+        if (!value) continue;
         auto* a = make_node<VarAssign>();
-        a->target = target;
-        a->value = v.init;
+        a->target = name_ident(v.name);
+        a->value = value;
         stmts = lappend(stmts, a);
     }
     for (List* l = b ? b->init_stmts : nullptr; l; l = lnext(l)) stmts = lappend(stmts, lfirst(l));
     if (!stmts) return nullptr;
     auto* def = make_node<ProcDef>();
     def->name = const_cast<char*>("$INIT");
+    def->decls = decls;
     def->stmts = stmts;
     def->handlers = b ? b->handlers : nullptr;
     return def;
@@ -339,8 +355,8 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
 
 const StoredProc* pack_getter(StoredPack* p, size_t i) {
     PackVar& v = p->vars[i];
-    // A query has no value of a cursor.
-    if (v.is_private || v.type->type_id == TypeID::RefCur) return nullptr;
+    // A query has no value of a cursor, a record or a collection.
+    if (v.is_private || v.type->type_id == TypeID::RefCur || is_composite(v.type)) return nullptr;
     std::lock_guard<std::mutex> g(p->getter_lock);
     if (v.getter) return v.getter;
     if (!p->getter_mem) {

@@ -46,6 +46,8 @@ struct PlsITabMember {
     ZVVar value;
 };
 
+struct PlsITabSlab;
+
 struct PlsITab {
     uint32_t tag;       // OBJ_ITAB
     int32_t elem_type;
@@ -55,7 +57,18 @@ struct PlsITab {
     int32_t cursor;     // the member last returned by an iteration, a hint
     PlsITabMember** members;
     MemCtx* ctx;
+    // Members come from blocks that grow with the table, so that a
+    // member costs no allocation of its own; a removed member waits in
+    // spare for the next insert, and the blocks go with the table.
+    PlsITabSlab* slabs;     // the newest block, linked to those before
+    int32_t slab_left;      // members of the newest block not handed out
+    PlsITabMember* spare;   // removed members, linked through their key's value word
 };
+
+// A new member of t (NULL key and value), from its blocks; and a member
+// removed from t, its cells released, kept for the next.
+PlsITabMember* itab_new_member(PlsITab* t);
+void itab_drop_member(PlsITab* t, PlsITabMember* m);
 
 // New empty objects in ctx, owned by the caller (free_pl_obj, or a cell
 // that owns them).

@@ -1,5 +1,6 @@
 // Making, releasing and copying the runtime's nested and index-by tables,
 // and the deep copy of records and varrays.
+#include <algorithm>
 #include <cstring>
 
 #include "pl/run/pl_cell.h"
@@ -9,10 +10,20 @@
 
 namespace zv::pl {
 
+// A block of an index-by table's members.
+struct PlsITabSlab {
+    PlsITabSlab* prev;
+    int32_t size;
+    PlsITabMember members[1];
+};
+
 namespace {
 
 constexpr int32_t TAB_FIRST_SLOTS = 100;
 constexpr int32_t ITAB_FIRST_CAPACITY = 1000;
+// The members of an index-by table's first block, and of its largest.
+constexpr int32_t ITAB_FIRST_SLAB = 8;
+constexpr int32_t ITAB_MAX_SLAB = 4096;
 
 // Members of these types hold their value inline and own nothing.
 bool owns_nothing(int32_t type_id) {
@@ -94,6 +105,14 @@ void* clone_tab(MemCtx* ctx, const PlsTab* s) {
     return g.release();
 }
 
+// Frees the blocks of t's members (their cells released already).
+void free_itab_slabs(PlsITab* t) {
+    while (PlsITabSlab* b = t->slabs) {
+        t->slabs = b->prev;
+        mc_free_owned(b);
+    }
+}
+
 void* clone_itab(MemCtx* ctx, const PlsITab* s) {
     CopyGuard g;
     PlsITab* t = make_pls_itab(ctx, s->key_type, s->elem_type);
@@ -104,7 +123,7 @@ void* clone_itab(MemCtx* ctx, const PlsITab* s) {
         t->capacity = s->capacity;
     }
     for (int32_t i = 0; i < s->count; ++i) {
-        auto* m = static_cast<PlsITabMember*>(mc_alloc0(ctx, sizeof(PlsITabMember)));
+        PlsITabMember* m = itab_new_member(t);
         t->members[i] = m;
         t->count = i + 1;
         copy_pl_cell(ctx, &m->key, &s->members[i]->key);
@@ -115,6 +134,34 @@ void* clone_itab(MemCtx* ctx, const PlsITab* s) {
 }
 
 }  // namespace
+
+PlsITabMember* itab_new_member(PlsITab* t) {
+    PlsITabMember* m = t->spare;
+    if (m) {
+        t->spare = static_cast<PlsITabMember*>(m->key.v.ptr);
+    } else {
+        if (t->slab_left == 0) {
+            // Each block as large as the members so far, within bounds.
+            const int32_t size = t->slabs ? std::min(ITAB_MAX_SLAB, 2 * t->slabs->size) : ITAB_FIRST_SLAB;
+            auto* b = static_cast<PlsITabSlab*>(mc_alloc(
+                t->ctx, static_cast<uint32_t>(sizeof(PlsITabSlab) + sizeof(PlsITabMember) * static_cast<size_t>(size - 1))));
+            b->prev = t->slabs;
+            b->size = size;
+            t->slabs = b;
+            t->slab_left = size;
+        }
+        m = &t->slabs->members[t->slabs->size - t->slab_left--];
+    }
+    *m = PlsITabMember{};
+    return m;
+}
+
+void itab_drop_member(PlsITab* t, PlsITabMember* m) {
+    cell_clear(&m->key);
+    cell_clear(&m->value);
+    m->key.v.ptr = t->spare;
+    t->spare = m;
+}
 
 PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type) {
     auto* t = static_cast<PlsTab*>(mc_alloc0(ctx, sizeof(PlsTab)));
@@ -166,10 +213,10 @@ void free_pl_obj(void* obj) {
             for (int32_t i = 0; i < t->count; ++i) {
                 cell_clear(&t->members[i]->key);
                 cell_clear(&t->members[i]->value);
-                mc_free_owned(t->members[i]);
             }
             mc_free_owned(t->members);
         }
+        free_itab_slabs(t);
         mc_free_owned(t);
         return;
     }

@@ -112,8 +112,18 @@ void store_global(ZVVar* t, ZVVar* s, uint32_t op, int32_t arg) {
             if (pop) cell_clear(s);
         }
     } done{t, s, op != OP_STO_NOPOP};
-    if (s->len & VAR_OBJ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     MemSwitch in(g_pl_routines.pack_mem());
+    if (s->len & VAR_OBJ) {
+        // A record or collection: a deep copy of its own, made before the
+        // old value goes (s may borrow from it). A cursor handle moves
+        // into a handle of the package memory.
+        ZVVar v{};
+        if (cursor_in(s)) move_cursor_handle(&v, s);
+        else copy_pl_cell(curr_mem(), &v, s);
+        cell_clear(t);
+        *t = v;
+        return;
+    }
     ZVVar b{};
     cell_borrow(&b, s);
     if (op == OP_STO_N) store_numeric(t, &b, arg);
@@ -916,6 +926,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_LOAD_GVAR:
                     load_gvar(code[pc++], &st[top++]);
                     goto pushed;
+                case OP_STO_GVAR:
+                    set_gvar(code[pc++], &st[--top]);
+                    break;
                 case OP_TRANS_BEGIN: begin_trans(false); break;
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:

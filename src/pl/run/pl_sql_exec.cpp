@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "exec/eval/param.h"
@@ -49,20 +50,42 @@ void push_bool(SqlRegs& r, bool v) {
     ++r.top;
 }
 
+// The code's parameter pairs (value, type id) as a statement's parameters:
+// borrowed copies of the values, but an object or varray of a stored type
+// packed into packed (one string per pair), as a column keeps it.
+void bind_pairs(const ZVVar* pairs, int32_t n, std::vector<ZVParam>* params, std::vector<std::string>* packed) {
+    params->assign(static_cast<size_t>(n), ZVParam{});
+    packed->assign(static_cast<size_t>(n), std::string());
+    for (int32_t i = 0; i < n; ++i) {
+        ZVParam& p = (*params)[static_cast<size_t>(i)];
+        const ZVVar* v = &pairs[2 * i];
+        p.type_id = var_get<int32_t>(&pairs[2 * i + 1]);
+        p.flags = PARAM_IN;
+        if (p.type_id < zv::types::STORED_UDT_MIN_ID || var_is_null(v) || !(v->len & VAR_OBJ)) {
+            cell_borrow(&p.value, v);
+            continue;
+        }
+        const auto* obj = static_cast<const zv::types::PlsObj*>(v->v.ptr);
+        std::string& out = (*packed)[static_cast<size_t>(i)];
+        out.resize(zv::types::get_udt_len(obj));
+        zv::types::pack_udt_data(obj, out.data());
+        p.value = ZVVar{};
+        p.value.len = VAR_NOTNULL | VAR_PTR | static_cast<uint32_t>(out.size());
+        p.value.v.ptr = out.data();
+    }
+}
+
 // The code's parameter pairs as the thread's bound parameters while a
-// statement runs: borrowed copies of the values.
+// statement runs.
 struct BoundPairs {
     Thd* thd;
     ZVParam* saved;
     uint32_t saved_count;
     std::vector<ZVParam> params;
+    std::vector<std::string> packed;
 
-    BoundPairs(Thd* t, const ZVVar* pairs, int32_t n) : thd(t), saved(t->params), saved_count(t->param_count), params(n) {
-        for (int32_t i = 0; i < n; ++i) {
-            params[i].type_id = var_get<int32_t>(&pairs[2 * i + 1]);
-            params[i].flags = PARAM_IN;
-            cell_borrow(&params[i].value, &pairs[2 * i]);
-        }
+    BoundPairs(Thd* t, const ZVVar* pairs, int32_t n) : thd(t), saved(t->params), saved_count(t->param_count) {
+        bind_pairs(pairs, n, &params, &packed);
         if (n > 0) {
             thd->params = params.data();
             thd->param_count = static_cast<uint32_t>(n);
@@ -76,9 +99,25 @@ struct BoundPairs {
     BoundPairs& operator=(const BoundPairs&) = delete;
 };
 
+// v, a packed value of stored type from, stored into the variable cell
+// var as the object or varray of stored type to that it packs.
+void store_udt(ZVVar* var, const ZVVar* v, int32_t from, int32_t to) {
+    ZVVar tmp{};
+    if (!var_is_null(v)) {
+        if (from != to) rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
+        zv::types::PlsObj* obj = zv::types::unpack_udt_data(false, var_data(v), var_len(v), to);
+        if (!obj) rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
+        tmp.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+        tmp.cap = CAP_OWNS_OBJ;
+        tmp.v.ptr = obj;
+    }
+    cell_assign(var, &tmp);
+}
+
 // v (a borrowed copy of a row's value, typed from) stored into the
 // variable cell var of type to and modifier mod.
 void store_value(ZVVar* var, const ZVVar* v, int32_t from, int32_t from_mod, int32_t to, int32_t mod) {
+    if (to >= zv::types::STORED_UDT_MIN_ID) return store_udt(var, v, from, to);
     ZVVar tmp{};
     cell_borrow(&tmp, v);
     if (from != to && !var_is_null(&tmp)) {
@@ -255,12 +294,9 @@ void const_cursor(SqlRegs& r) {
     if (name_off < 0) std::snprintf(unnamed, sizeof unnamed, "CurN%x", unnamed_cursors.fetch_add(1) + 1);
     if (*static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
     ZVVar* pairs = &r.st[r.top - 2 * pn];
-    std::vector<ZVParam> params(static_cast<size_t>(pn));
-    for (int32_t i = 0; i < pn; ++i) {
-        params[i].type_id = var_get<int32_t>(&pairs[2 * i + 1]);
-        params[i].flags = PARAM_IN;
-        cell_borrow(&params[i].value, &pairs[2 * i]);
-    }
+    std::vector<ZVParam> params;
+    std::vector<std::string> packed;
+    bind_pairs(pairs, pn, &params, &packed);
     zv::sql::Cursor* c = zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
     ZVVar h{};
     try {
@@ -444,6 +480,14 @@ void free_cursor_obj(void* obj) {
 void* share_cursor_obj(void* obj) {
     ++static_cast<CursorObj*>(obj)->holders;
     return obj;
+}
+
+void move_cursor_handle(ZVVar* dst, ZVVar* src) {
+    auto* o = static_cast<CursorObj*>(src->v.ptr);
+    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    set_cursor_handle(dst, nullptr);
+    static_cast<CursorObj*>(dst->v.ptr)->cursor = take_cursor(src);
+    cell_clear(src);
 }
 
 void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c) {

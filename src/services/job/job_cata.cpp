@@ -14,6 +14,7 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/job/cata_job.h"
+#include "catalog/job/cata_job_map.h"
 #include "pl/compile/pl_compile.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/error.h"
@@ -186,7 +187,7 @@ int32_t create_job(const JobSpec& spec) {
     row.auto_drop = spec.auto_drop;
     row.is_sys = session_user() < 0;
     if (spec.comments) row.comments = spec.comments;
-    zv::catalog::insert_job_row(row);
+    if (!zv::catalog::insert_job_row(row)) rk_throw(LV_ERROR, ERR_JOB_EXIST, spec.name);
     if (spec.enabled) requeue_at_commit(db, row.job_id);
     end_command();
     commit_trans();
@@ -231,6 +232,8 @@ int64_t get_job_next_schd_time(int32_t db, const char* name, int64_t time_us) {
 }
 
 void load_jobs() {
+    // The rows' positions are learnt again from the rows as they are now.
+    zv::catalog::forget_job_maps();
     // A row that cannot be queued (a rule an older server let in) is traced
     // and skipped: the others still run.
     for (const JobRow& row : zv::catalog::list_job_rows(0)) {

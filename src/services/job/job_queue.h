@@ -1,5 +1,6 @@
 // The scheduler's queue: every job this node runs, ordered by the time it
-// is next due, and the queue of ended jobs that wait for their last run to
+// is next due (a binary heap, so that a turn costs log n however many jobs
+// are queued), and the queue of ended jobs that wait for their last run to
 // finish. The catalog's job routines add and remove jobs; the scheduler
 // thread (job_daem.h) takes one turn at a time (sched_turn) and turns due
 // jobs into runs on the task pool. Times here are whole seconds of the
@@ -27,8 +28,10 @@ enum JobType : uint32_t {
 };
 
 struct ZVJob {
-    ZVJob* next;
+    ZVJob* next;  // links on the queue of ended jobs
     ZVJob* prev;
+    uint32_t heap_at;  // place in the schedule heap while queued
+    uint64_t seq;      // when it was queued: jobs due together keep this order
     uint32_t type;
     int32_t db_id;
     int32_t job_id;

@@ -1,8 +1,9 @@
 // The transfers of one table. PUSH writes its change-row stream with a
 // query run on a session whose replies go straight to the link, so rows
 // leave while the scan goes on; the receiver reads the stream from its
-// client session. POLL reads the peer's rows through the link and applies
-// them like the receiver.
+// client session. POLL reads the peer's changes since its position through
+// the change capture and applies them like the receiver; where the peer's
+// log cannot serve the position it copies the peer's table whole.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "services/repl/repl_run.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "txn/trans/trans.h"
 #include "types/charset/cs_sets.h"
 
 namespace zv::services {
@@ -115,6 +117,40 @@ bool session_read(void* ctx, void* dst, size_t n) {
     return true;
 }
 
+// The change-capture query of a peer's table from position from, named
+// by this node's id.
+std::string capture_query(const std::string& table, const SyncCtl& from) {
+    return "SELECT * FROM " + table + " FOR SNAPSHOT OF " + std::to_string(g_my_nid) + " AFTER " +
+           std::to_string(from.last_trans_id) + " START AT " + std::to_string(from.last_sync_pos);
+}
+
+// A POLL whose position the peer's log cannot serve (no log, a log made
+// again or emptied, the first run): the local rows are replaced by the
+// peer's, in the caller's transaction. The peer's current position is read
+// first on the same connection, whose capture then holds the peer's table
+// in share mode until the connection ends, so the rows read agree with it;
+// a table without a log gives {0, 0}, and the next POLL copies it again.
+bool copy_whole_table(LinkConn* c, const CataTable* t, const std::string& table, SyncCtl* sync) {
+    LinkResult res;
+    net::link_execute(c, capture_query(table, SyncCtl{0, -1}), &res);
+    drain_change_rows(net::link_reader(c), &res);
+    if (!res.success && res.error_code != CODE_MVLOG_POS_LOST) return false;
+    const SyncCtl reached = res.success ? SyncCtl{static_cast<int64_t>(res.high_trans_id),
+                                                  static_cast<int64_t>(res.log_pos)}
+                                        : SyncCtl{};
+    LinkResult rows;
+    net::link_execute(c, "SELECT * FROM " + table, &rows);
+    if (!rows.success) return false;
+    if (rows.end || !check_snap_attr(t, rows, false)) {
+        drain_change_rows(net::link_reader(c), &rows);
+        return false;
+    }
+    empty_table_rows(t);
+    insert_table_data(net::link_reader(c), &rows, t);
+    *sync = reached;
+    return true;
+}
+
 }  // namespace
 
 bool push_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
@@ -167,15 +203,26 @@ bool poll_replication_data(LinkConn* c, const CataTable* t, const std::string& r
         SetErr(LV_NOTICE, ERR_NO_UNIQUE_KEY, t->tab.name);
         return false;
     }
-    // The peer's whole table, every row an insert or update.
+    const std::string table = quoted_parts(remote);
+    // The peer's changes since the position reached last time.
     LinkResult res;
-    net::link_execute(c, "SELECT '+' AS \"#F\", * FROM " + quoted_parts(remote), &res);
+    net::link_execute(c, capture_query(table, *sync), &res);
+    if (!res.success && res.error_code == CODE_MVLOG_POS_LOST) return copy_whole_table(c, t, table, sync);
     if (!res.success) return false;
     if (res.end || !check_replication_attr(t, res)) {
         drain_change_rows(net::link_reader(c), &res);
         return false;
     }
-    sync_table_data(net::link_reader(c), &res, t, idx, sync);
+    // The capture refuses the position once it has described its columns:
+    // the refusal ends the stream before any change row.
+    ExFrame fr;
+    try {
+        sync_table_data(net::link_reader(c), &res, t, idx, sync);
+    } catch (const RkError& e) {
+        if (res.success || res.error_code != CODE_MVLOG_POS_LOST) throw;
+        fr.caught(e);
+        return copy_whole_table(c, t, table, sync);
+    }
     return true;
 }
 

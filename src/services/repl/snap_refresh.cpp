@@ -37,8 +37,6 @@ using catalog::SnapRun;
 using catalog::SnapSource;
 using net::LinkResult;
 
-constexpr int32_t CODE_MVLOG_POS_LOST = 5214;
-
 // The link of a source, which must exist.
 net::LinkConnPtr source_link(int32_t db, const SnapSource& src) {
     net::LinkConnPtr c = open_dblink(db, src.link.c_str());

@@ -18,6 +18,7 @@
 #include "runtime/thd.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/analyze/an_udt.h"
 #include "sql/nodes/node_ops.h"
 #include "types/numeric.h"
 #include "types/type_conver.h"
@@ -270,6 +271,8 @@ Expr* make_expr_cast(Expr* e, const TType* t, int32_t mod) {
 Expr* parse_typecast(Query* q, const CastNode* c) {
     const Typenam* tn = c->type_name;
     const TType* t = tn->name ? get_type(tn->name) : nullptr;
+    if (!t)
+        if (Expr* e = parse_udt_cast(q, c)) return e;
     if (!t) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, tn->name ? tn->name : "");
     return cast_expr(parse_expr(q, c->expr), t, tn->typmod);
 }

@@ -20,6 +20,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/node_ops.h"
 #include "types/type_table.h"
 #include "types/type_udt.h"
 
@@ -155,6 +156,24 @@ Expr* parse_udt_ctor(Query* q, const Ident* chain) {
     c->args = args;
     c->flag = 1;
     return as_expr(c);
+}
+
+Expr* parse_udt_cast(Query* q, const CastNode* c) {
+    const TType* t = column_udt_type(current_db(), c->type_name);
+    if (!t) return nullptr;
+    Expr* e = parse_expr(q, c->expr);
+    if (!e || e->ttype == t) return e;
+    if (!e->ttype || e->ttype->type_id == TypeID::Null) {
+        e->ttype = const_cast<TType*>(t);
+        e->typmod = -1;
+        return e;
+    }
+    if (!is_a<ExprParam>(e)) rk_throw(LV_ERROR, ERR_TYPE_CONVER, e->ttype->name, t->name);
+    // Each use of a parameter reads its own copy, as other casts do.
+    Expr* p = dup_expr(curr_mem(), e);
+    p->ttype = const_cast<TType*>(t);
+    p->typmod = -1;
+    return p;
 }
 
 Expr* parse_udt_member(Query* q, Expr* value, const Ident* rest) {

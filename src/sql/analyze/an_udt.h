@@ -29,6 +29,11 @@ Expr* parse_udt_ctor(Query* q, const Ident* chain);
 // attributes by name, varray elements by (i). Null when value is of no
 // such type; ERR_TYPE_NO_MEMBER for a part that names nothing.
 Expr* parse_udt_member(Query* q, Expr* value, const Ident* rest);
+// expr :: type where type names a stored type: a value of that type as it
+// is, a NULL or a parameter taken as one (stored code binds its object and
+// varray variables so). Null when the name is no stored type;
+// ERR_TYPE_CONVER for a value of any other type.
+Expr* parse_udt_cast(Query* q, const CastNode* c);
 // The UdtAttrsFn of g_sql_up.
 int32_t object_attrs(int32_t db, int32_t schema, const char* spec, zv::types::UdtAttr** out);
 

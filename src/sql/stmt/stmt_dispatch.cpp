@@ -32,6 +32,7 @@
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/ddl_user.h"
 #include "sql/ddl/ddl_view.h"
+#include "sql/ddl/ddl_vocab.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_handlers.h"
@@ -80,6 +81,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {424, Prep::NONE, ddl_cre_index},
     {429, Prep::NONE, ddl_recompile},  // ALTER ... RECOMPILE
     {430, Prep::NONE, run_enable_trigger},  // ALTER TRIGGER ... ENABLE/DISABLE
+    {431, Prep::RENEW, ddl_load_vocab},  // LOAD VOCABLE TABLE
+    {432, Prep::RENEW, ddl_compile_vocab},  // RECOMPILE VOCABLE TABLE
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
