@@ -115,14 +115,15 @@ inline bool wait_for(const std::function<bool()>& ok, int ms) {
     return ok();
 }
 
-// Our server in dir, at port, on the processors cpus (all when empty); the
-// pid, or -1.
-inline pid_t start_ours(const std::string& build, const std::string& dir, int port, const std::string& cpus = "") {
+// Our server in dir, at port, on the processors cpus (all when empty),
+// with the settings more added to its setup file; the pid, or -1.
+inline pid_t start_ours(const std::string& build, const std::string& dir, int port, const std::string& cpus = "",
+                        const std::string& more = "") {
     ::mkdir(dir.c_str(), 0700);
     ::mkdir((dir + "/bin").c_str(), 0700);
     ::mkdir((dir + "/SETUP").c_str(), 0700);
     if (run("cp '" + build + "/src/zovu' '" + dir + "/bin/zovu'") != 0) return -1;
-    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\ndata_buff_mem = " << BUFF_MB << ";\n";
+    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\ndata_buff_mem = " << BUFF_MB << ";\n" << more;
     const cpu_set_t set = cpu_list_set(cpus);
     const pid_t pid = ::fork();
     if (pid == 0) {
