@@ -9,6 +9,7 @@
 #include "runtime/upcall.h"
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_func.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
@@ -41,6 +42,11 @@ void set_field(FuncTable* ft, int32_t i, const char* name, const TType* type, in
 
 Relation* parse_table_func(Query* q, Node* raw) {
     const char* text = strof(raw);
+    struct TableCall {
+        const void* outer = an_table_call;
+        explicit TableCall(const void* n) { an_table_call = n; }
+        ~TableCall() { an_table_call = outer; }
+    } table_call(raw);
     Expr* e = parse_expr(q, raw);
     ExprCall* call = e && is_a<ExprCall>(e) && as_a<ExprCall>(e)->user_routine == 1 ? as_a<ExprCall>(e) : nullptr;
     bool objects = false;
