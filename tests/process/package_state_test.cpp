@@ -3,8 +3,12 @@
 // the package's members and by other units as package.v.field and
 // package.v(i), kept from call to call and apart between sessions, started
 // afresh by a recompile, reached by another user only with EXECUTE on the
-// package.
+// package. Cursors declared in a package: opened, fetched and closed by
+// other units as package.cursor, open from call to call within the
+// session's transaction, their queries meaning what they mean in the
+// package, their rows as package.cursor%ROWTYPE.
 #include <string>
+#include <vector>
 
 #include "pl_wire_cases.h"
 #include "wire_client.h"
@@ -78,6 +82,94 @@ TEST(PackageState, RecordAndCollectionVariablesPerSession) {
     zvpl::run_sql(t, {{"ALTER PACKAGE bag COMPILE", ""}});
     EXPECT_EQ(zvpl::one_value(s, "SELECT peek()"), "0::7:2:2:0");
     EXPECT_EQ(zvpl::one_value(t, "SELECT peek()"), "0::7:2:2:0");
+    // A session whose first use of a package is a store keeps what it
+    // stored: the initialisation runs above the value on the stack.
+    zvpl::run_sql(s, {{"CREATE PACKAGE firsts IS a INTEGER := 2; b VARCHAR(20); END;", ""}});
+    Session u(f.port);
+    ASSERT_TRUE(u.in()) << u.answer;
+    zvpl::run_sql(u, {{"BEGIN firsts.b := 'stored ' || 'first'; END;", ""}});
+    EXPECT_EQ(zvpl::one_value(u, "SELECT firsts.b || firsts.a"), "stored first2");
+    zvp::stop(f, pid);
+}
+
+// A block and its two CHAR OUT parameters after it ran, or {"E<code>"}
+// with the code of its failure.
+struct PackBlockCase {
+    std::string text;
+    std::vector<std::string> want;
+};
+
+void run_pack_blocks(Session& s, const std::vector<PackBlockCase>& cases) {
+    for (const PackBlockCase& c : cases) {
+        const zvw::Param out{30, "", "", 2};
+        const zvw::Result r = s.query(c.text, {out, out});
+        std::vector<std::string> got;
+        if (!zvpl::fail_code(r).empty()) got.push_back("E" + zvpl::fail_code(r));
+        else
+            for (const zvw::OutParam& p : r.outs) got.push_back(p.value);
+        EXPECT_EQ(got, c.want) << c.text << ": " << ::testing::PrintToString(r.messages);
+    }
+}
+
+const char* const FEED_SPEC =
+    "CREATE PACKAGE feed IS CURSOR all_rows IS SELECT a, b FROM pc ORDER BY a; "
+    "CURSOR after_a(lo INTEGER) IS SELECT a FROM pc WHERE a > lo ORDER BY a; cap INTEGER := 2; "
+    "CURSOR capped IS SELECT a FROM pc WHERE a <= cap ORDER BY a; FUNCTION next_a RETURN INTEGER; END;";
+const char* const FEED_BODY =
+    "CREATE PACKAGE BODY feed IS CURSOR ids IS SELECT a FROM pc ORDER BY a DESC; "
+    "FUNCTION next_a RETURN INTEGER IS n INTEGER; BEGIN IF NOT ids%ISOPEN THEN OPEN ids; END IF; "
+    "FETCH ids INTO n; RETURN n; END; END;";
+
+TEST(PackageState, CursorsDeclaredInThePackage) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    Session t(f.port);
+    ASSERT_TRUE(t.in()) << t.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE pc (a INTEGER, b VARCHAR(10))", ""},
+                      {"INSERT INTO pc VALUES (1, 'one'), (2, 'two'), (3, 'three')", ""},
+                      {FEED_SPEC, ""},
+                      {FEED_BODY, ""},
+                      {"CREATE PACKAGE bad_cursor IS CURSOR c IS SELECT nosuch FROM pc; END;", "19212"},
+                      {"CREATE PACKAGE twice_named IS n INTEGER; CURSOR n IS SELECT a FROM pc; END;", "8005"},
+                      {"CREATE FUNCTION row_b RETURN VARCHAR IS r feed.all_rows%ROWTYPE; BEGIN "
+                       "FETCH feed.all_rows INTO r; RETURN r.b || feed.all_rows%ROWCOUNT; END;",
+                       ""},
+                      {"BEGIN", ""}});
+    const std::string is_open = "CASE WHEN feed.all_rows%ISOPEN THEN 'open' ELSE 'closed' END";
+    run_pack_blocks(s, {
+        {"BEGIN OPEN feed.all_rows; :1 := " + is_open + "; END;", {"open", ""}},
+        // Still open in the next call, each fetch going on from the last.
+        {"DECLARE r feed.all_rows%ROWTYPE; BEGIN FETCH feed.all_rows INTO r; :1 := r.b; "
+         ":2 := feed.all_rows%ROWCOUNT; END;",
+         {"one", "1"}},
+    });
+    EXPECT_EQ(zvpl::one_value(s, "SELECT row_b()"), "two2");
+    run_pack_blocks(t, {{"BEGIN :1 := " + is_open + "; END;", {"closed", ""}}});
+    run_pack_blocks(s, {
+        {"BEGIN CLOSE feed.all_rows; :1 := " + is_open + "; END;", {"closed", ""}},
+        {"DECLARE n INTEGER; BEGIN OPEN feed.after_a(1); FETCH feed.after_a INTO n; :1 := n; "
+         "FETCH feed.after_a INTO n; :2 := n; END;",
+         {"2", "3"}},
+        // The query reads the package's cap, not the block's.
+        {"DECLARE cap INTEGER := 100; s INTEGER := 0; BEGIN FOR r IN feed.capped LOOP s := s + r.a; END LOOP; "
+         ":1 := s; feed.cap := 3; FOR r IN feed.capped LOOP s := s + r.a; END LOOP; :2 := s; END;",
+         {"3", "9"}},
+        // A member's own cursor, by its plain name.
+        {"BEGIN :1 := feed.next_a(); :2 := feed.next_a(); END;", {"3", "2"}},
+        // The body's cursor is the package's own; a name it lacks is none.
+        {"BEGIN OPEN feed.ids; END;", {"E19156"}},
+        {"DECLARE n INTEGER; BEGIN FETCH feed.nosuch INTO n; END;", {"E19156"}},
+    });
+    // The end of the transaction closes them.
+    zvpl::run_sql(s, {{"COMMIT", ""}});
+    run_pack_blocks(s, {
+        {"BEGIN :1 := " + is_open + "; END;", {"closed", ""}},
+        {"DECLARE n INTEGER; BEGIN FETCH feed.after_a INTO n; END;", {"E19011"}},
+        {"BEGIN :1 := feed.next_a(); END;", {"3", ""}},
+        {"DECLARE n INTEGER; BEGIN OPEN feed.after_a(2); FETCH feed.after_a INTO n; :1 := n; END;", {"3", ""}},
+    });
     zvp::stop(f, pid);
 }
 
@@ -88,15 +180,18 @@ TEST(PackageState, OtherUsersNeedExecuteOnThePackage) {
     ASSERT_TRUE(admin.in()) << admin.answer;
     Session guest(f.port, "GUEST", "ZOVUGUESTS");
     ASSERT_TRUE(guest.in()) << guest.answer;
-    zvpl::run_sql(admin, {{"CREATE PACKAGE shelf IS TYPE ids IS TABLE OF INTEGER; items ids; n INTEGER := 1; END;", ""}});
+    zvpl::run_sql(admin, {{"CREATE PACKAGE shelf IS TYPE ids IS TABLE OF INTEGER; items ids; n INTEGER := 1; "
+                           "CURSOR one IS SELECT 5 AS v; END;",
+                           ""}});
     const std::string writer = "BEGIN admin.shelf.items.EXTEND(2); admin.shelf.items(2) := 9; END;";
-    const std::string reader = "BEGIN :1 := admin.shelf.items.COUNT + admin.shelf.items(2) + admin.shelf.n; END;";
+    const std::string reader = "DECLARE v INTEGER; BEGIN OPEN admin.shelf.one; FETCH admin.shelf.one INTO v; "
+                               ":1 := admin.shelf.items.COUNT + admin.shelf.items(2) + admin.shelf.n + v; END;";
     for (const std::string& block : {writer, reader})
         EXPECT_EQ(zvpl::fail_code(guest.query(block, zvpl::int_outs(1))), "18012") << block;
     EXPECT_EQ(zvpl::one_int(guest, "SELECT admin.shelf.n"), "E18012");
     zvpl::run_sql(admin, {{"GRANT EXECUTE ON admin.shelf TO GUEST", ""}});
     zvpl::run_sql(guest, {{writer.c_str(), ""}});
-    zvpl::run_out_cases(guest, {{reader, {"12"}}});
+    zvpl::run_out_cases(guest, {{reader, {"17"}}});
     EXPECT_EQ(zvpl::one_int(guest, "SELECT admin.shelf.n"), "1");
     zvp::stop(f, pid);
 }

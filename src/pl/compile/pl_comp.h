@@ -167,6 +167,14 @@ struct Compiler {
     std::vector<std::pair<const VarDef*, std::vector<SqlCol>>> refcur_rows;
     // The methods of the object types met, compiled after the routine.
     std::vector<ProcDef*> methods;
+    // The packages' cursors met, each declaration's copy compiled once
+    // (pl_comp_cursor.cpp), under the name first written for it.
+    struct PackCursorUse {
+        std::string name;
+        int32_t addr;
+        CursorDef* def;
+    };
+    std::deque<PackCursorUse> pack_cursors;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;

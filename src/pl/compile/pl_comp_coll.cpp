@@ -420,11 +420,11 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
         break;
     }
     case TYPENAM_ROWTYPE: {
-        // A cursor's or a table's row: a record with a field per column, of
-        // its type.
+        // A cursor's (the block's, or a package's: package.cursor) or a
+        // table's row: a record with a field per column, of its type.
         std::vector<SqlCol> cols;
         const void* cursor = nullptr;
-        if (!std::strchr(t->name ? t->name : ".", '.') && cursor_row(c, t->name, &cols, &cursor)) {
+        if (t->name && cursor_row(c, t->name, &cols, &cursor)) {
             for (const SqlCol& col : cols)
                 if (!col.name || !col.type) return d;
             const CompType* same = nullptr;

@@ -395,9 +395,15 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     };
 
     // A variable operand: a slot of the running routine, or above 4095 the
-    // session's cell of a package variable.
+    // session's cell of a package variable. The session's first use of a
+    // package runs its initialisation, which starts above the values this
+    // routine has on the stack.
     const auto var = [&](uint32_t n) {
-        if (n > 4095) return pack_cell(n);
+        if (n > 4095) {
+            area->ex.stack_top = top;
+            area->ex.local_base = base;
+            return pack_cell(n);
+        }
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
 
@@ -1092,6 +1098,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         return;
                     }
                     if (is_coll_op(op)) {
+                        // A package's record or collection may be made:
+                        // nested work starts above.
+                        area->ex.stack_top = top;
+                        area->ex.local_base = base;
                         run_coll_op(op, code, &pc, st, &top, &st[base]);
                         if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
                         break;
