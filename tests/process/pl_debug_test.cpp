@@ -285,4 +285,32 @@ TEST(PlDebug, EitherSideLeavingReleasesTheOther) {
     zvp::stop(f, pid);
 }
 
+TEST(PlDebug, BreakpointInATrigger) {
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f);
+    {
+        Conn app(f.port);
+        const std::string app_id = newest_session(&app.c);
+        Conn dbg(f.port);
+        ASSERT_EQ(ask(&dbg.c, "CREATE TABLE tt (a INTEGER)"), "ok");
+        ASSERT_EQ(ask(&dbg.c, "CREATE TABLE aud (a INTEGER)"), "ok");
+        ASSERT_EQ(ask(&dbg.c, "CREATE TRIGGER tg AFTER INSERT ON tt FOR EACH ROW BEGIN INSERT INTO aud VALUES (NEW.a * 10); END;"),
+                  "ok");
+        ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
+        const std::string brk = ask(&dbg.c, "TRACE ADD BREAK 1 OF tg");
+        ASSERT_EQ(brk.substr(0, 3), "11|") << brk << ": a trigger reports object type 11";
+        // The first stop after attaching is in the trigger's body; the
+        // breakpoint is the same statement, so CONTINUE's next stop is the
+        // trigger of the second row.
+        auto run = std::async(std::launch::async, [&] { return ask(&app.c, "INSERT INTO tt SELECT 1 UNION ALL SELECT 2"); });
+        EXPECT_EQ(ask(&dbg.c, "TRACE STEP"), brk.substr(0, brk.rfind('|')) + "|1");
+        EXPECT_EQ(ask(&dbg.c, "TRACE CONTINUE"), brk.substr(0, brk.rfind('|')) + "|2");
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 10000));
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_EQ(all_rows(&app.c, "SELECT a FROM aud ORDER BY a"), "10\n20\n");
+    }
+    zvp::stop(f, pid);
+}
+
 }  // namespace pl_debug

@@ -7,11 +7,13 @@
 #include "catalog/cache/cata_name.h"
 #include "catalog/cache/cata_rec.h"
 #include "catalog/db/cata_db.h"
+#include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
 #include "pl/debug/pl_debug.h"
 #include "pl/debug/pl_debug_int.h"
 #include "pl/package/pl_pack.h"
 #include "pl/stored/pl_stored.h"
+#include "pl/trigger/pl_trig.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 
@@ -20,6 +22,8 @@ namespace zv::pl {
 using zv::catalog::cata_name_eq;
 using zv::catalog::DBInfo;
 using zv::catalog::get_db_info;
+using zv::catalog::get_own_obj_info;
+using zv::catalog::ObjInfo;
 using zv::catalog::get_schema_id;
 
 namespace {
@@ -107,7 +111,10 @@ bool get_brk_info(uint32_t traced_user, const char* name, uint32_t pos, BrkInfo*
         for (const PackMember* m : k->members) units.push_back(m->proc.unit);
         return brk_in_first(units.data(), units.size(), word, at_line, out);
     }
-    return false;
+    const ObjInfo obj = get_own_obj_info(db, schema, object.c_str());
+    if (obj.obj_type != zv::catalog::OBJ_TRIGGER) return false;
+    const Procedure* u = trigger_unit_of(db, obj.obj_id);
+    return brk_in_first(&u, 1, word, at_line, out);
 }
 
 }  // namespace zv::pl
