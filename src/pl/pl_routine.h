@@ -142,9 +142,10 @@ using ResolvePackTypeFn = bool (*)(const char* const* parts, int32_t part_count,
 // variables): the package's side calls resolve with its declaration and
 // the address of the package variable that holds each session's open
 // cursor, while the package's names are the innermost ones, so that the
-// query means what it means in the package. False, nothing called, when
-// the name is no package cursor the compiling code may use.
-using PackCursorFn = void (*)(zv::sql::nodes::CursorDef* decl, int32_t addr, void* arg);
+// query means what it means in the package; full_name is the cursor's
+// SCHEMA.PACKAGE.CURSOR. False, nothing called, when the name is no
+// package cursor the compiling code may use.
+using PackCursorFn = void (*)(zv::sql::nodes::CursorDef* decl, int32_t addr, const char* full_name, void* arg);
 using ResolvePackCursorFn = bool (*)(const char* const* parts, int32_t part_count, PackCursorFn resolve, void* arg);
 // The id of the exception a package declares under that name
 // (package.name or schema.package.name; inside the package's own code also

@@ -114,11 +114,13 @@ void run_pack_blocks(Session& s, const std::vector<PackBlockCase>& cases) {
 const char* const FEED_SPEC =
     "CREATE PACKAGE feed IS CURSOR all_rows IS SELECT a, b FROM pc ORDER BY a; "
     "CURSOR after_a(lo INTEGER) IS SELECT a FROM pc WHERE a > lo ORDER BY a; cap INTEGER := 2; "
-    "CURSOR capped IS SELECT a FROM pc WHERE a <= cap ORDER BY a; FUNCTION next_a RETURN INTEGER; END;";
+    "CURSOR capped IS SELECT a FROM pc WHERE a <= cap ORDER BY a; FUNCTION next_a RETURN INTEGER; "
+    "FUNCTION shown(r all_rows%ROWTYPE) RETURN VARCHAR; rc SYS_REFCURSOR; END;";
 const char* const FEED_BODY =
     "CREATE PACKAGE BODY feed IS CURSOR ids IS SELECT a FROM pc ORDER BY a DESC; "
     "FUNCTION next_a RETURN INTEGER IS n INTEGER; BEGIN IF NOT ids%ISOPEN THEN OPEN ids; END IF; "
-    "FETCH ids INTO n; RETURN n; END; END;";
+    "FETCH ids INTO n; RETURN n; END; "
+    "FUNCTION shown(r all_rows%ROWTYPE) RETURN VARCHAR IS BEGIN RETURN r.b || r.a; END; END;";
 
 TEST(PackageState, CursorsDeclaredInThePackage) {
     Folder f;
@@ -136,7 +138,22 @@ TEST(PackageState, CursorsDeclaredInThePackage) {
                       {"CREATE FUNCTION row_b RETURN VARCHAR IS r feed.all_rows%ROWTYPE; BEGIN "
                        "FETCH feed.all_rows INTO r; RETURN r.b || feed.all_rows%ROWCOUNT; END;",
                        ""},
+                      // A row of the cursor as a parameter, of stored code and of the
+                      // package's members.
+                      {"CREATE FUNCTION row_text(r feed.all_rows%ROWTYPE) RETURN VARCHAR IS BEGIN "
+                       "RETURN r.a || r.b || feed.shown(r); END;",
+                       ""},
+                      {"CREATE FUNCTION query_cur RETURN SYS_REFCURSOR IS rc SYS_REFCURSOR; BEGIN "
+                       "OPEN rc FOR SELECT a FROM pc; RETURN rc; END;",
+                       ""},
+                      {"CREATE FUNCTION text_cur RETURN SYS_REFCURSOR IS rc SYS_REFCURSOR; BEGIN "
+                       "OPEN rc FOR 'SELECT a FROM pc'; RETURN rc; END;",
+                       ""},
                       {"BEGIN", ""}});
+    // A cursor kept in a package variable must not read a routine's plan,
+    // which goes with the routine: only one opened on a text is kept.
+    run_pack_blocks(s, {{"BEGIN feed.rc := query_cur(); END;", {"E19067"}},
+                        {"BEGIN feed.rc := text_cur(); :1 := 'kept'; END;", {"kept", ""}}});
     const std::string is_open = "CASE WHEN feed.all_rows%ISOPEN THEN 'open' ELSE 'closed' END";
     run_pack_blocks(s, {
         {"BEGIN OPEN feed.all_rows; :1 := " + is_open + "; END;", {"open", ""}},
@@ -149,6 +166,9 @@ TEST(PackageState, CursorsDeclaredInThePackage) {
     run_pack_blocks(t, {{"BEGIN :1 := " + is_open + "; END;", {"closed", ""}}});
     run_pack_blocks(s, {
         {"BEGIN CLOSE feed.all_rows; :1 := " + is_open + "; END;", {"closed", ""}},
+        {"DECLARE r feed.all_rows%ROWTYPE; BEGIN OPEN feed.all_rows; FETCH feed.all_rows INTO r; :1 := row_text(r); "
+         ":2 := feed.shown(r); CLOSE feed.all_rows; END;",
+         {"1oneone1", "one1"}},
         {"DECLARE n INTEGER; BEGIN OPEN feed.after_a(1); FETCH feed.after_a INTO n; :1 := n; "
          "FETCH feed.after_a INTO n; :2 := n; END;",
          {"2", "3"}},
@@ -170,6 +190,13 @@ TEST(PackageState, CursorsDeclaredInThePackage) {
         {"BEGIN :1 := feed.next_a(); END;", {"3", ""}},
         {"DECLARE n INTEGER; BEGIN OPEN feed.after_a(2); FETCH feed.after_a INTO n; :1 := n; END;", {"3", ""}},
     });
+    // A block that fails with a cursor open, in a transaction and out of
+    // one; the sessions end with the server, their cursors still held.
+    zvpl::run_sql(t, {{"BEGIN", ""}});
+    for (Session* in : {&s, &t})
+        run_pack_blocks(*in, {{"DECLARE r feed.all_rows%ROWTYPE; BEGIN OPEN feed.all_rows; FETCH feed.all_rows INTO r; "
+                               ":1 := r.a / (r.a - 1); END;",
+                               {"E19005"}}});
     zvp::stop(f, pid);
 }
 

@@ -146,6 +146,11 @@ inline const char* pool_bytes_at(const char* pool, int32_t off) { return pool + 
 constexpr int32_t POOL_SQL_HEAD = 16;
 inline const char* pool_sql_text(const char* pool, int32_t off) { return pool + off + POOL_SQL_HEAD + 4; }
 
+// In CONST_CURSOR's count of parameter pairs: the cursor outlives the
+// routine that opens it (a package's cursor), so it is planned in its own
+// memory rather than on the routine's cached plan.
+constexpr int32_t CURSOR_OWN_PLAN = 1 << 30;
+
 // The position entry covering code index pc (the innermost statement), or
 // null.
 const CodeSrcPos* find_src_pos(const Procedure* p, int32_t pc);

@@ -232,8 +232,13 @@ PlDType resolve_stored_comp_typenam(Compiler* c, Typenam* t);
 // mention of the table in a compile, so that rows of one table assign and
 // pass to one another; no type when there is no such table.
 PlDType table_row_type(Compiler* c, const char* table);
+// The row record of a cursor (the block's, or a package's named
+// package.cursor or schema.package.cursor), one type per cursor in a
+// compile; found false when the name is no cursor's.
+PlDType cursor_row_type(Compiler* c, const char* name, bool* found);
 // A stored routine's formal or result type as this compile sees it: a
-// table's row (TABLE_ROW_TYPE) becomes that table's row record.
+// table's row (TABLE_ROW_TYPE) becomes that table's row record, a package
+// cursor's (named SCHEMA.PACKAGE.CURSOR) that cursor's row record.
 PlDType formal_type(Compiler* c, const TType* t, int32_t mod);
 // A stored collection type's constructor (false, nothing written, when
 // the name is no stored type's).

@@ -422,28 +422,10 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     case TYPENAM_ROWTYPE: {
         // A cursor's (the block's, or a package's: package.cursor) or a
         // table's row: a record with a field per column, of its type.
-        std::vector<SqlCol> cols;
-        const void* cursor = nullptr;
-        if (t->name && cursor_row(c, t->name, &cols, &cursor)) {
-            for (const SqlCol& col : cols)
-                if (!col.name || !col.type) return d;
-            const CompType* same = nullptr;
-            for (const CompType& o : c->comp_types)
-                if (o.row_cursor == cursor) same = &o;
-            if (same) {
-                d = dtype_of(same);
-                break;
-            }
-        } else {
-            d = table_row_type(c, t->name);
-            if (!d) return d;
-            break;
-        }
-        if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return d;
-        CompType* ct = new_comp_type(c, KIND_RECORD, t->name);
-        ct->row_cursor = cursor;
-        for (const SqlCol& col : cols) ct->fields.push_back(CompType::Field{col.name, PlDType{0, col.type, col.mod}, nullptr});
-        d = dtype_of(ct);
+        bool cursor = false;
+        d = cursor_row_type(c, t->name, &cursor);
+        if (!cursor) d = table_row_type(c, t->name);
+        if (!d) return d;
         break;
     }
     case TYPENAM_TABLE:
@@ -480,6 +462,22 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
     return d;
 }
 
+PlDType cursor_row_type(Compiler* c, const char* name, bool* found) {
+    std::vector<SqlCol> cols;
+    const void* cursor = nullptr;
+    *found = name && cursor_row(c, name, &cols, &cursor);
+    if (!*found) return {};
+    for (const SqlCol& col : cols)
+        if (!col.name || !col.type) return {};
+    for (const CompType& o : c->comp_types)
+        if (o.row_cursor == cursor) return dtype_of(&o);
+    if (cols.empty() || cols.size() > static_cast<size_t>(zv::types::UDT_MAX_MEMBERS)) return {};
+    CompType* ct = new_comp_type(c, KIND_RECORD, name);
+    ct->row_cursor = cursor;
+    for (const SqlCol& col : cols) ct->fields.push_back(CompType::Field{col.name, PlDType{0, col.type, col.mod}, nullptr});
+    return dtype_of(ct);
+}
+
 PlDType table_row_type(Compiler* c, const char* table) {
     std::vector<AnColumn> cols;
     int32_t id = 0;
@@ -495,7 +493,13 @@ PlDType table_row_type(Compiler* c, const char* table) {
 }
 
 PlDType formal_type(Compiler* c, const TType* t, int32_t mod) {
-    if (t && type_num(t->type_id) == TABLE_ROW_TYPE) return table_row_type(c, t->name);
+    if (t && type_num(t->type_id) == TABLE_ROW_TYPE) {
+        // SCHEMA.TABLE, or a package cursor's SCHEMA.PACKAGE.CURSOR.
+        const char* dot = std::strchr(t->name, '.');
+        bool cursor = false;
+        if (dot && std::strchr(dot + 1, '.')) return cursor_row_type(c, t->name, &cursor);
+        return table_row_type(c, t->name);
+    }
     PlDType d;
     d.type = t;
     d.mod = t ? mod : -1;

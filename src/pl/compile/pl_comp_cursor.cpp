@@ -118,7 +118,7 @@ struct PackCursorWork {
     bool pushed = false;
 };
 
-void work_on_pack_cursor(CursorDef* decl, int32_t addr, void* arg) {
+void work_on_pack_cursor(CursorDef* decl, int32_t addr, const char*, void* arg) {
     auto* w = static_cast<PackCursorWork*>(arg);
     Compiler* c = w->c;
     UnitNamesAside aside(c);
@@ -219,7 +219,9 @@ bool open_into(Compiler* c, const CursorInfo* info, const char* name, List* args
         if (push_sql_values(c, values) < 0) return false;
     }
     const int32_t name_off = name ? pool_add_str(&c->img, name, -1) : -1;
-    emit(&c->img, OP_CONST_CURSOR, name_off, info->off, info->formal_count + info->value_count);
+    // Held in a package variable, the cursor outlives this routine's plans.
+    const int32_t pairs = info->formal_count + info->value_count;
+    emit(&c->img, OP_CONST_CURSOR, name_off, info->off, slot > 4095 ? pairs | CURSOR_OWN_PLAN : pairs);
     emit(&c->img, OP_STO, slot);
     return true;
 }

@@ -10,7 +10,10 @@
 // member's number. Package variables are addressed in code as
 // (package id << 12) | index; their values live per session
 // (pl_pack_state.h), made on first use by running the package's
-// initialisation "$INIT" under the owner's ids.
+// initialisation "$INIT" under the owner's ids. A variable of a record or
+// collection type starts as an empty one; a cursor the package declares
+// is compiled by each unit that uses it, and each session's open cursor
+// is held in a package variable of its own.
 //
 // Locks: as for stored routines, an open takes the package's catalog lock
 // shared for the rest of the transaction and DDL takes it exclusively.

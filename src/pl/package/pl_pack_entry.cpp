@@ -246,8 +246,10 @@ bool resolve_pack_cursor(const char* const* parts, int32_t n, PackCursorFn resol
     for (const PackCursor& k : p->cursors) {
         if ((k.is_private && !own) || !cata_name_eq(k.name, parts[n - 1])) continue;
         if (!own && !may_execute_pack(p)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        const char* schema = get_schema_name(p->obj.db_id, p->obj.schema_id);
+        const std::string full = std::string(schema ? schema : "") + "." + p->obj.name + "." + k.name;
         PackScope names(p);
-        resolve(k.decl, (p->obj.obj_id << 12) | k.var, arg);
+        resolve(k.decl, (p->obj.obj_id << 12) | k.var, full.c_str(), arg);
         return true;
     }
     return false;

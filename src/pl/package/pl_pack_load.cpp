@@ -46,9 +46,17 @@ T* first_stmt(const char* text) {
     return as_a<T>(first);
 }
 
+// A row type (a table's or a package cursor's) is made for every header
+// that names it: rows are the same type when they name the same row.
+bool same_type(const TType* a, const TType* b) {
+    if (a == b) return true;
+    return a && b && type_num(a->type_id) == TABLE_ROW_TYPE && type_num(b->type_id) == TABLE_ROW_TYPE &&
+           a->name && b->name && std::strcmp(a->name, b->name) == 0;
+}
+
 bool same_types(const RoutineParam* a, const RoutineParam* b, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        if (a[i].type != b[i].type) return false;
+        if (!same_type(a[i].type, b[i].type)) return false;
     return true;
 }
 

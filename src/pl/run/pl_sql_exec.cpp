@@ -25,6 +25,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_code_cursor.h"
 #include "sql/stmt/stmt_into.h"
@@ -273,6 +274,7 @@ struct CursorObj {
     uint32_t tag;
     int32_t holders;
     zv::sql::Cursor* cursor;
+    bool own_plan;  // planned in the cursor's memory, not on a routine's plan
 };
 
 
@@ -294,22 +296,47 @@ zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
 
 std::atomic<uint32_t> unnamed_cursors{0};
 
+// A cursor on the query text, planned in its own memory with the rights
+// of the code running now (the session's ids are the thread's meanwhile).
+zv::sql::Cursor* open_own_plan(const char* name, const char* text, const ZVParam* params, int32_t pn) {
+    const Thd* thd = curr_thd();
+    DBC* s = thd->session;
+    struct SessionIdsBack {
+        DBC* s;
+        uint32_t user, schema;
+        ~SessionIdsBack() {
+            if (!s) return;
+            s->user_id = user;
+            s->schema_id = schema;
+        }
+    } back{s, s ? s->user_id : 0, s ? s->schema_id : 0};
+    if (s) {
+        s->user_id = thd->user_id;
+        s->schema_id = thd->schema_id;
+    }
+    return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
+}
+
 // CONST_CURSOR name, text, PN: PN pairs -> the handle.
 void const_cursor(SqlRegs& r) {
-    const int32_t name_off = operand(r), off = operand(r), pn = operand(r);
-    void* plan = load_const_dml(r.proc, off);
+    const int32_t name_off = operand(r), off = operand(r), words = operand(r);
+    const bool own_plan = (words & CURSOR_OWN_PLAN) != 0;
+    const int32_t pn = words & ~CURSOR_OWN_PLAN;
+    void* plan = own_plan ? nullptr : load_const_dml(r.proc, off);
     char unnamed[16];
     const char* name = name_off >= 0 ? pool_bytes_at(r.proc->pool, name_off) : unnamed;
     if (name_off < 0) std::snprintf(unnamed, sizeof unnamed, "CurN%x", unnamed_cursors.fetch_add(1) + 1);
-    if (*static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
+    if (plan && *static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
     ZVVar* pairs = &r.st[r.top - 2 * pn];
     std::vector<ZVParam> params;
     std::vector<std::string> packed;
     bind_pairs(pairs, pn, &params, &packed);
-    zv::sql::Cursor* c = zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+    zv::sql::Cursor* c = own_plan ? open_own_plan(name, pool_sql_text(r.proc->pool, off), params.data(), pn)
+                                  : zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
     ZVVar h{};
     try {
         set_cursor_handle(&h, c);
+        static_cast<CursorObj*>(h.v.ptr)->own_plan = own_plan;
     } catch (...) {
         zv::sql::code_cursor_release(c);
         throw;
@@ -493,10 +520,13 @@ void* share_cursor_obj(void* obj) {
     return obj;
 }
 
+void mark_own_plan(ZVVar* h) { static_cast<CursorObj*>(h->v.ptr)->own_plan = true; }
+
 void move_cursor_handle(ZVVar* dst, ZVVar* src) {
     auto* o = static_cast<CursorObj*>(src->v.ptr);
-    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ) || !o->own_plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     set_cursor_handle(dst, nullptr);
+    static_cast<CursorObj*>(dst->v.ptr)->own_plan = true;
     static_cast<CursorObj*>(dst->v.ptr)->cursor = take_cursor(src);
     cell_clear(src);
 }
@@ -506,6 +536,7 @@ void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c) {
     o->tag = OBJ_CURSOR;
     o->holders = 1;
     o->cursor = c;
+    o->own_plan = false;
     *h = ZVVar{};
     h->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
     h->cap = CAP_OWNS_OBJ;

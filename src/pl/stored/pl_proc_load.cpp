@@ -127,18 +127,45 @@ zv::types::DType header_type(int32_t db, Typenam* t) {
 
 namespace {
 
+void name_pack_cursor(zv::sql::nodes::CursorDef*, int32_t, const char* full_name, void* arg) {
+    *static_cast<std::string*>(arg) = full_name;
+}
+
+// The full name of the package cursor a row type names (package.cursor or
+// schema.package.cursor, or inside a package its own cursor's plain
+// name); "" when it names none.
+std::string pack_cursor_row(const char* name) {
+    std::string out;
+    std::vector<std::string> parts(1);
+    for (const char* c = name; *c; ++c) {
+        if (*c == '.') parts.emplace_back();
+        else parts.back() += *c;
+    }
+    if (!g_pl_routines.resolve_pack_cursor || parts.size() > 3) return out;
+    const char* ptrs[3];
+    for (size_t i = 0; i < parts.size(); ++i) ptrs[i] = parts[i].c_str();
+    g_pl_routines.resolve_pack_cursor(ptrs, static_cast<int32_t>(parts.size()), name_pack_cursor, &out);
+    return out;
+}
+
 // A formal's or result's type: a table's row (table%ROWTYPE) is the
 // header's row type of that table, named by its schema and name, the
-// table noted as used; any other as header_type gives it.
+// table noted as used; a package cursor's row the same, named
+// SCHEMA.PACKAGE.CURSOR, the package noted as used; any other as
+// header_type gives it.
 zv::types::DType formal_header_type(int32_t db, Typenam* t) {
     if (t->kind != TYPENAM_ROWTYPE) return header_type(db, t);
-    std::vector<AnColumn> cols;
-    int32_t id = 0;
-    if (!t->name || !row_type_columns(db, t->name, &cols, &id)) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
-    const ObjInfo o = get_obj_info(db, id);
-    const char* schema = get_schema_name(db, o.schema_id);
-    if (!schema || !o.name) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name);
-    const std::string table = std::string(schema) + "." + o.name;
+    std::string table = t->name ? pack_cursor_row(t->name) : std::string();
+    if (table.empty()) {
+        std::vector<AnColumn> cols;
+        int32_t id = 0;
+        if (!t->name || !row_type_columns(db, t->name, &cols, &id))
+            rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
+        const ObjInfo o = get_obj_info(db, id);
+        const char* schema = get_schema_name(db, o.schema_id);
+        if (!schema || !o.name) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name);
+        table = std::string(schema) + "." + o.name;
+    }
     auto* row = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
     row->name = mc_strdup(curr_mem(), table.c_str());
     row->type_id = static_cast<TypeID>(TABLE_ROW_TYPE);
