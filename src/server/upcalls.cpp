@@ -61,6 +61,7 @@
 #include "pl/package/pl_pack_entry.h"
 #include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_rights.h"
 #include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
@@ -234,6 +235,7 @@ void bind_upcalls() {
     g_pl_up.execute_routine = execute_named;
     g_pl_up.find_function = find_named_function;
     g_pl_up.end_session_code = end_dyn_stmts;
+    g_pl_up.code_rights = code_rights;
     g_pl_routines.resolve_routine = resolve_code_routine;
     g_pl_routines.open_routine = open_code_routine;
     g_pl_routines.resolve_pack_var = resolve_pack_var;
