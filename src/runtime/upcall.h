@@ -90,6 +90,10 @@ using CharSetFn = const CharSet* (*)();
 using TransIdFn = uint64_t (*)(const TransCtl* trans);
 using SessionTestFn = bool (*)(DBC* session);
 using SetupAuthFn = bool (*)(uint32_t db_id, uint32_t user_id);
+// The user and schema whose rights the stored code running on the calling
+// thread has when they are not its session's (a method with its type
+// owner's rights); false otherwise.
+using CodeRightsFn = bool (*)(uint32_t* user, uint32_t* schema);
 using GuidFn = void (*)(uint8_t* out);
 using ParamTypeFn = int32_t (*)(const ZVParam* params, uint32_t index);
 using FreeObjFn = void (*)(void* obj);
@@ -317,7 +321,8 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
 // for the statement dispatcher, compiling and running an anonymous block
 // (a ProcDef record) in the thread's current command; for the session
 // layer, releasing what the session's code left open when it ends (after
-// its cursors were closed).
+// its cursors were closed); for security, whose rights the running stored
+// code has when they are not the session's.
 #define ZV_PL_UPCALLS(X)         \
     X(FreeObjFn, free_obj)       \
     X(MemCtxFn, proc_gmem)       \
@@ -355,7 +360,8 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(CollMemberFn, coll_member) \
     X(SessionFn, end_session_code) \
     X(NodeFn, trace)             \
-    X(SessionFn, end_session_trace)
+    X(SessionFn, end_session_trace) \
+    X(CodeRightsFn, code_rights)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

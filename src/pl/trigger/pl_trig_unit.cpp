@@ -123,25 +123,6 @@ void row_fields(const CataTable* t, TrigUnit* u) {
     }
 }
 
-// While it lives, each table the analysis opens (the tables the body's
-// statements read and write) is noted as a use of the compile, so that a
-// change of one closes the trigger's table and the trigger is compiled
-// again; an outer sink still hears of every table.
-struct TableUses : AnOpenSink {
-    AnOpenSink* outer;
-    TableUses() : AnOpenSink{noted}, outer(an_open_sink) { an_open_sink = this; }
-    ~TableUses() { an_open_sink = outer; }
-    TableUses(const TableUses&) = delete;
-    TableUses& operator=(const TableUses&) = delete;
-
-    static void noted(AnOpenSink* self, Table* t) {
-        const CataTable* ct = cata_table(t);
-        if (!ct->is_sys && !t->temp_type && t->kind != zv::access::TAB_VIEW)
-            note_use(ct->obj.owner_id, static_cast<int32_t>(t->id));
-        if (AnOpenSink* o = static_cast<TableUses*>(self)->outer) o->opened(o, t);
-    }
-};
-
 }  // namespace
 
 TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src, ProcUses* uses) {
