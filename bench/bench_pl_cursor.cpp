@@ -27,8 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
-#include "bench_servers.h"
+#include "bench_paired.h"
 
 using namespace zv::client;
 using namespace bench_servers;
@@ -97,13 +96,6 @@ int64_t sum_pg(PGconn* c) {
     return v;
 }
 
-template <class Run>
-double timed(Run run, bool* ok) {
-    const auto t0 = Clock::now();
-    *ok = run();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,37 +115,19 @@ int main(int argc, char** argv) {
     print_load("start");
     int rc = 0;
     {
-        BenchServers servers("bench_pl_cursor", build);
-        ZcConn* ours = servers.up() ? connect_ours(servers.our_port) : nullptr;
-        PGconn* pg = ours ? connect_pg(servers.pg_port) : nullptr;
-        if (!pg || !load_ours(ours, rows) || !load_pg(pg, rows)) rc = 1;
-        std::vector<double> ratios;
-        for (int rep = 0; rep < reps && rc == 0; ++rep) {
-            double t[2] = {};
-            bool ok[2] = {};
-            for (int k = 0; k < 2; ++k) {
-                const int e = (k + rep) % 2;
-                if (e == 0) t[0] = timed([&] { return run_ours(ours, rows, chunk); }, &ok[0]);
-                else t[1] = timed([&] { return run_pg(pg, rows, chunk); }, &ok[1]);
-            }
-            const int64_t want = (rep + 1) * rows, got[2] = {sum_ours(ours), sum_pg(pg)};
-            if (!ok[0] || !ok[1] || got[0] != want || got[1] != want) {
-                std::fprintf(stderr, "a run failed or the sums disagree: ours %lld, PostgreSQL %lld, expected %lld\n",
-                             static_cast<long long>(got[0]), static_cast<long long>(got[1]),
-                             static_cast<long long>(want));
-                rc = 1;
-                break;
-            }
-            ratios.push_back(t[0] / t[1]);
-            std::printf("rep %d (%lld rows): ours %.3f s, PostgreSQL %.3f s\n", rep, static_cast<long long>(rows), t[0],
-                        t[1]);
-        }
-        if (rc == 0) std::printf("cursor loop with UPDATE: median ratio ours / PostgreSQL %.3f\n", median(ratios));
-        if (pg) PQfinish(pg);
-        if (ours) {
-            zc_close(ours);
-            delete ours;
-        }
+        BenchPair two("bench_pl_cursor", build);
+        if (!two.ok() || !load_ours(two.ours, rows) || !load_pg(two.pg, rows)) rc = 1;
+        PairedRound round;
+        round.ours = [&](int) { return seconds_of([&] { return run_ours(two.ours, rows, chunk); }); };
+        round.pg = [&](int) { return seconds_of([&] { return run_pg(two.pg, rows, chunk); }); };
+        round.check = [&](int rep) {
+            const int64_t want = (rep + 1) * rows, got[2] = {sum_ours(two.ours), sum_pg(two.pg)};
+            if (got[0] == want && got[1] == want) return true;
+            std::fprintf(stderr, "the sums disagree: ours %lld, PostgreSQL %lld, expected %lld\n",
+                         static_cast<long long>(got[0]), static_cast<long long>(got[1]), static_cast<long long>(want));
+            return false;
+        };
+        if (rc == 0 && !paired_rounds("cursor loop with UPDATE", std::to_string(rows) + " rows", reps, round)) rc = 1;
     }
     print_load("end");
     return rc;

@@ -26,8 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
-#include "bench_servers.h"
+#include "bench_paired.h"
 
 using namespace zv::client;
 using namespace bench_servers;
@@ -91,13 +90,6 @@ bool empty_both(ZcConn* ours, PGconn* pg) {
     return ours_ok(ours, "DELETE FROM f", &r) && pg_ok(pg, "TRUNCATE f", PGRES_COMMAND_OK);
 }
 
-template <class Run>
-double timed(Run run, bool* ok) {
-    const auto t0 = Clock::now();
-    *ok = run();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,41 +109,21 @@ int main(int argc, char** argv) {
     print_load("start");
     int rc = 0;
     {
-        BenchServers servers("bench_pl_forall", build);
-        ZcConn* ours = servers.up() ? connect_ours(servers.our_port) : nullptr;
-        PGconn* pg = ours ? connect_pg(servers.pg_port) : nullptr;
-        if (!pg || !load_ours(ours) || !load_pg(pg)) rc = 1;
+        BenchPair two("bench_pl_forall", build);
+        if (!two.ok() || !load_ours(two.ours) || !load_pg(two.pg)) rc = 1;
         const std::string want = std::to_string(rows) + "/" + std::to_string(rows * (rows + 1) / 2);
-        std::vector<double> ratios;
-        for (int rep = 0; rep < reps && rc == 0; ++rep) {
-            if (!empty_both(ours, pg)) {
-                rc = 1;
-                break;
-            }
-            double t[2] = {};
-            bool ok[2] = {};
-            for (int k = 0; k < 2; ++k) {
-                const int e = (k + rep) % 2;
-                if (e == 0) t[0] = timed([&] { return run_ours(ours, rows, chunk); }, &ok[0]);
-                else t[1] = timed([&] { return run_pg(pg, rows, chunk); }, &ok[1]);
-            }
-            const std::string got[2] = {seen_ours(ours), seen_pg(pg)};
-            if (!ok[0] || !ok[1] || got[0] != want || got[1] != want) {
-                std::fprintf(stderr, "a run failed or the rows disagree: ours %s, PostgreSQL %s, expected %s\n",
-                             got[0].c_str(), got[1].c_str(), want.c_str());
-                rc = 1;
-                break;
-            }
-            ratios.push_back(t[0] / t[1]);
-            std::printf("rep %d (%lld rows): ours %.3f s, PostgreSQL %.3f s\n", rep, static_cast<long long>(rows), t[0],
-                        t[1]);
-        }
-        if (rc == 0) std::printf("FORALL INSERT: median ratio ours / PostgreSQL %.3f\n", median(ratios));
-        if (pg) PQfinish(pg);
-        if (ours) {
-            zc_close(ours);
-            delete ours;
-        }
+        PairedRound round;
+        round.prepare = [&](int) { return empty_both(two.ours, two.pg); };
+        round.ours = [&](int) { return seconds_of([&] { return run_ours(two.ours, rows, chunk); }); };
+        round.pg = [&](int) { return seconds_of([&] { return run_pg(two.pg, rows, chunk); }); };
+        round.check = [&](int) {
+            const std::string got[2] = {seen_ours(two.ours), seen_pg(two.pg)};
+            if (got[0] == want && got[1] == want) return true;
+            std::fprintf(stderr, "the rows disagree: ours %s, PostgreSQL %s, expected %s\n", got[0].c_str(),
+                         got[1].c_str(), want.c_str());
+            return false;
+        };
+        if (rc == 0 && !paired_rounds("FORALL INSERT", std::to_string(rows) + " rows", reps, round)) rc = 1;
     }
     print_load("end");
     return rc;

@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
-#include "bench_servers.h"
+#include "bench_paired.h"
 
 using namespace zv::client;
 using namespace bench_servers;
@@ -134,36 +133,20 @@ int main(int argc, char** argv) {
     print_load("start");
     int rc = 0;
     {
-        BenchServers servers("bench_trigger", build);
-        ZcConn* ours = servers.up() ? connect_ours(servers.our_port) : nullptr;
-        PGconn* pg = ours ? connect_pg(servers.pg_port) : nullptr;
-        if (!pg) rc = 1;
+        BenchPair two("bench_trigger", build);
         const std::string want = std::to_string(rows) + "|" + std::to_string(rows * (rows + 1) / 2);
-        std::vector<double> ratios;
-        for (int rep = 0; rep < reps && rc == 0; ++rep) {
-            double t[2] = {};
-            for (int k = 0; k < 2; ++k) {
-                const int e = (k + rep) % 2;
-                if (e == 0) t[0] = run_ours(ours, rows, rep > 0);
-                else t[1] = run_pg(pg, rows, rep > 0);
-            }
-            const std::string got[2] = {t[0] < 0 ? "" : log_ours(ours), t[1] < 0 ? "" : log_pg(pg)};
-            if (got[0] != want || got[1] != want) {
-                std::fprintf(stderr, "the logs disagree: ours %s, PostgreSQL %s, expected %s\n", got[0].c_str(),
-                             got[1].c_str(), want.c_str());
-                rc = 1;
-                break;
-            }
-            ratios.push_back(t[0] / t[1]);
-            std::printf("rep %d (%lld INSERTs): ours %.3f s, PostgreSQL %.3f s\n", rep, static_cast<long long>(rows),
-                        t[0], t[1]);
-        }
-        if (rc == 0) std::printf("INSERT with a row trigger: median ratio ours / PostgreSQL %.3f\n", median(ratios));
-        if (pg) PQfinish(pg);
-        if (ours) {
-            zc_close(ours);
-            delete ours;
-        }
+        PairedRound round;
+        round.ours = [&](int rep) { return run_ours(two.ours, rows, rep > 0); };
+        round.pg = [&](int rep) { return run_pg(two.pg, rows, rep > 0); };
+        round.check = [&](int) {
+            const std::string got[2] = {log_ours(two.ours), log_pg(two.pg)};
+            if (got[0] == want && got[1] == want) return true;
+            std::fprintf(stderr, "the logs disagree: ours %s, PostgreSQL %s, expected %s\n", got[0].c_str(),
+                         got[1].c_str(), want.c_str());
+            return false;
+        };
+        if (!two.ok() || !paired_rounds("INSERT with a row trigger", std::to_string(rows) + " INSERTs", reps, round))
+            rc = 1;
     }
     print_load("end");
     return rc;

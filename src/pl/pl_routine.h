@@ -24,7 +24,10 @@
 #include "pl/code/pl_code.h"
 
 namespace zv::runtime { struct Node; }
-namespace zv::sql::nodes { struct TypeDef; }
+namespace zv::sql::nodes {
+struct TypeDef;
+struct CursorDef;
+}
 
 namespace zv::pl {
 
@@ -138,6 +141,14 @@ using ResolvePackVarFn = bool (*)(const char* const* parts, int32_t part_count, 
 // no package type.
 using PackTypeFn = void (*)(zv::sql::nodes::TypeDef* decl, const TType* shared, void* arg);
 using ResolvePackTypeFn = bool (*)(const char* const* parts, int32_t part_count, PackTypeFn resolve, void* arg);
+// A cursor declared in a package, as code names it (parts as for package
+// variables): the package's side calls resolve with its declaration and
+// the address of the package variable that holds each session's open
+// cursor, while the package's names are the innermost ones, so that the
+// query means what it means in the package. False, nothing called, when
+// the name is no package cursor the compiling code may use.
+using PackCursorFn = void (*)(zv::sql::nodes::CursorDef* decl, int32_t addr, void* arg);
+using ResolvePackCursorFn = bool (*)(const char* const* parts, int32_t part_count, PackCursorFn resolve, void* arg);
 // The id of the exception a package declares under that name
 // (package.name or schema.package.name; inside the package's own code also
 // the plain name): the same in every unit, so that one unit catches what
@@ -198,6 +209,7 @@ struct PlRoutineEntries {
     bool (*compiling_sys_code)();
     ResolvePackTypeFn resolve_pack_type;  // without it no package type is known
     ResolvePackExceptionFn resolve_pack_exception;  // without it none is known
+    ResolvePackCursorFn resolve_pack_cursor;  // without it no package cursor is known
 };
 extern PlRoutineEntries g_pl_routines;
 

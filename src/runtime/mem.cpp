@@ -264,6 +264,8 @@ void mc_free_owned(void* p) {
     mc_free(checked_wrap(p, "mc_free")->owner, p);
 }
 
+MemCtx* mc_owner(const void* p) { return checked_wrap(const_cast<void*>(p), "mc_owner")->owner; }
+
 void MemError() {
     Thd* t = curr_thd();
     if (t && (t->err.level == LV_MEMORY || t->err.level == LV_SYSTEM)) rk_raise(LV_RERAISE, NO_ERR);

@@ -74,6 +74,8 @@ void mc_free(MemCtx* ctx, void* p);
 char* mc_strdup(MemCtx* ctx, const char* s);
 // Frees a wrapped block through the context recorded in its header.
 void mc_free_owned(void* p);
+// The context a wrapped block was allocated in.
+MemCtx* mc_owner(const void* p);
 
 // Raises the recorded memory error (level 28 or 29); never returns.
 [[noreturn]] void MemError();

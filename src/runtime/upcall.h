@@ -155,6 +155,15 @@ using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
 using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                    int32_t* mod, const TType** params, int32_t max);
 using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
+// Table functions in FROM: the rows of a stored function's result when it
+// is a nested table or varray of single values or of records (the column
+// count, the columns in out, in the current memory context, *objects set
+// for records; -1 when the result is no such collection, or a member is of
+// a type SQL cannot read); the last index of a nested table the runtime
+// made, and the cell of its member index (null when deleted or beyond it).
+using CollShapeFn = int32_t (*)(const void* routine, bool* objects, UdtAttr** out);
+using CollSizeFn = int32_t (*)(const void* coll);
+using CollMemberFn = const ZVVar* (*)(const void* coll, int32_t index);
 // Whether a text (len bytes in the working character set) matches a
 // full-text search pattern, the text cut into words as a full-text index
 // with those settings cuts it (settings: null for the defaults, else a
@@ -346,7 +355,12 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(ObjCloseFn, close_package) \
     X(FuncFindFn, find_function) \
     X(FuncCallFn, call_function) \
+    X(CollShapeFn, coll_shape)   \
+    X(CollSizeFn, coll_size)     \
+    X(CollMemberFn, coll_member) \
     X(SessionFn, end_session_code) \
+    X(NodeFn, trace)             \
+    X(SessionFn, end_session_trace) \
     X(CodeRightsFn, code_rights)
 
 // The cluster and distributed execution: the loops of its threads, plan

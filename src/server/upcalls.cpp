@@ -56,6 +56,7 @@
 #include "net/net_trust.h"
 #include "pl/builtin/pl_bldin.h"
 #include "pl/block/pl_block.h"
+#include "pl/debug/pl_debug.h"
 #include "pl/package/pl_pack.h"
 #include "pl/package/pl_pack_ddl.h"
 #include "pl/package/pl_pack_entry.h"
@@ -65,6 +66,7 @@
 #include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
+#include "pl/stored/pl_tab_func.h"
 #include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
 #include "pl/trigger/pl_trig.h"
@@ -128,6 +130,13 @@ bool catalog_get_udt(int32_t id, UdtShape* out) {
 
 // Position lists group rows by the primary copy of their global store.
 void rowpos_major_info(uint32_t gstore, MajorInfo* out) { get_major_info(gstore, &out->node, &out->store); }
+
+// A session's code ends with it: the dynamic statements it left open, then
+// its package values (and the cursors they hold).
+void end_session_code(DBC* s) {
+    end_dyn_stmts(s);
+    end_pack_instances(s);
+}
 }  // namespace
 
 void bind_upcalls() {
@@ -223,6 +232,10 @@ void bind_upcalls() {
     g_pl_up.drop_procedure = drop_procedure;
     g_pl_up.close_procedure = close_stored_proc;
     g_pl_up.call_function = call_function;
+    // Table functions in FROM read the collection a function returns.
+    g_pl_up.coll_shape = coll_shape;
+    g_pl_up.coll_size = coll_size;
+    g_pl_up.coll_member = coll_member;
     // Packages: their statements and cached packages, their variables and
     // members in code, and members named from SQL.
     g_pl_up.cre_package = cre_package;
@@ -234,7 +247,11 @@ void bind_upcalls() {
     g_pl_up.close_package = close_package;
     g_pl_up.execute_routine = execute_named;
     g_pl_up.find_function = find_named_function;
-    g_pl_up.end_session_code = end_dyn_stmts;
+    g_pl_up.end_session_code = end_session_code;
+    // The procedure debugger: its statement, and a session's end letting
+    // go of the debugger it holds or that traces it.
+    g_pl_up.trace = dml_do_trace;
+    g_pl_up.end_session_trace = trace_session_end;
     g_pl_up.code_rights = code_rights;
     g_pl_routines.resolve_routine = resolve_code_routine;
     g_pl_routines.open_routine = open_code_routine;
@@ -244,6 +261,7 @@ void bind_upcalls() {
     g_pl_routines.pack_safe_point = pack_safe_point;
     g_pl_routines.compiling_sys_code = compiling_sys_package;
     g_pl_routines.resolve_pack_type = resolve_pack_type;
+    g_pl_routines.resolve_pack_cursor = resolve_pack_cursor;
     g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;

@@ -245,6 +245,44 @@ TEST_P(FulltextDiff, RowsThroughTheIndexAreTheRowsFoundByReadingTheText) {
     compare(200, true);
 }
 
+// Text CONTAINS reads a row's words one by one for the pattern's words
+// alone (a wide pattern over all the row's words): the same answer as the
+// row's kept words give, whatever patterns come one after the other, with
+// words past the longest a let keeps and patterns of more than 16 words.
+TEST_P(FulltextDiff, ReadingTheTextWordByWordAgreesWithTheKeptWords) {
+    curr_thd()->charset = cs;
+    pieces.push_back(std::string(600, 'q') + "z");  // cut to the longest kept word
+    pieces.push_back(std::string(520, 'Q'));
+    const std::string settings = ft_settings_text(voc, 2);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) texts.push_back(random_text());
+    int held = 0;
+    for (int q = 0; q < 300; ++q) {
+        std::string text = random_pattern();
+        if (q % 10 == 0) {
+            text = random_word();
+            for (int k = 0; k < 20; ++k) text += " | " + random_word() + std::to_string(k);
+        }
+        if (q % 7 == 0) text = std::string(560, 'q') + " | " + std::string(515, 'q');
+        const auto p = parse_text_pattern(cs, text.data(), text.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            // Another pattern in between now and then.
+            const std::string& other = texts[(i * 7 + static_cast<size_t>(q)) % texts.size()];
+            if (i % 5 == 0) ft_text_match(other.data(), static_cast<uint32_t>(other.size()), "apple", 5,
+                                          settings.data(), static_cast<uint32_t>(settings.size()));
+            const std::string& t = texts[i];
+            const bool want = ft_words_match(words_of(t), p.get(), cs);
+            ASSERT_EQ(ft_text_match(t.data(), static_cast<uint32_t>(t.size()), text.data(),
+                                    static_cast<uint32_t>(text.size()), settings.data(),
+                                    static_cast<uint32_t>(settings.size())),
+                      want)
+                << text << " on " << t;
+            held += want;
+        }
+    }
+    EXPECT_GT(held, 300) << "of " << 300 * texts.size();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, FulltextDiff,
                          ::testing::Combine(::testing::Values(CS_ID_UTF8, CS_ID_GBK), ::testing::Bool()));
 

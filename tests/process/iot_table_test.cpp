@@ -186,7 +186,11 @@ TEST(IotTable, StatementsAnswerAsOnAHeapTable) {
 TEST(IotTable, SplitsUnderEightSessionsKeepEveryRowOnce) {
     constexpr int SESSIONS = 8, ROWS = 2500;
     Folder f;
-    start_listening(f, "");
+    // The rows and their split images fill more than one log file of the
+    // tests' default size: on a loaded machine a session whose first record
+    // lies in the file about to be reused is failed for holding the log
+    // (3124), which is not what this test is about.
+    start_listening(f, "default_xlog_size = 64;\r\n");
     ZcConn a;
     std::string err;
     ASSERT_TRUE(zc_connect(iot_admin(f.port), &a, &err)) << err;

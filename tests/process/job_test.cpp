@@ -171,7 +171,19 @@ TEST(Job, DropWhileRunningAndLockedOwner) {
                        ""}});
     zvpl::run_sql(s, {{"BEGIN ZV_JOB.RUN_JOB('BYWHOM', TRUE); END;", ""}});
     EXPECT_EQ(zvpl::one_value(s, "SELECT U.USER_NAME FROM who W, SYS_USERS U WHERE U.USER_ID = W.id"), "JOBBER");
-    zvpl::run_sql(u, {{"BEGIN ZV_JOB.DROP_JOB('OWNED'); ZV_JOB.DROP_JOB('BYWHOM'); END;", ""}});
+    // A scheduled run checks the owner's right to its procedure as the
+    // owner: once it is revoked the job is skipped and says why.
+    zvpl::run_sql(s, {{"CREATE PROCEDURE bump IS BEGIN INSERT INTO who VALUES (0); END;", ""},
+                      {"GRANT EXECUTE ON bump TO jobber", ""}});
+    zvpl::run_sql(u, {{create_job("BUMPED", "STORED_PROCEDURE", "admin.bump", 0, EVERY_SECOND).c_str(), ""}});
+    ASSERT_TRUE(rows_above(s, "who", 1)) << "the procedure job runs";
+    EXPECT_TRUE(zvp::wait_until([&] { return job_state(s, "BUMPED") == "IDLE"; }, RUN_MS));
+    zvpl::run_sql(s, {{"REVOKE EXECUTE ON bump FROM jobber", ""}});
+    EXPECT_TRUE(zvp::wait_until([&] { return job_state(s, "BUMPED") == "NO_RIGHT"; }, RUN_MS)) << job_state(s, "BUMPED");
+    const int revoked = count_rows(s, "who");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(count_rows(s, "who"), revoked) << "without the right the job does not run";
+    zvpl::run_sql(u, {{"BEGIN ZV_JOB.DROP_JOB('OWNED'); ZV_JOB.DROP_JOB('BYWHOM'); ZV_JOB.DROP_JOB('BUMPED'); END;", ""}});
     zvp::stop(f, pid);
 }
 

@@ -122,7 +122,7 @@ TEST(PackageType, DeclarationsThatAreRefused) {
     zvpl::run_sql(
         s, {{"CREATE PACKAGE bad1 IS TYPE r IS RECORD (a nosuch_type); END;", "19212"},
             {"CREATE PACKAGE bad2 IS TYPE r IS RECORD (a INTEGER); TYPE r IS TABLE OF INTEGER; END;", "19173"},
-            {"CREATE PACKAGE bad3 IS TYPE r IS RECORD (a INTEGER); v r; END;", "19067"},
+            {"CREATE PACKAGE bad3 IS TYPE r IS RECORD (a nosuch_type); v r; END;", "19212"},
             {"CREATE PACKAGE good IS TYPE r IS RECORD (a INTEGER); END;", ""},
             {"CREATE PACKAGE BODY good IS TYPE r IS TABLE OF INTEGER; PROCEDURE p IS BEGIN NULL; END; END;", "8007"},
             {"CREATE PACKAGE BODY good IS TYPE q IS TABLE OF nosuch_type; PROCEDURE p IS BEGIN NULL; END; END;",

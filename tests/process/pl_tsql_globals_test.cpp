@@ -68,4 +68,37 @@ TEST(PlTsqlGlobals, IdentityAndTrancount) {
     zvp::stop(f, pid);
 }
 
+// @@ROWCOUNT takes a value by SET and as the status of EXEC @@ROWCOUNT =
+// proc, and keeps it until the next statement counts rows; the globals
+// that report what the server did refuse a value when the code compiles,
+// as does a global that does not exist.
+TEST(PlTsqlGlobals, OnlyTheRowCountTakesAValue) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {
+        {"SET PROCEDURE_LANGUAGE TO 'TSQL'", ""},
+        {"CREATE TABLE rc (v INT)", ""},
+        {"CREATE PROCEDURE five AS RETURN 5", ""},
+        {"CREATE PROCEDURE counted @a VARCHAR(40) OUTPUT, @b VARCHAR(40) OUTPUT AS BEGIN\n"
+         "  INSERT INTO rc VALUES (1)\n"
+         "  SET @@ROWCOUNT = 7\n"
+         "  SET @a = CAST(@@ROWCOUNT AS VARCHAR(20))\n"
+         "  EXEC @@ROWCOUNT = five\n"
+         "  SET @a = @a + ' ' + CAST(@@ROWCOUNT AS VARCHAR(20))\n"
+         "  SET @@ROWCOUNT = 9\n"
+         "  INSERT INTO rc VALUES (2)\n"
+         "  SET @b = CAST(@@ROWCOUNT AS VARCHAR(20))\n"
+         "END",
+         ""},
+        {"CREATE PROCEDURE bad1 AS SET @@ERROR = 1", "19212"},
+        {"CREATE PROCEDURE bad2 AS SET @@TRANCOUNT = 1", "19212"},
+        {"CREATE PROCEDURE bad3 AS SET @@NO_SUCH = 1", "19212"},
+        {"SET PROCEDURE_LANGUAGE TO 'PL/SQL'", ""},
+    });
+    EXPECT_EQ(text_outs_of(s, "BEGIN counted(:1, :2); END;"), (Strings{"7 5", "1"}));
+    zvp::stop(f, pid);
+}
+
 }  // namespace

@@ -10,15 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "access/gstore/gstore_node.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_login.h"
 #include "catalog/auth/auth_sys.h"
 #include "catalog/auth/auth_user.h"
+#include "catalog/dict/cata_sys_open.h"
 #include "catalog/job/cata_job.h"
+#include "catalog/job/cata_job_map.h"
+#include "catalog/scan/cata_scan.h"
 #include "runtime/errdef.h"
 #include "runtime/schedule.h"
 #include "runtime/sys_state.h"
@@ -133,6 +139,47 @@ protected:
             exec_user_job(&t->head);
             mc_free_owned(t);
         }
+    }
+    // Every SYS_JOBS row with its position, by a scan.
+    static std::map<int32_t, std::pair<std::string, uint64_t>> scanned_jobs() {
+        std::map<int32_t, std::pair<std::string, uint64_t>> out;
+        begin_command(true);
+        const Table* t = get_sys_table(0, "SYS_JOBS");
+        zv::catalog::CScanPtr c(new zv::catalog::CScan(DB, cata_table(t), nullptr, nullptr, false));
+        if (c->begin())
+            while (c->next()) {
+                char* name = zv::catalog::get_field_str(c.get(), "JOB_NAME");
+                out[zv::catalog::get_field_i4(c.get(), "JOB_ID")] = {name, c->position()};
+                mc_free_owned(name);
+            }
+        end_command();
+        commit_trans();
+        return out;
+    }
+    // What the rows say agrees with what the routines find: every row found by
+    // its name and its id at the position the map holds, every map entry
+    // without a row finds nothing, and an enabled job is queued.
+    static void expect_found_as_scanned(const std::map<int32_t, std::pair<std::string, uint64_t>>& rows) {
+        begin_command(true);
+        for (const auto& [id, row] : rows) {
+            JobRow by_name, by_id;
+            EXPECT_TRUE(zv::catalog::find_job_by_name(DB, row.first.c_str(), &by_name)) << row.first;
+            EXPECT_EQ(by_name.job_id, id) << row.first;
+            ASSERT_TRUE(zv::catalog::find_job_by_id(DB, id, &by_id)) << id;
+            EXPECT_EQ(by_id.name, row.first);
+            EXPECT_EQ(sched_job_next_run(DB, id) > 0, by_id.enable) << row.first;
+        }
+        std::map<int32_t, uint64_t> placed;
+        for (const auto& [id, pos] : zv::catalog::job_map_entries(DB)) placed[id] = pos;
+        for (const auto& [id, row] : rows) EXPECT_EQ(placed[id], row.second) << row.first;
+        for (const auto& [id, pos] : placed) {
+            JobRow r;
+            if (!rows.count(id)) {
+                EXPECT_FALSE(zv::catalog::find_job_by_id(DB, id, &r)) << id << " at " << pos;
+            }
+        }
+        end_command();
+        commit_trans();
     }
     static JobRow row_of(int32_t id) {
         JobRow r;
@@ -312,6 +359,142 @@ TEST_F(JobRunTest, TheQueueIsBuiltAgainFromTheStoredJobs) {
     EXPECT_FALSE(zv::catalog::find_job_by_id(DB, ended_id, &r)) << "auto-dropped after its end";
     end_command();
     commit_trans();
+}
+
+// While another node is the active master of the database's master group
+// this node queues none of its jobs: not at start-up, not when one is
+// enabled; as the one node again it queues them.
+TEST_F(JobRunTest, OnlyTheJobMasterQueuesADatabasesJobs) {
+    const int32_t id = create(spec("MASTERED", "SELECT 1"));
+    EXPECT_GT(sched_job_next_run(DB, id), 0);
+    GCluster other;
+    other.self = 1;
+    other.nodes = {GNode{}, GNode{1, ROLE_MASTER | ROLE_STORAGE}, GNode{1, ROLE_MASTER}};
+    other.masters = {{2, 1}};
+    other.stosrvs = {1};
+    auto reload = [] {
+        init_job_scheduler();
+        SltLocalBackend b(DB, g_admin);
+        begin_command(false);
+        load_jobs();
+        end_command();
+        commit_trans();
+    };
+    {
+        // The one-node view comes back however this part ends.
+        struct View {
+            ~View() { set_gsto_cluster(nullptr); }
+        } back;
+        set_gsto_cluster(&other);
+        reload();
+        EXPECT_EQ(sched_queue_size(), 0) << "not this node's to run";
+        EXPECT_EQ(as_user(g_admin, [] { set_job_enable(DB, "MASTERED", false); }), -1);
+        EXPECT_EQ(as_user(g_admin, [] { set_job_enable(DB, "MASTERED", true); }), -1);
+        EXPECT_EQ(sched_queue_size(), 0) << "enabled on another node's database";
+    }
+    reload();
+    EXPECT_GT(sched_job_next_run(DB, id), 0);
+}
+
+// Sessions on several threads create, change, enable, disable and drop
+// their jobs at once, committing some transactions and rolling back others
+// (whole or a command of them), and race to create the same names: every
+// job stays found by name and by id, exactly as a scan finds the rows, and
+// so after the positions are learnt again as at a restart.
+TEST_F(JobRunTest, ConcurrentSessionsKeepEveryJobFoundByNameAndId) {
+    constexpr int THREADS = 4, ROUNDS = 40, SHARED = 8;
+    std::atomic<int> shared_made{0};
+    std::vector<std::set<std::string>> kept(THREADS);
+    std::vector<std::string> errors(THREADS);
+    auto session = [&](int t) {
+        TestThd own;
+        SltLocalBackend b(DB, g_admin, false);
+        std::set<std::string>& mine = kept[static_cast<size_t>(t)];
+        auto step = [&](auto f) {
+            const int row = raised_row([&] { f(); });
+            if (row >= 0) abort_trans();
+            return row;
+        };
+        auto txn = [&](auto f, bool commit) {
+            return step([&] {
+                begin_command(false);
+                f();
+                end_command();
+                if (commit) commit_trans();
+                else rollback_trans();
+            });
+        };
+        auto fail = [&](const std::string& what, int row) {
+            if (errors[static_cast<size_t>(t)].empty())
+                errors[static_cast<size_t>(t)] = what + ": " + std::to_string(row) + " " + curr_thd()->err.text;
+        };
+        for (int r = 0; r < ROUNDS; ++r) {
+            const std::string name = "T" + std::to_string(t) + "_" + std::to_string(r);
+            int row = txn([&] { create_job(spec(name.c_str(), "SELECT 1")); }, true);
+            if (row != -1) return fail("create " + name, row);
+            mine.insert(name);
+            const std::string shared = "SHARED_" + std::to_string(r % SHARED);
+            row = txn([&] { create_job(spec(shared.c_str(), "SELECT 1")); }, true);
+            if (row == -1) ++shared_made;
+            else if (row != ERR_JOB_EXIST) return fail("create " + shared, row);
+            if (r < 2) continue;
+            const std::string prev = "T" + std::to_string(t) + "_" + std::to_string(r - 1);
+            const std::string older = "T" + std::to_string(t) + "_" + std::to_string(r - 2);
+            const bool commit = r % 2 == 0;
+            // A change of several jobs, kept or rolled back whole.
+            row = txn([&] {
+                if (mine.count(older)) drop_job(DB, older.c_str());
+                set_job_enable(DB, prev.c_str(), r % 3 != 0);
+                ZVVar note{};
+                SetStrVar(&note, "changed", 7);
+                set_job_attr(DB, prev.c_str(), "COMMENTS", static_cast<int32_t>(type_num(TypeID::Char)), &note);
+            }, commit);
+            if (row != -1) return fail("change " + prev, row);
+            if (commit) mine.erase(older);
+            // A command that dropped a job and is undone: the job stays.
+            row = step([&] {
+                begin_command(false);
+                drop_job(DB, prev.c_str());
+                rollback_cmd();
+                begin_command(false);
+                set_job_enable(DB, prev.c_str(), true);
+                end_command();
+                commit_trans();
+            });
+            if (row != -1) return fail("command rollback " + prev, row);
+            // A drop and a creation of the same name: the creation commits
+            // the drop first.
+            if (r % 5 == 0) {
+                row = txn([&] {
+                    drop_job(DB, prev.c_str());
+                    create_job(spec(prev.c_str(), "SELECT 2"));
+                }, true);
+                if (row != -1) return fail("drop and create " + prev, row);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) threads.emplace_back(session, t);
+    for (std::thread& th : threads) th.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    EXPECT_EQ(shared_made.load(), SHARED) << "one creation of each shared name";
+    const auto rows = scanned_jobs();
+    std::set<std::string> want, names;
+    for (const auto& mine : kept) want.insert(mine.begin(), mine.end());
+    for (int k = 0; k < SHARED; ++k) want.insert("SHARED_" + std::to_string(k));
+    for (const auto& [id, row] : rows) EXPECT_TRUE(names.insert(row.first).second) << "twice: " << row.first;
+    EXPECT_EQ(names, want);
+    expect_found_as_scanned(rows);
+    // As a restart: the queue and the positions are learnt from the rows.
+    init_job_scheduler();
+    {
+        SltLocalBackend b(DB, g_admin);
+        begin_command(false);
+        load_jobs();
+        end_command();
+        commit_trans();
+    }
+    expect_found_as_scanned(rows);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // jobs, rules without a run, and how long the scheduler sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -166,6 +167,19 @@ TEST_F(JobQueueTest, EndsBeginsRulesAndDatabasesChangeQueuedJobs) {
     EXPECT_EQ(sched_job_next_run(QDB + 1, 5), T0 + 60);
 }
 
+TEST_F(JobQueueTest, AJobQueuedAgainReplacesItsEarlierRecord) {
+    ASSERT_TRUE(add(1, "FREQ=SECONDLY;INTERVAL=5;"));
+    ASSERT_TRUE(add(1, "FREQ=SECONDLY;INTERVAL=7;"));
+    EXPECT_EQ(sched_queue_size(), 1);
+    EXPECT_EQ(sched_job_next_run(QDB, 1), T0 + 7);
+    turns(T0 + 7);
+    EXPECT_EQ(g_seen, (Seen{"start 1"}));
+    sched_queue_remove_job(QDB, 1);
+    finish_runs();
+    turns(T0 + 8);
+    EXPECT_EQ(sched_queue_size() + sched_dead_size(), 0) << "nothing left behind";
+}
+
 TEST_F(JobQueueTest, ARuleWithoutARunIsNotQueuedAndABadOneRaises) {
     // 31 April never comes.
     EXPECT_FALSE(add(1, "FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31;"));
@@ -186,6 +200,45 @@ TEST_F(JobQueueTest, TenThousandJobsDueAtOnceStartTogether) {
     EXPECT_EQ(g_started.front()->job_id, 1);
     EXPECT_EQ(g_started.back()->job_id, N);
     EXPECT_LT(ms.count(), 1000);
+    finish_runs();
+}
+
+// Jobs queued out of time order, some removed or given a new begin
+// afterwards, start by due time and, due together, in the order they were
+// last queued.
+TEST_F(JobQueueTest, JobsQueuedOutOfOrderAndChangedStartByDueTimeThenQueueOrder) {
+    constexpr int N = 3000;
+    struct Due {
+        int64_t at;
+        int order;
+        int32_t id;
+    };
+    std::vector<Due> want;
+    int order = 0;
+    // Due times scattered over 600 s, many of them shared.
+    for (int32_t i = 1; i <= N; ++i) ASSERT_TRUE(add(i, "FREQ=DAILY;", T0 - 86400 + (i * 7919) % 600));
+    for (int32_t i = 1; i <= N; ++i) {
+        if (i % 3 == 0) {
+            sched_queue_remove_job(QDB, i);
+            continue;
+        }
+        if (i % 5 == 0) sched_queue_set_job_begin_t(QDB, i, (T0 - 86400 + (i * 31) % 600) * SEC_US, T0);
+    }
+    // The queueing order: first adds, then the new begins.
+    for (int32_t i = 1; i <= N; ++i)
+        if (i % 3 != 0 && i % 5 != 0) want.push_back({sched_job_next_run(QDB, i), ++order, i});
+    for (int32_t i = 1; i <= N; ++i)
+        if (i % 3 != 0 && i % 5 == 0) want.push_back({sched_job_next_run(QDB, i), ++order, i});
+    for (const Due& d : want) ASSERT_GE(d.at, T0) << d.id;
+    std::sort(want.begin(), want.end(), [](const Due& a, const Due& b) {
+        return a.at != b.at ? a.at < b.at : a.order < b.order;
+    });
+    EXPECT_EQ(sched_queue_size(), static_cast<int32_t>(want.size()));
+    // A day on every job has been due once (and is running for its later
+    // due times).
+    turns(T0 + 86400 + 600);
+    ASSERT_EQ(g_started.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(g_started[k]->job_id, want[k].id) << "start " << k;
     finish_runs();
 }
 

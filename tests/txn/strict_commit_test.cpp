@@ -8,9 +8,11 @@
 // long before its record reaches the disk, and that ends by SIGKILL: no
 // exit handler runs, and the writer stops wherever it is.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <csignal>
+#include <new>
 #include <thread>
 
 #include "cell_owner.h"
@@ -151,7 +153,85 @@ TEST_F(StrictCommit, ACrashRightAfterTheCommitKeepsWhatTheModePromises) {
     }
 }
 
+// What the sessions of a crashing run share with the test across the
+// crash: each session's last answered commit, and who ran the log's syncs.
+constexpr int SESSIONS = 12;
+struct Answered {
+    std::atomic<uint64_t> value[SESSIONS];
+    std::atomic<uint32_t> writer_syncs;
+    std::atomic<uint32_t> other_syncs;
+};
+Answered* g_answered = nullptr;
+
+// A sync slow enough that commits queue behind it, noting whether the log
+// writer thread or a committing thread ran it.
+int counted_slow_datasync(int fd) {
+    const zv::runtime::Thd* thd = curr_thd();
+    ++(thd && thd->kind == THD_LOG_WRITER ? g_answered->writer_syncs : g_answered->other_syncs);
+    ::usleep(1000);
+    return sys_file_ops.datasync(fd);
+}
+
 }  // namespace
+
+// Many sessions commit at once, each its own cell, counting up; the run
+// crashes while they keep committing. Every commit that was answered is
+// kept (a session's cell holds its last answered value, or the next one
+// when the crash came after that commit's sync and before its answer). The
+// commits share rounds: the first that finds no round running writes and
+// syncs the log itself, and each one that ends hands the turn to a waiting
+// commit, so that the committers, not the writer thread, run nearly all
+// the syncs.
+TEST_F(StrictCommit, EveryAnsweredCommitOfManySessionsSurvivesACrash) {
+    void* mem = ::mmap(nullptr, sizeof(Answered), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    g_answered = new (mem) Answered{};
+    for (int i = 0; i < SESSIONS; ++i) zvc::write_cell(i, 0);
+    EXPECT_EQ(in_child([&] {
+                  static FileOps ops = sys_file_ops;
+                  ops.datasync = counted_slow_datasync;
+                  g_file_ops = &ops;
+                  zvt::TxnThd me;
+                  open_log(LOG_SIZE);
+                  set_xlog_info(paths, LOG_SIZE);
+                  CtlEdit{}->state = CTL_OPEN;
+                  save_ctl_all();
+                  bind_session_ups();
+                  g_def_strictly_commit = true;
+                  for (int s = 0; s < SESSIONS; ++s) {
+                      std::thread([s] {
+                          zvt::TxnThd t;
+                          for (uint64_t v = 1;; ++v) {
+                              begin_command(false);
+                              set_cell(s, v);
+                              commit_trans();
+                              g_answered->value[s].store(v);
+                          }
+                      }).detach();
+                  }
+                  auto fewest = [] {
+                      uint64_t n = UINT64_MAX;
+                      for (const auto& v : g_answered->value) n = std::min(n, v.load());
+                      return n;
+                  };
+                  while (fewest() < 40) ::usleep(1000);
+                  ::kill(::getpid(), SIGKILL);
+              }),
+              -1)
+        << "killed";
+    zvt::TxnThd me;
+    restart();
+    for (int s = 0; s < SESSIONS; ++s) {
+        const uint64_t answered = g_answered->value[s].load();
+        EXPECT_GE(cell(s), answered) << "session " << s;
+        EXPECT_LE(cell(s), answered + 1) << "session " << s;
+    }
+    EXPECT_TRUE(unfinished_trans().empty());
+    close_redo_log(false);
+    const uint32_t writer = g_answered->writer_syncs.load(), others = g_answered->other_syncs.load();
+    EXPECT_GT(others, 8 * writer) << writer << " syncs by the writer thread, " << others << " by committers";
+    ::munmap(mem, sizeof(Answered));
+}
 
 // A checkpoint lists the transactions whose start record is in the log
 // before its own record and whose end record is not, in step with the log:

@@ -1,7 +1,10 @@
 // Document words as a full-text index keeps them, and the pattern match
 // over them.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "access/fulltext/doc_words.h"
 #include "access/fulltext/ftlet.h"
@@ -55,21 +58,109 @@ std::string ft_settings_text(const VocableTable* voc, int32_t word_len) {
     return out;
 }
 
+namespace {
+
+// Most distinct words a pattern may have for the word-by-word test below;
+// a wider pattern is tested over the document's sorted words.
+constexpr size_t SCAN_WORDS_MAX = 16;
+
+// A pattern as a scan tests it on every row: parsed once, its distinct
+// looked-up words, and the settings read. Each thread keeps the last one,
+// since the rows of one scan all come with the same pattern and settings.
+struct PreparedPattern {
+    const CharSet* cs = nullptr;
+    std::string pattern, settings;
+    std::unique_ptr<TextPattern> tree;
+    std::vector<std::string> words;                       // as looked up, distinct
+    std::vector<std::pair<std::string, size_t>> written;  // a word as written, its place in words
+    int32_t word_len = FT_DEFAULT_WORD_LEN;
+    std::string voc_name;  // empty: none
+};
+
+void gather_words(const TextPattern* p, const CharSet* cs, PreparedPattern& pp) {
+    if (!p) return;
+    if (p->kind == PatKind::WORD || p->kind == PatKind::OPTIONAL) {
+        for (const auto& w : pp.written)
+            if (w.first == p->word) return;
+        const std::string w = ft_query_word(cs, p->word);
+        size_t at = std::find(pp.words.begin(), pp.words.end(), w) - pp.words.begin();
+        if (at == pp.words.size()) pp.words.push_back(w);
+        pp.written.emplace_back(p->word, at);
+        return;
+    }
+    gather_words(p->left.get(), cs, pp);
+    gather_words(p->right.get(), cs, pp);
+}
+
+const PreparedPattern& prepare(const CharSet* cs, const char* pattern, uint32_t plen, const char* settings,
+                               uint32_t slen) {
+    thread_local PreparedPattern last;
+    const std::string_view pat(pattern, plen), set(settings ? settings : "", settings ? slen : 0);
+    if (last.tree && last.cs == cs && last.pattern == pat && last.settings == set) return last;
+    PreparedPattern pp;
+    pp.cs = cs;
+    pp.pattern = pat;
+    pp.settings = set;
+    if (settings) {
+        const size_t comma = pp.settings.find(',');
+        pp.word_len = static_cast<int32_t>(std::strtol(pp.settings.c_str(), nullptr, 10));
+        if (comma != std::string::npos) pp.voc_name = pp.settings.substr(comma + 1);
+    }
+    pp.tree = parse_text_pattern(cs, pattern, plen);
+    gather_words(pp.tree.get(), cs, pp);
+    last = std::move(pp);
+    return last;
+}
+
+// Whether the document word w, kept as fold() keeps it, begins with the
+// looked-up word q.
+bool kept_word_begins_with(const CharSet* cs, const char* w, int32_t n, const std::string& q) {
+    if (q.size() > static_cast<size_t>(n)) return false;
+    for (size_t k = 0; k < q.size(); ++k) {
+        const char c = w[k] >= 'a' && w[k] <= 'z' ? static_cast<char>(w[k] - 'a' + 'A') : w[k];
+        if (c != q[k]) return false;
+    }
+    return n <= FT_WORD_MAX || fold(cs, w, static_cast<size_t>(n)).compare(0, q.size(), q) == 0;
+}
+
+}  // namespace
+
 bool ft_text_match(const char* text, uint32_t len, const char* pattern, uint32_t plen, const char* settings,
                    uint32_t slen) {
-    int32_t word_len = FT_DEFAULT_WORD_LEN;
-    const VocableTable* voc = nullptr;
-    if (settings) {
-        const std::string s(settings, slen);
-        const size_t comma = s.find(',');
-        word_len = static_cast<int32_t>(std::strtol(s.c_str(), nullptr, 10));
-        if (comma != std::string::npos) voc = load_vocable_table(s.c_str() + comma + 1);
-    }
     const Thd* t = curr_thd();
     const CharSet* cs = t ? t->charset : nullptr;
-    const std::unique_ptr<TextPattern> p = parse_text_pattern(cs, pattern, plen);
-    if (!p) return false;
-    return ft_words_match(ft_doc_words(cs, text, static_cast<int32_t>(len), voc, word_len), p.get(), cs);
+    const PreparedPattern& pp = prepare(cs, pattern, plen, settings, slen);
+    if (!pp.tree) return false;
+    // Looked up on every row, as a vocabulary compiled and loaded while a
+    // scan runs is used from then on; a loaded one is found at once.
+    const VocableTable* voc = pp.voc_name.empty() ? nullptr : load_vocable_table(pp.voc_name.c_str());
+    const auto n = static_cast<int32_t>(len);
+    if (pp.words.size() > SCAN_WORDS_MAX)
+        return ft_words_match(ft_doc_words(cs, text, n, voc, pp.word_len), pp.tree.get(), cs);
+    // Only the pattern's words matter: the document's words are read in
+    // text order until each of them is found, with no table of them all.
+    struct Seen {
+        const PreparedPattern& pp;
+        const CharSet* cs;
+        std::array<bool, SCAN_WORDS_MAX> held{};
+        size_t left;
+    } seen{pp, cs, {}, pp.words.size()};
+    // One pointer captured: the visitor needs no allocation of its own.
+    const WordVisit visit = [s = &seen](const char* w, int32_t wl) {
+        for (size_t i = 0; i < s->pp.words.size(); ++i)
+            if (!s->held[i] && kept_word_begins_with(s->cs, w, wl, s->pp.words[i])) {
+                s->held[i] = true;
+                if (--s->left == 0) return false;
+            }
+        return true;
+    };
+    if (voc) each_word_by_voc_tab(cs, text, n, voc, SPLIT_STEP_SHORT, visit);
+    else each_word_by_len(cs, text, n, pp.word_len, visit);
+    return !eval_text_pattern(pp.tree.get(), [&](const std::string& raw) -> std::vector<uint64_t> {
+                for (const auto& w : pp.written)
+                    if (w.first == raw) return seen.held[w.second] ? std::vector<uint64_t>{0} : std::vector<uint64_t>{};
+                return {};
+            }).empty();
 }
 
 bool ft_words_match(const std::vector<std::string>& doc_words, const TextPattern* p, const CharSet* cs) {

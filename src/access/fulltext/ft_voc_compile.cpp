@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -44,15 +45,12 @@ std::string read_source(const char* name) {
     const int err = errno;
     ::close(fd);
     if (!ok) rk_throw(LV_ERROR, ERR_VOC_SRC_OPEN, path.c_str(), std::strerror(err ? err : EFBIG));
-    // A zero byte ends the text.
-    const size_t z = text.find('\0');
-    if (z != std::string::npos) text.resize(z);
     return text;
 }
 
-// The distinct words of the source, upper-cased in place, ascending.
-std::vector<std::string_view> collect_words(std::string& text, const char* name) {
-    std::vector<std::string_view> words;
+// The distinct words of the source, upper-cased in place, ascending; false
+// for a word longer than VOC_WORD_MAX.
+bool collect_words(std::string& text, std::vector<std::string_view>& words) {
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_sep(static_cast<unsigned char>(text[i]))) ++i;
@@ -60,14 +58,13 @@ std::vector<std::string_view> collect_words(std::string& text, const char* name)
         for (; i < text.size() && !is_sep(static_cast<unsigned char>(text[i])); ++i)
             if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
         if (i == b) continue;
-        if (i - b > static_cast<size_t>(VOC_WORD_MAX))
-            rk_throw(LV_ERROR, ERR_VOC_FORMAT, voc_path(name, ".TXT").c_str());
+        if (i - b > static_cast<size_t>(VOC_WORD_MAX)) return false;
         words.emplace_back(text.data() + b, i - b);
     }
     // string_view compares bytes as unsigned char, a proper prefix first.
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    return words;
+    return true;
 }
 
 struct Trie {
@@ -78,12 +75,12 @@ struct Trie {
 
 // Breadth-first: a node stands for a prefix of length depth shared by the
 // words [lo, hi); its children are the runs of equal next bytes in that
-// range, which the sort already puts in ascending byte order.
-Trie build_trie(const std::vector<std::string_view>& words, const char* name) {
+// range, which the sort already puts in ascending byte order. False when
+// the trie would need more than VOC_NODE_MAX nodes.
+bool build_trie(const std::vector<std::string_view>& words, Trie& t) {
     struct Pending {
         size_t depth, lo, hi;
     };
-    Trie t;
     std::vector<Pending> queue{{0, 0, words.size()}};
     t.word.push_back(-1);
     for (size_t q = 0; q < queue.size(); ++q) {
@@ -96,8 +93,7 @@ Trie build_trie(const std::vector<std::string_view>& words, const char* name) {
             size_t j = i + 1;
             while (j < at.hi && static_cast<unsigned char>(words[j][at.depth]) == b) ++j;
             const size_t node = t.word.size();
-            if (node >= static_cast<size_t>(VOC_NODE_MAX))
-                rk_throw(LV_ERROR, ERR_VOC_FORMAT, voc_path(name, ".TXT").c_str());
+            if (node >= static_cast<size_t>(VOC_NODE_MAX)) return false;
             t.word.push_back(words[i].size() == at.depth + 1 ? static_cast<int32_t>(i) : -1);
             t.children.push_back(b | static_cast<uint32_t>(node) << 8);
             queue.push_back({at.depth + 1, i, j});
@@ -106,7 +102,7 @@ Trie build_trie(const std::vector<std::string_view>& words, const char* name) {
         }
         t.child_count.push_back(count);
     }
-    return t;
+    return true;
 }
 
 void put_u32(std::string& out, uint32_t v) {
@@ -175,11 +171,31 @@ void write_compiled(const char* name, const std::string& image) {
 
 }  // namespace
 
+VocBuild build_vocable_image(std::string& source, std::string& image) {
+    // A zero byte ends the text.
+    const size_t z = source.find('\0');
+    if (z != std::string::npos) source.resize(z);
+    std::vector<std::string_view> words;
+    if (!collect_words(source, words)) return VocBuild::WORD_TOO_LONG;
+    Trie t;
+    if (!build_trie(words, t)) return VocBuild::TOO_MANY_NODES;
+    image = form_file(words, t);
+    return VocBuild::OK;
+}
+
 void compile_vocable_table(const char* name, bool load) {
     if (!is_voc_name(name)) rk_throw(LV_ERROR, ERR_VOC_NAME, name ? name : "");
-    std::string text = read_source(name);
-    const std::vector<std::string_view> words = collect_words(text, name);
-    write_compiled(name, form_file(words, build_trie(words, name)));
+    {
+        // One compile at a time: two writing the same temporary file would
+        // rename the other's half-written image into place.
+        static std::mutex compiling;
+        const std::lock_guard<std::mutex> hold(compiling);
+        std::string text = read_source(name);
+        std::string image;
+        if (build_vocable_image(text, image) != VocBuild::OK)
+            rk_throw(LV_ERROR, ERR_VOC_FORMAT, voc_path(name, ".TXT").c_str());
+        write_compiled(name, image);
+    }
     if (load && !load_vocable_table(name)) rk_raise(LV_RERAISE, NO_ERR);
 }
 

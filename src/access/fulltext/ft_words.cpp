@@ -93,7 +93,7 @@ int32_t walk(const VocableTable* voc, const char* p, const char* e, const char*&
 
 // The scanner of the vocabulary entry points. emit(at, word, length) gets
 // the token's place in the text and, for a vocabulary word, the number of
-// that word (-1 for a run taken from the text).
+// that word (-1 for a run taken from the text); it returns false to stop.
 template <class Emit>
 void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTable* voc, int flags, Emit emit) {
     if (!voc || !text) return;
@@ -111,7 +111,7 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
                 if (shortest < 0) {
                     shortest = w;
                     shortest_len = static_cast<int32_t>(q - p);
-                    if (flags & SPLIT_BOTH) emit(p, w, shortest_len);
+                    if ((flags & SPLIT_BOTH) && !emit(p, w, shortest_len)) return;
                     if (flags & SPLIT_SHORTEST) {
                         longest = w;
                         longest_len = shortest_len;
@@ -125,7 +125,7 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
                 p += m;
                 continue;
             }
-            if (!(flags & SPLIT_BOTH) || longest_len != shortest_len) emit(p, longest, longest_len);
+            if ((!(flags & SPLIT_BOTH) || longest_len != shortest_len) && !emit(p, longest, longest_len)) return;
             p += (flags & (SPLIT_BOTH | SPLIT_STEP_SHORT)) ? shortest_len : longest_len;
             continue;
         }
@@ -134,7 +134,7 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
             const char* q = p;
             if (flags & SPLIT_ASCII_RUNS) {
                 while (q < e && is_word_char(static_cast<unsigned char>(*q))) ++q;
-                emit(p, -1, static_cast<int32_t>(q - p));
+                if (!emit(p, -1, static_cast<int32_t>(q - p))) return;
                 p = q;
                 continue;
             }
@@ -142,7 +142,7 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
             const int32_t w = walk(voc, p, e, q, wl, is_word_char, upper,
                                    [e](const char* at) { return at == e || !is_letter(static_cast<unsigned char>(*at)); });
             if (w >= 0) {
-                emit(p, w, wl);
+                if (!emit(p, w, wl)) return;
                 p += wl;
                 continue;
             }
@@ -152,7 +152,7 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
             const char* q = p;
             if (flags & SPLIT_NUMBER_RUNS) {
                 while (q < e && is_number_char(static_cast<unsigned char>(*q))) ++q;
-                emit(p, -1, static_cast<int32_t>(q - p));
+                if (!emit(p, -1, static_cast<int32_t>(q - p))) return;
                 p = q;
                 continue;
             }
@@ -160,7 +160,7 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
             const int32_t w = walk(voc, p, e, q, wl, is_number_char, [](unsigned char b) { return b; },
                                    [e](const char* at) { return at == e || !is_number_char(static_cast<unsigned char>(*at)); });
             if (w >= 0) {
-                emit(p, w, wl);
+                if (!emit(p, w, wl)) return;
                 p += wl;
                 continue;
             }
@@ -173,31 +173,33 @@ void scan_voc(const CharSet* cs, const char* text, int32_t len, const VocableTab
 
 }  // namespace
 
+void each_word_by_voc_tab(const CharSet* cs, const char* text, int32_t len, const VocableTable* voc, int flags,
+                          const WordVisit& visit) {
+    if (!voc || len <= 0) return;
+    scan_voc(cs, text, len, voc, flags, [&](const char* at, int32_t w, int32_t n) {
+        if (w < 0) return visit(at, n);
+        const Vocable& v = voc->words[static_cast<size_t>(w)];
+        return visit(v.text, v.len);
+    });
+}
+
 std::vector<Word> split_text_by_voc_tab(const CharSet* cs, const char* text, int32_t len,
                                         const VocableTable* voc, int flags) {
     if (!voc || len <= 0) return {};
     WordTable table(len);
-    scan_voc(cs, text, len, voc, flags, [&](const char* at, int32_t w, int32_t n) {
-        if (w >= 0) {
-            const Vocable& v = voc->words[static_cast<size_t>(w)];
-            table.add(v.text, v.len);
-        } else {
-            table.add(at, n);
-        }
-    });
+    each_word_by_voc_tab(cs, text, len, voc, flags, [&](const char* w, int32_t n) { return table.add(w, n), true; });
     return table.take();
 }
 
 std::vector<Word> split_text_by_voc_tab1(const CharSet* cs, const char* text, int32_t len,
                                          const VocableTable* voc, int flags) {
     std::vector<Word> out;
-    scan_voc(cs, text, len, voc, flags, [&](const char* at, int32_t, int32_t n) { out.push_back({at, n, 1}); });
+    scan_voc(cs, text, len, voc, flags, [&](const char* at, int32_t, int32_t n) { return out.push_back({at, n, 1}), true; });
     return out;
 }
 
-std::vector<Word> split_text_by_len(const CharSet* cs, const char* text, int32_t len, int32_t n) {
-    if (n < 1 || len <= 0 || !text) return {};
-    WordTable table(len);
+void each_word_by_len(const CharSet* cs, const char* text, int32_t len, int32_t n, const WordVisit& visit) {
+    if (n < 1 || len <= 0 || !text) return;
     const char* e = text_end(text, len);
     for (const char* p = text; p < e;) {
         const unsigned m = mb_len(cs, p, e);
@@ -208,7 +210,7 @@ std::vector<Word> split_text_by_len(const CharSet* cs, const char* text, int32_t
                 if (!k_len) break;
                 q += k_len;
             }
-            table.add(p, static_cast<int32_t>(q - p));
+            if (!visit(p, static_cast<int32_t>(q - p))) return;
             p += m;
             continue;
         }
@@ -222,9 +224,15 @@ std::vector<Word> split_text_by_len(const CharSet* cs, const char* text, int32_t
             ++p;
             continue;
         }
-        table.add(p, static_cast<int32_t>(q - p));
+        if (!visit(p, static_cast<int32_t>(q - p))) return;
         p = q;
     }
+}
+
+std::vector<Word> split_text_by_len(const CharSet* cs, const char* text, int32_t len, int32_t n) {
+    if (n < 1 || len <= 0 || !text) return {};
+    WordTable table(len);
+    each_word_by_len(cs, text, len, n, [&](const char* w, int32_t k) { return table.add(w, k), true; });
     return table.take();
 }
 

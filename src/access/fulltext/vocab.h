@@ -56,12 +56,20 @@ constexpr int32_t VOC_NODE_MAX = 1 << 24;
 // Whether name is a vocabulary name (see above).
 bool is_voc_name(const char* name);
 
+// Why a source cannot be compiled.
+enum class VocBuild { OK, WORD_TOO_LONG, TOO_MANY_NODES };
+
+// The compiled file image of a vocabulary source (its text up to a zero
+// byte; ASCII letters are upper-cased in place). Thread-safe, raises
+// nothing: the server's compiler and the vocabulary tool (tools/) share it.
+VocBuild build_vocable_image(std::string& source, std::string& image);
+
 // Compiles NAME.TXT into NAME.VOC (written whole through a temporary file
 // and a rename), then loads it when load is true. Raises ERR_VOC_NAME for a
 // name that is no identifier, ERR_VOC_SRC_OPEN when the source cannot be
 // read, ERR_VOC_FORMAT for a source with a word longer than VOC_WORD_MAX or
 // more than VOC_NODE_MAX trie nodes, ERR_VOC_CREATE when the compiled file
-// cannot be written.
+// cannot be written. Compiles run one at a time.
 void compile_vocable_table(const char* name, bool load);
 
 // The table of that name (ASCII case ignored), loaded on first use. Returns

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "access/fulltext/vocab.h"
@@ -58,5 +59,14 @@ std::vector<Word> split_text_by_voc_tab1(const CharSet* cs, const char* text, in
 // The distinct words cut without a vocabulary, multibyte words of up to n
 // characters, with their counts; empty when n < 1.
 std::vector<Word> split_text_by_len(const CharSet* cs, const char* text, int32_t len, int32_t n);
+
+// The same cuts word by word, in text order and repeats included, without
+// a distinct-word table: visit(bytes, length) gets each word as the
+// counting entry points above would add it (a vocabulary word as the
+// vocabulary's own bytes) and returns false to stop the scan.
+using WordVisit = std::function<bool(const char* text, int32_t len)>;
+void each_word_by_voc_tab(const CharSet* cs, const char* text, int32_t len, const VocableTable* voc, int flags,
+                          const WordVisit& visit);
+void each_word_by_len(const CharSet* cs, const char* text, int32_t len, int32_t n, const WordVisit& visit);
 
 }  // namespace zv::access

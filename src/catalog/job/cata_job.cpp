@@ -1,12 +1,23 @@
 // SYS_JOBS rows through the catalog cursor: reads copy a row out whole,
-// changes rewrite only their columns.
+// changes rewrite only their columns. A row is reached at the position the
+// job map gives (cata_job_map.h), checked by the keys sought; the map's
+// entries are made and taken out here.
 #include "catalog/job/cata_job.h"
 
+#include <cstring>
+
+#include "access/gstore/gstore.h"
+#include "access/heap/heap_read.h"
+#include "access/store/store.h"
+#include "catalog/job/cata_job_map.h"
+#include "catalog/table/cata_damage.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
 #include "runtime/mem.h"
+#include "runtime/setup.h"
 #include "runtime/zv_assert.h"
 #include "types/charset/cs_convert.h"
+#include "types/type_table.h"
 
 namespace zv::catalog {
 
@@ -53,23 +64,85 @@ JobRow read_job_row(CScan* c) {
 
 // A cursor on the row of (db, job), positioned on it; null without one.
 CScanPtr job_cursor(int32_t db, int32_t job, bool update) {
+    ensure_job_map(db);
+    uint64_t pos = 0;
+    if (!job_map_place(db, job, &pos)) return nullptr;
     ZVVar key{};
     var_set<int32_t>(&key, job);
     CScanPtr c(new CScan(db, jobs_table(), "JOB_ID", &key, update));
+    c->at_position(pos);
     if (!c->begin() || !c->next()) return nullptr;
     return c;
+}
+
+// A cursor on the row of the job named name (in the database's character
+// set), positioned on it; null without one. A name another transaction is
+// changing is waited for by a locking cursor.
+CScanPtr name_cursor(int32_t db, const char* name, size_t len, bool update) {
+    ensure_job_map(db);
+    for (const auto& [job, pos] : job_map_named(db, job_name_key(name, len))) {
+        ZVVar key{};
+        SetStrVar(&key, name, static_cast<uint32_t>(len));
+        CScanPtr c(new CScan(db, jobs_table(), "JOB_NAME", &key, update));
+        var_release(&key);
+        c->at_position(pos);
+        if (c->begin() && c->next()) return c;
+    }
+    return nullptr;
+}
+
+// Catalog names compare as the catalog's "=" on names does: of equal
+// length, ASCII case folded under the catalog case rule.
+int job_name_cmp(const void* a, int alen, const void* b, int blen) {
+    if (alen != blen) return 1;
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    for (int i = 0; i < alen; ++i) {
+        unsigned char cx = x[i], cy = y[i];
+        if (g_cata_fold_case) {
+            if (cx >= 'a' && cx <= 'z') cx = static_cast<unsigned char>(cx - 'a' + 'A');
+            if (cy >= 'a' && cy <= 'z') cy = static_cast<unsigned char>(cy - 'a' + 'A');
+        }
+        if (cx != cy) return 1;
+    }
+    return 0;
+}
+
+// Whether a row of db named name lives at one of the positions the map
+// gives for the name's key, as the rows stand now, whatever the snapshot:
+// a row another transaction is writing (inserting, deleting) is waited for
+// and then looked at as that transaction left it, as a unique key is
+// checked.
+bool live_job_named(int32_t db, const char* name, size_t len, const std::string& key) {
+    const CataTable* t = jobs_table();
+    ZVVar db_key{};
+    var_set<int32_t>(&db_key, db);
+    const TType* int_type = type_by_id(TypeID::Integer);
+    const HeapKeyPart parts[2] = {
+        {static_cast<uint32_t>(get_field_no(t, "DB_ID")), reinterpret_cast<const uint8_t*>(var_data(&db_key)),
+         var_len(&db_key), int_type ? int_type->cmp : nullptr},
+        {static_cast<uint32_t>(get_field_no(t, "JOB_NAME")), reinterpret_cast<const uint8_t*>(name),
+         static_cast<uint32_t>(len), job_name_cmp},
+    };
+    for (const auto& place : job_map_named(db, key)) {
+        const uint64_t pos = place.second;
+        uint16_t node = 0;
+        uint32_t store = 0;
+        get_major_info(rowpos_store(pos), &node, &store);
+        if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        Store* s = get_store(store);
+        if (!s) raise_cata_damage(t->tab.name, "a store of the table is missing");
+        if (heap_check_ukey(s, &pos, 0, 1, parts, 2) > 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool find_job_by_name(int32_t db, const char* name, JobRow* out) {
     ConvText n = utf2dbs(name, nullptr, 0);
-    ZVVar key{};
-    SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
-    CScanPtr c(new CScan(db, jobs_table(), "JOB_NAME", &key, false));
-    const bool found = c->begin() && c->next();
-    var_release(&key);
-    if (!found) return false;
+    CScanPtr c = name_cursor(db, n.text, static_cast<size_t>(n.len), false);
+    if (!c) return false;
     *out = read_job_row(c.get());
     return true;
 }
@@ -89,7 +162,15 @@ std::vector<JobRow> list_job_rows(int32_t db) {
     return rows;
 }
 
-void insert_job_row(const JobRow& row) {
+bool insert_job_row(const JobRow& row) {
+    // The name is checked and the row inserted by one creator at a time;
+    // a row of that name another transaction is writing is waited for.
+    ensure_job_map(row.db_id);
+    JobNameClaim claim(row.db_id, job_name_key(row.name.c_str(), row.name.size()));
+    {
+        ConvText n = utf2dbs(row.name.c_str(), nullptr, 0);
+        if (live_job_named(row.db_id, n.text, static_cast<size_t>(n.len), claim.key)) return false;
+    }
     const CataTable* t = jobs_table();
     Record* r = new_cata_row(t);
     set_field_i4(r, t, "DB_ID", row.db_id);
@@ -109,13 +190,17 @@ void insert_job_row(const JobRow& row) {
     set_field_bool(r, t, "IS_SYS", row.is_sys);
     if (!row.comments.empty()) set_field_str(r, t, "COMMENTS", row.comments.c_str());
     if (!row.param.empty()) set_field_data(r, t, "JOB_PARAM", row.param.data(), static_cast<int32_t>(row.param.size()));
-    insert_table_row(&t->tab, r);
+    const RowId id = insert_table_row(&t->tab, r);
+    note_job_inserted(row.db_id, row.job_id, claim.key, id.pos);
+    return true;
 }
 
 bool delete_job_row(int32_t db, int32_t job) {
     CScanPtr c = job_cursor(db, job, true);
     if (!c) return false;
+    const uint64_t pos = c->position();
     c->remove();
+    note_job_deleted(db, job, pos);
     return true;
 }
 

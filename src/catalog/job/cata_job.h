@@ -33,13 +33,16 @@ struct JobRow {
 };
 
 // The row of the job named name (as written, matched as catalog names are)
-// or with id job in db; false when there is none.
+// or with id job in db; false when there is none. Both reach the row at its
+// position (cata_job_map.h), without a scan.
 bool find_job_by_name(int32_t db, const char* name, JobRow* out);
 bool find_job_by_id(int32_t db, int32_t job, JobRow* out);
 // Every row of db (0: of every database).
 std::vector<JobRow> list_job_rows(int32_t db);
 
-void insert_job_row(const JobRow& row);
+// Inserts the row unless the database has a job of that name (as
+// find_job_by_name matches it): false then, nothing written.
+bool insert_job_row(const JobRow& row);
 // Deletes the row of (db, job); false when there was none.
 bool delete_job_row(int32_t db, int32_t job);
 // Rewrites STATE, and LAST_RUN_T when last_run_t >= 0; false without a row.

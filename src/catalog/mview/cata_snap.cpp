@@ -20,7 +20,7 @@ const CataTable* sys_table(const char* name) {
     return cata_table(t);
 }
 
-ZVVar int_key(int32_t v) {
+ZVVar snap_int_key(int32_t v) {
     ZVVar k{};
     var_set<int32_t>(&k, v);
     return k;
@@ -37,7 +37,7 @@ CScanPtr named(int32_t db, const char* name, bool update) {
 
 // Deletes the row c stands on and the sources of its snapshot.
 void drop_current(CScan* c) {
-    const ZVVar id = int_key(get_field_i4(c, "SNAPSHOT_ID"));
+    const ZVVar id = snap_int_key(get_field_i4(c, "SNAPSHOT_ID"));
     c->remove();
     // The sources carry no database column: the snapshot id is the key.
     CScanPtr s(new CScan(0, sys_table("SYS_SNAPSHOT_SOURCES"), "SNAPSHOT_ID", &id, true));
@@ -94,7 +94,7 @@ void drop_snapshot(int32_t db, const char* name) {
 }
 
 void drop_snapshot(int32_t db, int32_t table_id) {
-    const ZVVar key = int_key(table_id);
+    const ZVVar key = snap_int_key(table_id);
     CScanPtr c(new CScan(db, sys_table("SYS_SNAPSHOTS"), "TABLE_ID", &key, true));
     if (c->begin() && c->next()) drop_current(c.get());
 }
@@ -112,7 +112,7 @@ std::vector<SnapRun> list_snapshots(int32_t db) {
 
 std::vector<SnapSource> list_snap_sources(int32_t id) {
     std::vector<SnapSource> out;
-    const ZVVar key = int_key(id);
+    const ZVVar key = snap_int_key(id);
     CScanPtr c(new CScan(0, sys_table("SYS_SNAPSHOT_SOURCES"), "SNAPSHOT_ID", &key, false));
     if (!c->begin()) return out;
     while (c->next()) {
@@ -126,7 +126,7 @@ std::vector<SnapSource> list_snap_sources(int32_t id) {
 
 void set_snap_source_sync(int32_t id, size_t source, const SyncCtl& sync) {
     const CataTable* t = sys_table("SYS_SNAPSHOT_SOURCES");
-    const ZVVar key = int_key(id);
+    const ZVVar key = snap_int_key(id);
     CScanPtr c(new CScan(0, t, "SNAPSHOT_ID", &key, true));
     if (!c->begin()) return;
     for (size_t i = 0; c->next(); ++i) {
@@ -141,7 +141,7 @@ void set_snap_source_sync(int32_t id, size_t source, const SyncCtl& sync) {
 
 void set_snapshot_start(int32_t db, int32_t id, int64_t start_us) {
     const CataTable* t = sys_table("SYS_SNAPSHOTS");
-    const ZVVar key = int_key(id);
+    const ZVVar key = snap_int_key(id);
     CScanPtr c(new CScan(db, t, "SNAPSHOT_ID", &key, true));
     if (!c->begin() || !c->next()) return;
     Record* row = new_cata_row(t);

@@ -21,6 +21,7 @@
 #include "exec/exec_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
+#include "exec/scan/uidx_scan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
@@ -201,14 +202,32 @@ Scan* CScan::make_index_scan() {
                              static_cast<int32_t>(ids.size()), filter_, nullptr, false);
 }
 
-// Sequential for a locking cursor (see the header), else through the
-// chosen index when there is one.
+void CScan::at_position(uint64_t pos) {
+    ZV_ASSERT(!scan_);
+    at_pos_ = true;
+    positions_.assign(1, pos);
+}
+
+// The row at the position told; the filter checks that it is the row
+// sought (the keys), the fetch cursor that the transaction sees it.
+Scan* CScan::make_position_scan() {
+    auto* s = new_scan<UIdxScan>(mem_, values_, static_cast<int32_t>(value_num_), filter_, update_, !update_);
+    s->cur_version = false;
+    return s;
+}
+
+// The position told; else sequential for a locking cursor (see the
+// header), else through the chosen index when there is one.
 Scan* CScan::make_scan() {
     const Table& tab = table_->tab;
     const int32_t chains = (tab.parti_type ? tab.parti_num : 1) *
                            (tab.subparti_type && tab.subparti_num > 0 ? tab.subparti_num : 1);
     for (int32_t c = 0; c < chains; ++c)
         if (!tab.first_gstores || !tab.first_gstores[c]) raise_cata_damage(tab.name, "the table has no store");
+    if (at_pos_) {
+        kind_ = CScanKind::Position;
+        return make_position_scan();
+    }
     if (index_ && !update_) {
         kind_ = CScanKind::Index;
         return make_index_scan();
@@ -235,6 +254,12 @@ bool CScan::begin() {
     if (tr && tr->active) tr->cmd_id += 2;
     else if (tr) renew_trans_visibility();
     scan_->init(state_);
+    if (kind_ == CScanKind::Position) {
+        size_t last = 0;
+        return as_damage(table_, [&] {
+            return static_cast<UIdxScan*>(scan_)->begin_run(state_, positions_, 0, &last);
+        });
+    }
     return as_damage(table_, [&] { return scan_->begin(state_); });
 }
 

@@ -14,9 +14,15 @@
 // store, so a name is found through its index whatever its case.
 //
 // A cursor with the update flag locks every row it returns and therefore
-// reads sequentially: a seek by position cannot lock rows until the index
-// layer's locking fetch exists. The cursor still records the index it
-// would use (index()).
+// reads sequentially (the catalog index seek fetches without locks). The
+// cursor still records the index it would use (index()).
+//
+// A cursor told a row position (at_position, before begin) reads only the
+// row there, through the keys' filter, with the fetch cursor of the index
+// scans, which also locks the row for a cursor with the update flag: a
+// caller that remembers where a row lives (a row keeps its position for
+// life) reaches it without a scan, and a position whose row is gone or
+// holds another row yields nothing.
 //
 // Calling order: CScanPtr c(new CScan(...)), optionally add_key, begin,
 // then next until it answers false, reading each row with the getters and,
@@ -36,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "access/row/row_fmt.h"
 #include "catalog/table/cata_table.h"
@@ -49,7 +56,7 @@ namespace zv::catalog {
 struct CataIndex;
 
 // How a begun cursor reads.
-enum class CScanKind : uint8_t { None, Seq, Index };
+enum class CScanKind : uint8_t { None, Seq, Index, Position };
 
 class CScan {
 public:
@@ -62,6 +69,8 @@ public:
     CScan& operator=(const CScan&) = delete;
 
     void add_key(const char* column, const ZVVar* value);
+    // Reads the row at position pos only (see above); before begin.
+    void at_position(uint64_t pos);
     bool begin();
     bool next();
     // Replaces the current row: a NULL cell not marked assigned keeps the
@@ -83,6 +92,8 @@ public:
     const ZVVar* cell(int n) const;
     // The column's number, or ERR_SYS_FIELD_NO_EXIST.
     int column_or_raise(const char* column) const;
+    // The current row's position (its ROWID's); 0 without a current row.
+    uint64_t position() const { return current_rowid().pos; }
 
 private:
     struct KeyVal {
@@ -95,6 +106,7 @@ private:
     void choose_index();
     Scan* make_scan();
     Scan* make_index_scan();
+    Scan* make_position_scan();
     RowId current_rowid() const;
     Record* copy_current_row();
 
@@ -113,6 +125,8 @@ private:
     char* state_ = nullptr;
     bool update_ = false;
     bool positioned_ = false;
+    bool at_pos_ = false;
+    std::vector<uint64_t> positions_;  // the position told, for the fetch cursor
     CScanKind kind_ = CScanKind::None;
 };
 

@@ -55,6 +55,8 @@ struct PlDType {
     explicit operator bool() const { return type != nullptr; }
 };
 constexpr int32_t STORE_PARAM = 1012;
+// ... or a TSQL global variable (addr: its number).
+constexpr int32_t STORE_GVAR = 1013;
 
 // An open exit of a condition: the operand word of a two-way jump taken
 // when the test holds (kind 1) or does not (kind 0), its sense inverted by
@@ -179,6 +181,14 @@ struct Compiler {
     };
     std::vector<MethodRoutine> methods;
     const MethodRoutine* method = nullptr;  // the one being compiled
+    // The packages' cursors met, each declaration's copy compiled once
+    // (pl_comp_cursor.cpp), under the name first written for it.
+    struct PackCursorUse {
+        std::string name;
+        int32_t addr;
+        CursorDef* def;
+    };
+    std::deque<PackCursorUse> pack_cursors;
 };
 
 // Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
@@ -205,7 +215,12 @@ VarDef* find_var(Compiler* c, const char* name);
 PlDType var_dtype(const VarDef* v);
 // The package variable a name (a plain name, or package.name, or
 // schema.package.name, without a call part) stands for; false when none.
-bool find_pack_var(const Ident* id, PlDType* out);
+// A record or collection variable's type becomes known to the compile.
+bool find_pack_var(Compiler* c, const Ident* id, PlDType* out);
+// The package variable of a record or collection type that a longer chain
+// starts with (up to three names, as above) and the part after it; false
+// when the chain starts with none.
+bool find_pack_root(Compiler* c, Ident* id, PlDType* out, Ident** rest);
 // The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
 PlDType resolve_typenam(Compiler* c, Typenam* t);
 
@@ -307,6 +322,10 @@ PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* ex
 // the TSQL EXEC of a text, EXEC @v = (text), EXEC SP_EXECUTESQL and INSERT
 // ... EXEC; true when e is one of them (its code written or its errors
 // recorded).
+// The variable receiving a routine's status (EXEC @v = ...): where it is
+// and its type; none, with the error recorded, when it is unknown, takes no
+// value or is not convertible with INTEGER.
+PlDType status_target(Compiler* c, Ident* v);
 bool compile_dynamic(Compiler* c, ExecuteStmt* e);
 // INSERT ... EXEC of a stored routine: its arguments, the insert target
 // text (pool offset target) and CALL_INTO; false, with nothing written or

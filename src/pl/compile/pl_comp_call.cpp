@@ -258,7 +258,7 @@ bool compile_arg(Compiler* c, const Callee& k, const Formal& f, Node* v) {
         }
         const VarDef* var = id && id->kind != IDENT_GLOBAL_VAR && !id->next ? find_var(c, id->name) : nullptr;
         PlDType d = var ? var_dtype(var) : PlDType{};
-        const bool found = var || (id && id->kind == IDENT_NAME && find_pack_var(id, &d));
+        const bool found = var || (id && id->kind == IDENT_NAME && find_pack_var(c, id, &d));
         if (!found || d.read_only) {
             add_parse_error(ERR_VAR_READONLY, text_of(v));
             return false;
@@ -559,8 +559,7 @@ bool compile_call_into(Compiler* c, Ident* id, int32_t target) {
 
 void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
     if (compile_dynamic(c, e)) return;
-    if (!e->callee || e->ret_target || e->into || e->using_args || e->bulk) {
-        // A routine's status kept by EXEC @v = name is not compiled.
+    if (!e->callee || e->into || e->using_args || e->bulk) {
         add_parse_error(ERR_NO_SUPPORT);
         return;
     }
@@ -583,7 +582,22 @@ void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
         add_parse_error(ERR_PROC_NO_EXIST, text_of(node_of(id)));
         return;
     }
-    if (written) emit(&c->img, OP_POP);  // the value, or the NULL a procedure leaves
+    if (!written) return;
+    // The value, or the status a procedure leaves (NULL without RETURN n).
+    if (!e->ret_target) {
+        emit(&c->img, OP_POP);
+        return;
+    }
+    const PlDType v = status_target(c, e->ret_target);
+    if (!v) return;
+    PlDType from = ret;
+    if (!from.type) from.type = SysTypeI4;
+    if (!compile_convert(c, from, v)) {
+        set_pos(node_of(e));
+        add_parse_error(ERR_ASSIGN_TYPE);
+        return;
+    }
+    emit_store(c, v);
 }
 
 void compile_trans(Compiler* c, TransactionStmt* t) {

@@ -346,12 +346,19 @@ const CompType* stored_comp_type(Compiler* c, const char* name) {
     return ct;
 }
 
-// The variable of a record or collection type that a chain starts with.
-const VarDef* comp_var(Compiler* c, const Ident* id) {
-    if (!id || id->kind != IDENT_NAME || !id->name) return nullptr;
-    const VarDef* v = find_var(c, id->name);
-    if (!v || !comp_type(c, var_dtype(v).type)) return nullptr;
-    return v;
+// The variable of a record or collection type that a chain starts with: a
+// variable of the routine (one name), else a package's (one name inside
+// the package, package.name or schema.package.name); its type and the
+// part after it.
+bool comp_root(Compiler* c, Ident* id, PlDType* d, Ident** rest) {
+    if (!id || id->kind != IDENT_NAME || !id->name) return false;
+    if (const VarDef* v = find_var(c, id->name)) {
+        if (!comp_type(c, var_dtype(v).type)) return false;
+        *d = var_dtype(v);
+        *rest = id->next;
+        return true;
+    }
+    return find_pack_root(c, id, d, rest);
 }
 
 }  // namespace
@@ -413,11 +420,11 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
         break;
     }
     case TYPENAM_ROWTYPE: {
-        // A cursor's or a table's row: a record with a field per column, of
-        // its type.
+        // A cursor's (the block's, or a package's: package.cursor) or a
+        // table's row: a record with a field per column, of its type.
         std::vector<SqlCol> cols;
         const void* cursor = nullptr;
-        if (!std::strchr(t->name ? t->name : ".", '.') && cursor_row(c, t->name, &cols, &cursor)) {
+        if (t->name && cursor_row(c, t->name, &cols, &cursor)) {
             for (const SqlCol& col : cols)
                 if (!col.name || !col.type) return d;
             const CompType* same = nullptr;
@@ -538,8 +545,8 @@ bool compile_stored_constructor(Compiler* c, Ident* id, PlDType* out) {
         return true;
     }
     if (id->next->kind != IDENT_CALL) return false;
-    const PlDType d = compile_constructor(c, ct, id->next);
-    *out = d ? compile_parts(c, d, id->next->next, Mode::VALUE, nullptr) : PlDType{};
+    const PlDType made = compile_constructor(c, ct, id->next);
+    *out = made ? compile_parts(c, made, id->next->next, Mode::VALUE, nullptr) : PlDType{};
     return true;
 }
 
@@ -583,10 +590,11 @@ void init_comp_var(Compiler* c, int32_t slot, const CompType* ct) {
 
 bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out) {
     if (!id->next || id->kind != IDENT_NAME) return false;
-    if (const VarDef* v = comp_var(c, id)) {
-        const PlDType d = var_dtype(v);
+    PlDType d;
+    Ident* rest = nullptr;
+    if (comp_root(c, id, &d, &rest)) {
         emit(&c->img, OP_LOAD_VAR, d.addr);
-        *out = compile_parts(c, d, id->next, Mode::VALUE, nullptr);
+        *out = compile_parts(c, d, rest, Mode::VALUE, nullptr);
         if (out->type && type_num(out->type->type_id) == type_num(TypeID::Null)) *out = PlDType{};
         return true;
     }
@@ -594,23 +602,23 @@ bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out) {
     const TypeDef* td = find_typedef(c, id->name);
     const CompType* ct = td && td->type_name ? comp_type(c, td->type_name->ttype) : nullptr;
     if (!ct) return false;
-    const PlDType d = compile_constructor(c, ct, id->next);
-    *out = d ? compile_parts(c, d, id->next->next, Mode::VALUE, nullptr) : PlDType{};
+    const PlDType made = compile_constructor(c, ct, id->next);
+    *out = made ? compile_parts(c, made, id->next->next, Mode::VALUE, nullptr) : PlDType{};
     return true;
 }
 
 bool compile_comp_assign(Compiler* c, VarAssign* a) {
     Ident* id = a->target;
-    const VarDef* v = id->next ? comp_var(c, id) : nullptr;
-    if (!v) return false;
-    const PlDType d = var_dtype(v);
+    PlDType d;
+    Ident* rest = nullptr;
+    if (!id->next || !comp_root(c, id, &d, &rest) || !rest) return false;
     if (d.read_only) {
         add_parse_error(ERR_VAR_READONLY, id->name);
         return true;
     }
     emit(&c->img, OP_LOAD_VAR, d.addr);
     Target t;
-    if (!compile_parts(c, d, id->next, Mode::TARGET, &t) || t.store == Store::NONE) return true;
+    if (!compile_parts(c, d, rest, Mode::TARGET, &t) || t.store == Store::NONE) return true;
     if (is_a<ConstNode>(a->value)) {
         if (!compile_const_as(c, as_a<ConstNode>(a->value), t.type)) return true;
     } else {
@@ -634,15 +642,15 @@ bool compile_comp_assign(Compiler* c, VarAssign* a) {
 
 bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e) {
     Ident* id = e->callee;
-    const VarDef* v = id && id->next ? comp_var(c, id) : nullptr;
-    if (!v) return false;
-    const PlDType d = var_dtype(v);
+    PlDType d;
+    Ident* rest = nullptr;
+    if (!id || !id->next || !comp_root(c, id, &d, &rest) || !rest) return false;
     if (d.read_only) {
         add_parse_error(ERR_VAR_READONLY, id->name);
         return true;
     }
     emit(&c->img, OP_LOAD_VAR, d.addr);
-    if (compile_parts(c, d, id->next, Mode::STMT, nullptr)) emit(&c->img, OP_POP);
+    if (compile_parts(c, d, rest, Mode::STMT, nullptr)) emit(&c->img, OP_POP);
     return true;
 }
 

@@ -9,9 +9,21 @@
 // A cursor FOR loop opens an unnamed cursor into a slot of its own, steps
 // it at the head of each turn (CURSOR_NEXT, JZ to the end), reads
 // row.column with FETCH, and closes it at its end, where EXIT also goes.
+//
+// A package's cursor (a plain name inside the package, package.cursor
+// elsewhere) is compiled here from a copy of its declaration, while the
+// package's names are the innermost ones and the unit's own are out of
+// sight, so that its query means what it means in the package; its handle
+// is the package variable that holds the session's open cursor, so it
+// stays open from call to call (until its transaction ends).
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pl/compile/pl_comp.h"
+#include "pl/pl_routine.h"
+#include "sql/nodes/node_ops.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/nodes/node_base.h"
@@ -50,12 +62,122 @@ CursorInfo* make_info(const AnalysedSql& a, const std::vector<SqlFormal>& formal
     return info;
 }
 
-CursorDef* find_cursor(Compiler* c, const char* name) {
+CursorDef* local_cursor(Compiler* c, const char* name) {
     for (auto s = c->scopes.rbegin(); s != c->scopes.rend(); ++s)
         for (auto d = s->cursors.rbegin(); d != s->cursors.rend(); ++d)
             if (same_name((*d)->name, name)) return *d;
     return nullptr;
 }
+
+// The parameters' types and the analysed query of a declaration; null,
+// the error recorded, when they do not compile.
+CursorInfo* compile_cursor_query(Compiler* c, CursorDef* d) {
+    if (!d->query) {
+        add_parse_error(ERR_CURSOR_DEF, d->name);
+        return nullptr;
+    }
+    std::vector<SqlFormal> formals;
+    for (List* l = d->params; l; l = lnext(l)) {
+        FuncArg* a = as_a<FuncArg>(node_of(lfirst(l)));
+        const PlDType t = resolve_typenam(c, a->type_name);
+        if (!t) return nullptr;
+        formals.push_back(SqlFormal{a->name, t});
+    }
+    const AnalysedSql a = analyse_sql(c, node_of(d->query), &formals, true);
+    if (!a.ok) {
+        add_parse_error(ERR_CURSOR_DEF, d->name);
+        return nullptr;
+    }
+    const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
+    d->text_const = static_cast<uint32_t>(off);
+    return make_info(a, formals, off);
+}
+
+// While a package's cursor compiles: the unit's scopes set aside for one
+// empty scope, so that only the package's names (and the query's own) are
+// seen; they come back on every exit.
+struct UnitNamesAside {
+    Compiler* c;
+    std::vector<Scope> saved;
+    explicit UnitNamesAside(Compiler* comp) : c(comp), saved(std::move(comp->scopes)) {
+        c->scopes.clear();
+        c->scopes.emplace_back();
+    }
+    ~UnitNamesAside() { c->scopes = std::move(saved); }
+    UnitNamesAside(const UnitNamesAside&) = delete;
+    UnitNamesAside& operator=(const UnitNamesAside&) = delete;
+};
+
+// What the package's side is asked to do with a cursor it finds: bring
+// its declaration into the compile, or push the values its query reads.
+struct PackCursorWork {
+    Compiler* c;
+    const std::string* name;
+    CursorDef* def = nullptr;
+    const CursorInfo* push = nullptr;
+    bool pushed = false;
+};
+
+void work_on_pack_cursor(CursorDef* decl, int32_t addr, void* arg) {
+    auto* w = static_cast<PackCursorWork*>(arg);
+    Compiler* c = w->c;
+    UnitNamesAside aside(c);
+    if (w->push) {
+        const std::vector<Ident*> values(w->push->values, w->push->values + w->push->value_count);
+        w->pushed = push_sql_values(c, values) >= 0;
+        return;
+    }
+    for (const Compiler::PackCursorUse& u : c->pack_cursors)
+        if (u.addr == addr) {
+            w->def = u.def;
+            return;
+        }
+    // A copy: the package's tree is shared by every session compiling
+    // against it, and compiling writes into the tree.
+    CursorDef* d = zv::sql::clone_as(curr_mem(), decl);
+    d->compiled = nullptr;
+    if (CursorInfo* info = compile_cursor_query(c, d)) {
+        info->slot = addr;
+        d->cursor_no = static_cast<uint32_t>(addr);
+        d->compiled = info;
+    }
+    c->pack_cursors.push_back(Compiler::PackCursorUse{*w->name, addr, d});
+    w->def = d;
+}
+
+// A dotted name's parts (at most three); false for more.
+bool name_parts(const std::string& name, std::vector<std::string>* parts) {
+    parts->assign(1, std::string());
+    for (const char ch : name) {
+        if (ch == '.') parts->emplace_back();
+        else parts->back() += ch;
+    }
+    return parts->size() <= 3;
+}
+
+bool ask_pack_cursor(const std::string& name, PackCursorWork* w) {
+    std::vector<std::string> parts;
+    if (!g_pl_routines.resolve_pack_cursor || !name_parts(name, &parts)) return false;
+    const char* ptrs[3];
+    for (size_t i = 0; i < parts.size(); ++i) ptrs[i] = parts[i].c_str();
+    return g_pl_routines.resolve_pack_cursor(ptrs, static_cast<int32_t>(parts.size()), work_on_pack_cursor, w);
+}
+
+// The cursor a name stands for: the block's (innermost first), else a
+// package's, compiled once per compilation; null when none.
+CursorDef* find_cursor(Compiler* c, const char* name) {
+    if (!name) return nullptr;
+    if (!std::strchr(name, '.'))
+        if (CursorDef* d = local_cursor(c, name)) return d;
+    for (const Compiler::PackCursorUse& u : c->pack_cursors)
+        if (same_name(u.name.c_str(), name)) return u.def;
+    const std::string n = name;
+    PackCursorWork w{c, &n};
+    return ask_pack_cursor(n, &w) ? w.def : nullptr;
+}
+
+// Whether a declaration is a package's (its handle a package variable).
+bool is_pack_cursor(const CursorInfo* info) { return info->slot > 4095; }
 
 // The arguments of an OPEN (converted to the parameters' types), then the
 // variables the query reads, each with its type id; then CONST_CURSOR and
@@ -83,8 +205,19 @@ bool open_into(Compiler* c, const CursorInfo* info, const char* name, List* args
         }
         emit(&c->img, OP_CONST_I, type_num(to.type->type_id));
     }
-    const std::vector<Ident*> values(info->values, info->values + info->value_count);
-    if (push_sql_values(c, values) < 0) return false;
+    if (is_pack_cursor(info)) {
+        // The query's variables are the package's: named as it names them.
+        const std::string* n = nullptr;
+        for (const Compiler::PackCursorUse& u : c->pack_cursors)
+            if (u.addr == info->slot) n = &u.name;
+        if (!n) return false;
+        PackCursorWork w{c, n};
+        w.push = info;
+        if (!ask_pack_cursor(*n, &w) || !w.pushed) return false;
+    } else {
+        const std::vector<Ident*> values(info->values, info->values + info->value_count);
+        if (push_sql_values(c, values) < 0) return false;
+    }
     const int32_t name_off = name ? pool_add_str(&c->img, name, -1) : -1;
     emit(&c->img, OP_CONST_CURSOR, name_off, info->off, info->formal_count + info->value_count);
     emit(&c->img, OP_STO, slot);
@@ -162,28 +295,16 @@ int32_t cursor_slot_of(Compiler* c, const char* name) {
 void compile_cursordef(Compiler* c, CursorDef* d) {
     set_pos(node_of(d));
     if (c->scopes.empty()) return add_parse_error(ERR_NO_SUPPORT);
-    Scope& s = c->scopes.back();
-    for (const CursorDef* o : s.cursors)
+    for (const CursorDef* o : c->scopes.back().cursors)
         if (same_name(o->name, d->name)) return add_parse_error(ERR_VAR_DUP, d->name);
-    for (const VarDef* v : s.vars)
+    for (const VarDef* v : c->scopes.back().vars)
         if (same_name(v->name, d->name)) return add_parse_error(ERR_VAR_DUP, d->name);
-    if (!d->query) return add_parse_error(ERR_CURSOR_DEF, d->name);
-    std::vector<SqlFormal> formals;
-    for (List* l = d->params; l; l = lnext(l)) {
-        FuncArg* a = as_a<FuncArg>(node_of(lfirst(l)));
-        const PlDType t = resolve_typenam(c, a->type_name);
-        if (!t) return;
-        formals.push_back(SqlFormal{a->name, t});
-    }
-    const AnalysedSql a = analyse_sql(c, node_of(d->query), &formals, true);
-    if (!a.ok) return add_parse_error(ERR_CURSOR_DEF, d->name);
-    const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
-    CursorInfo* info = make_info(a, formals, off);
+    CursorInfo* info = compile_cursor_query(c, d);
+    if (!info) return;
     info->slot = c->slots++;
     d->cursor_no = static_cast<uint32_t>(info->slot);
-    d->text_const = static_cast<uint32_t>(off);
     d->compiled = info;
-    s.cursors.push_back(d);
+    c->scopes.back().cursors.push_back(d);
 }
 
 void compile_open(Compiler* c, OpenCursorStmt* o) {

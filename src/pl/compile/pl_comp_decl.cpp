@@ -63,22 +63,51 @@ VarDef* find_var(Compiler* c, const char* name) {
     return nullptr;
 }
 
-bool find_pack_var(const Ident* id, PlDType* out) {
-    if (!g_pl_routines.resolve_pack_var || !id || !id->name) return false;
-    const char* parts[3];
-    int32_t n = 0;
-    for (const Ident* p = id; p; p = p->next) {
-        if (p->kind != IDENT_NAME || !p->name || n == 3) return false;
-        parts[n++] = p->name;
-    }
+namespace {
+
+// The package variable the first n names stand for. One of a record or
+// collection type brings its type into the compile (the descriptor the
+// package's own code shares); false when that type cannot be named here.
+bool pack_var_of(Compiler* c, const char* const* parts, int32_t n, PlDType* out) {
     PackVarRef r{};
-    if (!g_pl_routines.resolve_pack_var(parts, n, &r)) return false;
+    if (!g_pl_routines.resolve_pack_var || !g_pl_routines.resolve_pack_var(parts, n, &r)) return false;
+    const int kind = r.type ? type_num(r.type->type_id) : 0;
+    if (kind >= 1001 && kind <= 1006 && !comp_type(c, r.type) && !(r.type->name && pack_comp_type(c, r.type->name)))
+        return false;
     out->addr = r.addr;
     out->type = r.type;
     out->mod = r.mod;
     out->read_only = r.read_only;
     out->store = 0;
     return true;
+}
+
+}  // namespace
+
+bool find_pack_var(Compiler* c, const Ident* id, PlDType* out) {
+    if (!id || !id->name) return false;
+    const char* parts[3];
+    int32_t n = 0;
+    for (const Ident* p = id; p; p = p->next) {
+        if (p->kind != IDENT_NAME || !p->name || n == 3) return false;
+        parts[n++] = p->name;
+    }
+    return pack_var_of(c, parts, n, out);
+}
+
+bool find_pack_root(Compiler* c, Ident* id, PlDType* out, Ident** rest) {
+    const char* parts[3];
+    int32_t n = 0;
+    for (Ident* p = id; p && p->next && n < 3 && p->kind == IDENT_NAME && p->name; p = p->next) {
+        parts[n++] = p->name;
+        PlDType d;
+        if (!pack_var_of(c, parts, n, &d)) continue;
+        if (!comp_type(c, d.type)) return false;
+        *out = d;
+        *rest = p->next;
+        return true;
+    }
+    return false;
 }
 
 PlDType var_dtype(const VarDef* v) {
@@ -158,6 +187,10 @@ bool compile_convert(Compiler* c, const PlDType& from, const PlDType& to) {
 void emit_store(Compiler* c, const PlDType& t) {
     if (t.store == STORE_PARAM) {
         emit(&c->img, OP_SET_PARAM, t.addr, type_num(t.type->type_id));
+        return;
+    }
+    if (t.store == STORE_GVAR) {
+        emit(&c->img, OP_STO_GVAR, t.addr);
         return;
     }
     const int id = type_num(t.type->type_id);

@@ -178,8 +178,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
 
 void add_pos(Compiler* c, int32_t first, const Node* n) {
     const SrcLoc* l = loc_of(n);
-    image_add_pos(&c->img, first, l ? static_cast<int32_t>(l->start_pos >> 16) : 0,
-                  l ? static_cast<int32_t>(l->start_pos & 0xFFFF) : 0);
+    image_add_pos(&c->img, first, l ? l->start_pos : 0, l ? l->end_pos : 0);
 }
 
 Exits jump_exits(Compiler* c) {

@@ -42,6 +42,11 @@ int32_t type_id_of(const PlDType& d) { return type_num(d.type->type_id); }
 PlDType push_target_ref(Compiler* c, Ident* t) {
     const PlDType d = assign_target(c, t);
     if (!d) return d;
+    // A global variable has no cell to refer to.
+    if (d.store == STORE_GVAR) {
+        add_parse_error(EXPR_ERR, text_of(node_of(t)));
+        return {};
+    }
     emit(&c->img, d.store == STORE_PARAM ? OP_PARA_REF : OP_L_REF, d.addr);
     return d;
 }
@@ -92,11 +97,13 @@ bool compile_using(Compiler* c, List* args, int32_t* count) {
     return true;
 }
 
+}  // namespace
+
 // The variable receiving a status (EXEC @v = ...): where it is and its
 // type; none, with the error recorded, when unknown or not convertible
 // with INTEGER.
 PlDType status_target(Compiler* c, Ident* v) {
-    const PlDType d = v->kind == IDENT_GLOBAL_VAR || v->next ? PlDType{} : assign_target(c, v);
+    const PlDType d = v->next ? PlDType{} : assign_target(c, v);
     if (!d) {
         set_pos(node_of(v));
         add_parse_error(EXPR_ERR, text_of(node_of(v)));
@@ -109,6 +116,8 @@ PlDType status_target(Compiler* c, Ident* v) {
     }
     return d;
 }
+
+namespace {
 
 void store_status(Compiler* c, const PlDType& v) {
     PlDType status;

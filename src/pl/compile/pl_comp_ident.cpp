@@ -128,7 +128,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     // A variable of a package: a plain name inside the package's own code,
     // else package.name or schema.package.name.
     PlDType pv;
-    if (find_pack_var(id, &pv)) {
+    if (find_pack_var(c, id, &pv)) {
         emit(&c->img, OP_LOAD_VAR, pv.addr);
         return pv;
     }

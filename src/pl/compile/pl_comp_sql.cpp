@@ -73,6 +73,14 @@ bool record_field_type(Compiler* c, const Ident* chain, PlDType* out) {
     return false;
 }
 
+// A package variable of a type a statement can read; false for none.
+bool pack_scalar(Compiler* c, const Ident* chain, PlDType* out) {
+    PlDType d;
+    if (!find_pack_var(c, chain, &d) || comp_type(c, d.type) || d.type->type_id == TypeID::RefCur) return false;
+    *out = d;
+    return true;
+}
+
 int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, const TType** type, int32_t* mod) {
     auto* v = static_cast<StmtVars*>(self);
     PlDType d;
@@ -96,16 +104,20 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
     } else if (chain->next) {
         // A column of a cursor loop's row, or a field of a record variable
         // (a trigger's NEW and OLD among them).
-        if (chain->next->next || chain->next->kind != IDENT_NAME) return -1;
-        if (!row_field_type(v->c, chain, &d) && !record_field_type(v->c, chain, &d)) return -1;
+        // Else a package's variable: package.name, schema.package.name.
+        if (chain->next->kind != IDENT_NAME) return -1;
+        const bool two = !chain->next->next;
+        if (!(two && (row_field_type(v->c, chain, &d) || record_field_type(v->c, chain, &d))) &&
+            !pack_scalar(v->c, chain, &d))
+            return -1;
     } else if (chain->kind == IDENT_HOST_PARAM) {
         const int32_t i = request_param(v->c, chain);
         if (i < 0) return -1;
         d.type = type_of(static_cast<TypeID>(v->c->params[i].type_id));
     } else if ((chain->kind == IDENT_NAME || chain->kind == IDENT_LOCAL_VAR) && chain->name) {
-        const VarDef* def = find_var(v->c, chain->name);
-        if (!def) return -1;
-        d = var_dtype(def);
+        // A variable of the block, else of the package being compiled.
+        if (const VarDef* def = find_var(v->c, chain->name)) d = var_dtype(def);
+        else if (!pack_scalar(v->c, chain, &d)) return -1;
     }
     if (!d) return -1;
     // An object or varray variable is read as a value of the stored type.
@@ -394,15 +406,26 @@ Node* cursor_attr_operand(Compiler* c, A_Expr* e) {
     while (is_a<A_Expr>(n) && as_a<A_Expr>(n)->kind == AEXPR_OP && as_a<A_Expr>(n)->rexpr) n = as_a<A_Expr>(n)->rexpr;
     if (n == e->lexpr || !is_a<Ident>(n)) return nullptr;
     const Ident* leaf = as_a<Ident>(n);
-    if (leaf->next || !leaf->name) return nullptr;
-    if (cursor_slot_of(c, leaf->name) < 0 && !same_name(leaf->name, "SQL")) return nullptr;
+    // name, or a package's cursor: package.cursor.
+    std::string dotted;
+    for (const Ident* p = leaf; p; p = p->next) {
+        if (p->kind != IDENT_NAME || !p->name) return nullptr;
+        dotted += (dotted.empty() ? "" : ".") + std::string(p->name);
+    }
+    if (cursor_slot_of(c, dotted.c_str()) < 0 && !same_name(dotted.c_str(), "SQL")) return nullptr;
     return rebind_right_end(e->lexpr, as_a<Ident>(n), as_a<Ident>(e->rexpr));
 }
 
 PlDType compile_cursor_attr(Compiler* c, Ident* name, Ident* attr) {
     const int32_t kind = attr_kind(attr);
     set_pos(node_of(name));
-    const int32_t cursor = name->next || !name->name ? -1 : cursor_slot_of(c, name->name);
+    // A package's cursor is named package.cursor (or schema.package.cursor).
+    std::string dotted;
+    for (const Ident* p = name; p && p->kind == IDENT_NAME && p->name; p = p->next) {
+        dotted += (dotted.empty() ? "" : ".") + std::string(p->name);
+        if (!p->next) name = const_cast<Ident*>(p);
+    }
+    const int32_t cursor = name->next || !name->name || dotted.empty() ? -1 : cursor_slot_of(c, dotted.c_str());
     if (cursor >= 0) {
         if (kind < 0) {
             add_parse_error(EXPR_ERR, text_of(node_of(attr)));

@@ -13,7 +13,7 @@ namespace zv::pl {
 PlDType assign_target(Compiler* c, Ident* t) {
     if (t->next && t->kind == IDENT_NAME) {
         PlDType d;
-        if (!find_pack_var(t, &d)) {
+        if (!find_pack_var(c, t, &d)) {
             add_parse_error(EXPR_ERR, text_of(node_of(t)));
             return {};
         }
@@ -22,6 +22,22 @@ PlDType assign_target(Compiler* c, Ident* t) {
             return {};
         }
         return d;
+    }
+    if (t->kind == IDENT_GLOBAL_VAR && !t->next && t->name) {
+        // Only the row count is the session's to set; the others report
+        // what the server did, and a write to them would be lost.
+        if (same_name(t->name, "ROWCOUNT")) {
+            PlDType d;
+            d.addr = static_cast<int32_t>(GVAR_ROWCOUNT);
+            d.type = type_by_id(TypeID::Integer);
+            d.store = STORE_GVAR;
+            return d;
+        }
+        for (const char* g : {"ERROR", "FETCH_STATUS", "IDENTITY", "TRANCOUNT"})
+            if (same_name(t->name, g)) {
+                add_parse_error(ERR_VAR_READONLY, text_of(node_of(t)));
+                return {};
+            }
     }
     if (t->next || t->kind == IDENT_GLOBAL_VAR) {
         add_parse_error(EXPR_ERR, text_of(node_of(t)));
@@ -54,7 +70,7 @@ PlDType assign_target(Compiler* c, Ident* t) {
     PlDType d;
     if (v) {
         d = var_dtype(v);
-    } else if (!find_pack_var(t, &d)) {
+    } else if (!find_pack_var(c, t, &d)) {
         add_parse_error(ERR_VAR_UNDEF, t->name ? t->name : "");
         return {};
     }

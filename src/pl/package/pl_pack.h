@@ -26,6 +26,8 @@ namespace zv::sql::nodes {
 struct PackDecl;
 struct PackBody;
 struct TypeDef;
+struct Typenam;
+struct CursorDef;
 }
 
 namespace zv::pl {
@@ -33,6 +35,8 @@ namespace zv::pl {
 using zv::sql::nodes::PackBody;
 using zv::sql::nodes::PackDecl;
 using zv::sql::nodes::TypeDef;
+using zv::sql::nodes::Typenam;
+using zv::sql::nodes::CursorDef;
 
 // The most variables a package has (header and body together).
 constexpr int32_t PACK_MAX_VARS = 4096;
@@ -44,10 +48,23 @@ struct PackVar {
     bool is_const;
     bool is_private;  // declared in the body
     Node* init;       // the initial value's expression; null: NULL
+    Typenam* type_name;  // as declared
     // A public variable's value as a function without arguments, for
     // queries that name it (package.name); made on first use
     // (pack_getter), null until then.
     StoredProc* getter;
+    bool is_cursor;  // holds a cursor's handle: no name reaches it as a variable
+};
+
+// A cursor the header or the body declares: its declaration, compiled
+// again by every unit that opens it (the package's names innermost), and
+// the index of the variable that holds each session's open cursor, so that
+// it stays open from call to call.
+struct PackCursor {
+    const char* name;
+    CursorDef* decl;
+    int32_t var;
+    bool is_private;
 };
 
 // A TYPE the header or the body declares: its declaration, a parse tree
@@ -92,6 +109,8 @@ struct StoredPack {
     bool has_body;
     bool body_ok;       // the body compiled (every member it defines)
     bool current_user;  // AUTHID CURRENT_USER
+    // The cursors, each with the variable that holds a session's open one.
+    std::vector<PackCursor> cursors;
     // The getters, made under the lock in a context of their own (sessions
     // make them while the package is shared).
     std::mutex getter_lock;

@@ -194,10 +194,13 @@ bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
         p = named_pack(parts, n, &own);
     }
     if (!p) return false;
+    // Code of another unit reads and writes the variables as it calls the
+    // members: with EXECUTE on the package.
+    if (!own && !may_execute_pack(p)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     const char* name = parts[n - 1];
     for (size_t i = 0; i < p->vars.size(); ++i) {
         const PackVar& v = p->vars[i];
-        if ((v.is_private && !own) || !cata_name_eq(v.name, name)) continue;
+        if ((v.is_private && !own) || v.is_cursor || !cata_name_eq(v.name, name)) continue;
         out->addr = (p->obj.obj_id << 12) | static_cast<int32_t>(i);
         out->type = v.type;
         out->mod = v.mod;
@@ -223,6 +226,28 @@ bool resolve_pack_type(const char* const* parts, int32_t n, PackTypeFn resolve, 
         if ((t.is_private && !own) || !cata_name_eq(t.name, parts[n - 1])) continue;
         PackScope names(p);
         resolve(t.decl, t.shared, arg);
+        return true;
+    }
+    return false;
+}
+
+bool resolve_pack_cursor(const char* const* parts, int32_t n, PackCursorFn resolve, void* arg) {
+    StoredPack* p = nullptr;
+    bool own = false;
+    if (n == 1) {
+        const PackCompile* ctx = compiling_pack();
+        if (!ctx) return false;
+        p = ctx->pack;
+        own = true;
+    } else {
+        p = named_pack(parts, n, &own);
+    }
+    if (!p) return false;
+    for (const PackCursor& k : p->cursors) {
+        if ((k.is_private && !own) || !cata_name_eq(k.name, parts[n - 1])) continue;
+        if (!own && !may_execute_pack(p)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        PackScope names(p);
+        resolve(k.decl, (p->obj.obj_id << 12) | k.var, arg);
         return true;
     }
     return false;

@@ -17,6 +17,9 @@ bool resolve_pack_var(const char* const* parts, int32_t part_count, PackVarRef* 
 // The types a package declares, resolved while the package's names are
 // the innermost ones (a private one only inside the package).
 bool resolve_pack_type(const char* const* parts, int32_t part_count, PackTypeFn resolve, void* arg);
+// ResolvePackCursorFn; another user's package needs EXECUTE on it
+// (ERR_NO_AUTH).
+bool resolve_pack_cursor(const char* const* parts, int32_t part_count, PackCursorFn resolve, void* arg);
 int32_t resolve_pack_exception(const char* name);
 // Inside a package's code a plain name is first one of its members; a
 // dotted name whose first parts name a package is one of its public

@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/node_ops.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::pl {
@@ -87,10 +88,17 @@ void add_var(int32_t db, StoredPack* p, VarDef* v, bool is_private) {
         if (cata_name_eq(o.name, v->name)) rk_throw(LV_ERROR, ERR_PACK_VAR_DUP, v->name);
     if (p->vars.size() >= static_cast<size_t>(PACK_MAX_VARS)) rk_throw(LV_ERROR, ERR_PACK_VARS_FULL);
     const zv::types::DType d = header_type(db, v->type_name);
-    // A variable of a record or collection type would need its fields
-    // reached through the package: not supported.
-    if (is_composite(d.type)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, nullptr});
+    p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, v->type_name, nullptr, false});
+}
+
+// A cursor, and the variable that holds each session's open one under the
+// cursor's name (the names of variables and cursors are one set).
+void add_cursor(StoredPack* p, CursorDef* d, bool is_private) {
+    for (const PackVar& o : p->vars)
+        if (cata_name_eq(o.name, d->name)) rk_throw(LV_ERROR, ERR_PACK_VAR_DUP, d->name);
+    if (p->vars.size() >= static_cast<size_t>(PACK_MAX_VARS)) rk_throw(LV_ERROR, ERR_PACK_VARS_FULL);
+    p->cursors.push_back(PackCursor{d->name, d, static_cast<int32_t>(p->vars.size()), is_private});
+    p->vars.push_back(PackVar{d->name, SysTypeRefCur, -1, false, is_private, nullptr, nullptr, nullptr, true});
 }
 
 Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const TType* ret, bool init);
@@ -140,10 +148,11 @@ void add_exception(StoredPack* p, const ExceptionDef* e, bool is_private) {
     p->excs.push_back(PackExc{e->name, id, is_private});
 }
 
-// Resolves every type the package declares by compiling a routine with a
-// variable of each; raises when one does not resolve.
+// Resolves every type the package declares, and checks the query of every
+// cursor, by compiling a routine with a variable of each type and a copy
+// of each cursor; raises when one does not compile.
 void check_types(StoredPack* p) {
-    if (p->types.empty()) return;
+    if (p->types.empty() && p->cursors.empty()) return;
     auto* def = make_node<ProcDef>();
     def->name = const_cast<char*>("$TYPES");
     int n = 0;
@@ -157,6 +166,7 @@ void check_types(StoredPack* p) {
         v->type_name = tn;
         def->decls = lappend(def->decls, v);
     }
+    for (const PackCursor& k : p->cursors) def->decls = lappend(def->decls, zv::sql::clone_as(curr_mem(), k.decl));
     compile_member(p, def, "$TYPES", nullptr, false);
 }
 
@@ -176,30 +186,50 @@ void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
             add_type(p, as_a<TypeDef>(n), false);
         } else if (is_a<ExceptionDef>(n)) {
             add_exception(p, as_a<ExceptionDef>(n), false);
+        } else if (is_a<CursorDef>(n)) {
+            add_cursor(p, as_a<CursorDef>(n), false);
         } else {
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         }
     }
 }
 
+Ident* name_ident(const char* name) {
+    auto* id = make_node<Ident>();
+    id->kind = IDENT_NAME;
+    id->name = const_cast<char*>(name);
+    return id;
+}
+
 // "$INIT": the initial values of the variables in declaration order, then
-// the initialisation section; null when there is nothing to run.
+// the initialisation section; null when there is nothing to run. A record
+// or collection without an initial value starts as an empty one: a local
+// of its type, made as every such local is made, copied into it.
 ProcDef* init_routine(const StoredPack* p, const PackBody* b) {
     List* stmts = nullptr;
+    List* decls = nullptr;
+    int n = 0;
     for (const PackVar& v : p->vars) {
-        if (!v.init) continue;
-        auto* target = make_node<Ident>();
-        target->kind = IDENT_NAME;
-        target->name = const_cast<char*>(v.name);
+        Node* value = v.init;
+        if (!value && is_composite(v.type)) {
+            auto* empty = make_node<VarDef>();
+            empty->name = mc_strdup(curr_mem(), ("$EMPTY" + std::to_string(n++)).c_str());
+            empty->type_name = zv::sql::clone_as(curr_mem(), v.type_name);
+            empty->type_name->ttype = nullptr;
+            decls = lappend(decls, empty);
+            value = reinterpret_cast<Node*>(name_ident(empty->name));
+        }
+        if (!value) continue;
         auto* a = make_node<VarAssign>();
-        a->target = target;
-        a->value = v.init;
+        a->target = name_ident(v.name);
+        a->value = value;
         stmts = lappend(stmts, a);
     }
     for (List* l = b ? b->init_stmts : nullptr; l; l = lnext(l)) stmts = lappend(stmts, lfirst(l));
     if (!stmts) return nullptr;
     auto* def = make_node<ProcDef>();
     def->name = const_cast<char*>("$INIT");
+    def->decls = decls;
     def->stmts = stmts;
     def->handlers = b ? b->handlers : nullptr;
     return def;
@@ -219,6 +249,8 @@ Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const T
     unit->db_id = static_cast<uint32_t>(p->obj.db_id);
     unit->schema_id = static_cast<uint32_t>(p->obj.schema_id);
     unit->owner_id = static_cast<uint32_t>(p->obj.owner_id);
+    unit->obj_type = zv::catalog::OBJ_PACKAGE;
+    unit->obj_id = p->obj.obj_id;
     unit->valid = 1;
     return unit;
 }
@@ -237,6 +269,7 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
             for (List* v = as_a<VarDefStmt>(n)->vars; v; v = lnext(v)) add_var(db, p, as_a<VarDef>(static_cast<Node*>(lfirst(v))), true);
         else if (is_a<TypeDef>(n)) add_type(p, as_a<TypeDef>(n), true);
         else if (is_a<ExceptionDef>(n)) add_exception(p, as_a<ExceptionDef>(n), true);
+        else if (is_a<CursorDef>(n)) add_cursor(p, as_a<CursorDef>(n), true);
         else rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     check_types(p);
@@ -275,8 +308,9 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
 }
 
 // Back to the header alone after the body failed as a whole.
-void undo_body(StoredPack* p, size_t vars, size_t members, size_t types, size_t excs) {
+void undo_body(StoredPack* p, size_t vars, size_t members, size_t types, size_t excs, size_t cursors) {
     p->vars.resize(vars);
+    p->cursors.resize(cursors);
     p->types.resize(types);
     p->excs.resize(excs);
     p->members.resize(members);
@@ -317,12 +351,12 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
             read_spec(db, p, first_stmt<PackDecl>(r.spec));
             check_types(p);
             const size_t types = p->types.size(), excs = p->excs.size();
-            const size_t vars = p->vars.size(), members = p->members.size();
+            const size_t vars = p->vars.size(), members = p->members.size(), cursors = p->cursors.size();
             p->has_body = r.body != nullptr;
             if (r.body) {
                 const int failed = ex_run([&] { read_body(db, p, first_stmt<PackBody>(r.body), body_err); },
                                           [&](int) { note_error(body_err); });
-                if (failed) undo_body(p, vars, members, types, excs);
+                if (failed) undo_body(p, vars, members, types, excs, cursors);
             }
             if (!p->init && !p->body_ok) {
                 if (ProcDef* init = init_routine(p, nullptr)) p->init = compile_member(p, init, "$INIT", nullptr, true);
@@ -339,8 +373,8 @@ StoredPack* build_pack(int32_t db, const PackRow& r, ProcUses* uses, ErrState* b
 
 const StoredProc* pack_getter(StoredPack* p, size_t i) {
     PackVar& v = p->vars[i];
-    // A query has no value of a cursor.
-    if (v.is_private || v.type->type_id == TypeID::RefCur) return nullptr;
+    // A query has no value of a cursor, a record or a collection.
+    if (v.is_private || v.is_cursor || v.type->type_id == TypeID::RefCur || is_composite(v.type)) return nullptr;
     std::lock_guard<std::mutex> g(p->getter_lock);
     if (v.getter) return v.getter;
     if (!p->getter_mem) {

@@ -142,6 +142,18 @@ MemCtx* pack_state_mem() { return session_state(true)->mem; }
 
 void retire_pack_instances(int32_t db, int32_t id) { version_of(db, id)->fetch_add(1, std::memory_order_acq_rel); }
 
+void end_pack_instances(DBC* s) {
+    auto* st = static_cast<PackState*>(s->packages);
+    if (!st) return;
+    for (PackInst** list : {&st->live, &st->set_aside}) {
+        while (PackInst* i = *list) {
+            *list = i->next;
+            free_inst(st, i);
+        }
+    }
+    st->last = nullptr;
+}
+
 void pack_safe_point() {
     DBC* s = curr_thd()->session;
     auto* st = s ? static_cast<PackState*>(s->packages) : nullptr;

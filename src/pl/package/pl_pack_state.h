@@ -34,5 +34,9 @@ void retire_pack_instances(int32_t db, int32_t id);
 // Frees the instances the running session has set aside; only where none
 // of its code runs.
 void pack_safe_point();
+// Frees every instance of session s, closing the cursors their variables
+// hold: at the session's end, once its cursors are closed, by the thread
+// that ends it.
+void end_pack_instances(DBC* s);
 
 }  // namespace zv::pl

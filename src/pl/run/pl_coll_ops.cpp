@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "pl/code/pl_code.h"
+#include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
 #include "pl/run/pl_frame.h"
@@ -88,18 +89,29 @@ void put_pointer(ZVVar* slot, ZVVar* m) {
     put_result(slot, r);
 }
 
-// The assign rule: m receives s's value (moved when s owns it, else
-// copied) and any deleted mark goes; s is left owning nothing. The value
-// is made first, so that s may be a borrowed copy of m itself.
-void store_member(ZVVar* m, ZVVar* s) {
+// The memory a record's or collection's members live in: the one it was
+// made in (a package variable's outlives the statement that writes it).
+MemCtx* home_of(const void* obj) { return mc_owner(obj); }
+
+// Whether s owns its value, and owns it in home: only then may it move.
+bool movable(const ZVVar* s, MemCtx* home) {
+    if (s->len & VAR_OBJ) return (s->cap & CAP_OWNS_OBJ) && mc_owner(s->v.ptr) == home;
+    return cell_owns_bytes(s) && mc_owner(s->buf) == home;
+}
+
+// The assign rule: m (a member of an object made in home) receives s's
+// value (moved when s owns it in home, else copied there) and any deleted
+// mark goes; s is left owning nothing. The value is made first, so that s
+// may be a borrowed copy of m itself.
+void store_member(MemCtx* home, ZVVar* m, ZVVar* s) {
     ZVVar v{};
     if (!var_is_null(s)) {
-        if ((s->len & VAR_OBJ) ? (s->cap & CAP_OWNS_OBJ) != 0 : cell_owns_bytes(s)) {
+        if (movable(s, home)) {
             v = *s;
             v.cap &= CAP_SIZE_MASK | CAP_OWNS_OBJ;
             *s = ZVVar{};
         } else {
-            copy_pl_cell(curr_mem(), &v, s);
+            copy_pl_cell(home, &v, s);
         }
     }
     cell_clear(s);
@@ -107,10 +119,11 @@ void store_member(ZVVar* m, ZVVar* s) {
     *m = v;
 }
 
-// A new record of n NULL fields in a member or field cell that holds NULL.
-PlsRecord* record_in(ZVVar* m, int32_t n) {
+// A new record of n NULL fields, made in home, in a member or field cell
+// that holds NULL.
+PlsRecord* record_in(MemCtx* home, ZVVar* m, int32_t n) {
     if (PlsRecord* r = obj_in<PlsRecord>(m)) return r;
-    PlsRecord* r = new_udt_record(curr_mem(), n);
+    PlsRecord* r = new_udt_record(home, n);
     cell_clear(m);
     set_obj(m, r);
     return r;
@@ -171,7 +184,7 @@ void tab_extend(PlsTab* t, int64_t n, int32_t fn) {
     for (int64_t k = 0; k < n; ++k) {
         ZVVar* c = tab_cell(t, t->size + 1);
         cell_clear(c);
-        if (fn >= 0) set_obj(c, new_udt_record(curr_mem(), fn));
+        if (fn >= 0) set_obj(c, new_udt_record(t->ctx, fn));
         ++t->size;
         ++t->count;
     }
@@ -197,7 +210,7 @@ void varray_extend(PlsVarray* a, int64_t n, int32_t fn) {
     for (int64_t k = 0; k < n; ++k) {
         ZVVar* c = &varray_cells(a)[a->slots];
         cell_clear(c);
-        if (fn >= 0) set_obj(c, new_udt_record(curr_mem(), fn));
+        if (fn >= 0) set_obj(c, new_udt_record(home_of(a), fn));
         ++a->slots;
         ++a->count;
     }
@@ -313,11 +326,29 @@ void put_key(ZVVar* slot, PlsITab* t, int32_t p) {
     put_member(slot, &t->members[p]->key);
 }
 
-// The operand cell of a local slot (package variables come with packages).
+// The operand cell of a variable: a local slot, or above 4095 the
+// session's cell of a package variable.
 ZVVar* local(ZVVar* locals, uint32_t n) {
-    if (n > 4095) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    return cell_deref(&locals[n]);
+    if (n <= 4095) return cell_deref(&locals[n]);
+    if (!g_pl_routines.pack_var) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return g_pl_routines.pack_var(n);
 }
+
+// A new record or collection made for variable cell c: a package
+// variable's lives in the session's package memory and its cell keeps its
+// mark.
+struct NewVarObj {
+    ZVVar* c;
+    bool global;
+    MemCtx* home;
+    explicit NewVarObj(ZVVar* cell)
+        : c(cell), global((cell->cap & CAP_GLOBAL) != 0), home(global ? g_pl_routines.pack_mem() : curr_mem()) {}
+    void set(void* obj) {
+        cell_clear(c);
+        set_obj(c, obj);
+        if (global) c->cap |= CAP_GLOBAL;
+    }
+};
 
 // Frees an object being built on the stack when a later step raises.
 struct ObjHold {
@@ -361,7 +392,7 @@ ZVVar* coll_append(ZVVar* cell, int32_t fields) {
         const int32_t p = itab_find(t, &key, &found);
         PlsITabMember* m = found ? t->members[p] : itab_insert(t, p, &key);
         cell_clear(&m->value);
-        if (fields >= 0) set_obj(&m->value, new_udt_record(curr_mem(), fields));
+        if (fields >= 0) set_obj(&m->value, new_udt_record(t->ctx, fields));
         return &m->value;
     }
     default: {
@@ -386,33 +417,29 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     const auto pop_arg = [&]() { cell_clear(&st[--sp]); };
     switch (op) {
     case OP_INIT_TAB: {
-        ZVVar* c = local(locals, word());
+        NewVarObj v(local(locals, word()));
         const int32_t tid = static_cast<int32_t>(word());
-        cell_clear(c);
-        set_obj(c, make_pls_tab(curr_mem(), tid));
+        v.set(make_pls_tab(v.home, tid));
         return;
     }
     case OP_INIT_ITAB: {
-        ZVVar* c = local(locals, word());
+        NewVarObj v(local(locals, word()));
         const int32_t tid = static_cast<int32_t>(word());
         const int32_t kid = static_cast<int32_t>(word());
-        cell_clear(c);
-        set_obj(c, make_pls_itab(curr_mem(), kid, tid));
+        v.set(make_pls_itab(v.home, kid, tid));
         return;
     }
     case OP_INIT_REC: {
-        ZVVar* c = local(locals, word());
+        NewVarObj v(local(locals, word()));
         const int32_t fn = static_cast<int32_t>(word());
-        cell_clear(c);
-        set_obj(c, new_udt_record(curr_mem(), fn));
+        v.set(new_udt_record(v.home, fn));
         return;
     }
     case OP_INIT_VARRAY: {
-        ZVVar* c = local(locals, word());
+        NewVarObj v(local(locals, word()));
         const int32_t size = static_cast<int32_t>(word());
         const int32_t tid = static_cast<int32_t>(word());
-        cell_clear(c);
-        set_obj(c, new_udt_varray(curr_mem(), tid, size));
+        v.set(new_udt_varray(v.home, tid, size));
         return;
     }
     case OP_BUILD_TAB: {
@@ -421,7 +448,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         ObjHold h{make_pls_tab(curr_mem(), tid)};
         auto* t = static_cast<PlsTab*>(h.obj);
         tab_reserve(t, n);
-        for (int32_t i = 0; i < n; ++i) store_member(tab_cell(t, i + 1), &st[sp - n + i]);
+        for (int32_t i = 0; i < n; ++i) store_member(t->ctx, tab_cell(t, i + 1), &st[sp - n + i]);
         t->size = t->count = n;
         sp -= n;
         set_obj(&st[sp++], h.obj);
@@ -437,7 +464,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         for (int32_t i = 0; i < n; ++i) {
             ZVVar key{};
             set_int(&key, i + 1);
-            store_member(&itab_insert(t, i, &key)->value, &st[sp - n + i]);
+            store_member(t->ctx, &itab_insert(t, i, &key)->value, &st[sp - n + i]);
         }
         sp -= n;
         set_obj(&st[sp++], h.obj);
@@ -453,7 +480,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         if (n > size) rk_throw(LV_ERROR, ERR_VARRAY_FULL);
         ObjHold h{rec ? static_cast<void*>(new_udt_record(curr_mem(), n)) : new_udt_varray(curr_mem(), tid, size)};
         ZVVar* cells = rec ? record_cells(static_cast<PlsRecord*>(h.obj)) : varray_cells(static_cast<PlsVarray*>(h.obj));
-        for (int32_t i = 0; i < n; ++i) store_member(&cells[i], &st[sp - n + i]);
+        for (int32_t i = 0; i < n; ++i) store_member(curr_mem(), &cells[i], &st[sp - n + i]);
         if (!rec) static_cast<PlsVarray*>(h.obj)->count = static_cast<PlsVarray*>(h.obj)->slots = n;
         sp -= n;
         set_obj(&st[sp++], h.obj);
@@ -610,7 +637,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         ZVVar* m = tab_cell(t, static_cast<int32_t>(i));
         // A deleted member comes back to life: it exists and counts again.
         if (m->cap & CAP_DELETED) ++t->count;
-        store_member(m, a);
+        store_member(t->ctx, m, a);
         sp -= 3;
         cell_clear(b);
         cell_clear(t_cell);
@@ -639,7 +666,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         ZVVar* v = &itab_member(t, a)->value;
         pop_arg();
         if (op == OP_GET_ITAB_MEMBER_PTR) return put_pointer(b, v);
-        record_in(v, fn);
+        record_in(t->ctx, v, fn);
         return put_member(b, v);
     }
     case OP_SET_ITAB_MEMBER: {
@@ -647,7 +674,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         PlsITab* t = obj_in<PlsITab>(t_cell);
         if (!t) null_collection();
         if (var_is_null(b)) null_subscript();
-        store_member(&itab_member(t, b)->value, a);
+        store_member(t->ctx, &itab_member(t, b)->value, a);
         sp -= 3;
         cell_clear(b);
         cell_clear(t_cell);
@@ -675,7 +702,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         if (!v) null_collection();
         if (!index_of(b, &i)) null_subscript();
         if (i < 1 || i > v->capacity) rk_throw(LV_ERROR, ERR_VARRAY_INDEX);
-        store_member(&varray_cells(v)[i - 1], a);
+        store_member(home_of(v), &varray_cells(v)[i - 1], a);
         // Writing past the last index makes the members up to it exist
         // (NULL where nothing was written): a varray has no holes.
         if (i > v->slots) v->count = v->slots = static_cast<int32_t>(i);
@@ -698,7 +725,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         if (fno < 0 || fno >= r->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         ZVVar* f = &record_cells(r)[fno];
         if (op == OP_GET_OBJ_MEMBER_PTR) return put_pointer(a, f);
-        if (op == OP_GET_OBJ_REC_MEMBER) record_in(f, fn);
+        if (op == OP_GET_OBJ_REC_MEMBER) record_in(home_of(r), f, fn);
         return put_member(a, f);
     }
     case OP_SET_OBJ_MEMBER: {
@@ -706,7 +733,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         PlsRecord* r = obj_in<PlsRecord>(b);
         if (!r) null_collection();
         if (fno < 0 || fno >= r->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        store_member(&record_cells(r)[fno], a);
+        store_member(home_of(r), &record_cells(r)[fno], a);
         sp -= 2;
         cell_clear(b);
         return;

@@ -26,6 +26,7 @@
 #include "catalog/registry/op_registry.h"
 #include "exec/eval/param.h"
 #include "pl/builtin/pl_bldin.h"
+#include "pl/debug/pl_debug.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
 #include "pl/run/pl_dyn_exec.h"
@@ -112,8 +113,18 @@ void store_global(ZVVar* t, ZVVar* s, uint32_t op, int32_t arg) {
             if (pop) cell_clear(s);
         }
     } done{t, s, op != OP_STO_NOPOP};
-    if (s->len & VAR_OBJ) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     MemSwitch in(g_pl_routines.pack_mem());
+    if (s->len & VAR_OBJ) {
+        // A record or collection: a deep copy of its own, made before the
+        // old value goes (s may borrow from it). A cursor handle moves
+        // into a handle of the package memory.
+        ZVVar v{};
+        if (cursor_in(s)) move_cursor_handle(&v, s);
+        else copy_pl_cell(curr_mem(), &v, s);
+        cell_clear(t);
+        *t = v;
+        return;
+    }
     ZVVar b{};
     cell_borrow(&b, s);
     if (op == OP_STO_N) store_numeric(t, &b, arg);
@@ -250,6 +261,17 @@ OpFn sys_call_fn(uint32_t kind, uint32_t id) {
     return get_operator(static_cast<int32_t>(id))->fn;
 }
 
+// The run mode of a thread without a session.
+const int32_t NO_RUN_MODE = 0;
+
+// The routines running on the thread up to frame level, across nested
+// activations: the call depth the debugger steps by.
+int32_t call_depth(const PlArea* area, int32_t level) {
+    int32_t n = 0;
+    for (int32_t l = 1; l <= level; ++l) n += area->frames[l].is_call;
+    return n;
+}
+
 // What the entry saves and the exit puts back.
 struct Saved {
     uint32_t user_id;
@@ -373,16 +395,28 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     };
 
     // A variable operand: a slot of the running routine, or above 4095 the
-    // session's cell of a package variable.
+    // session's cell of a package variable. The session's first use of a
+    // package runs its initialisation, which starts above the values this
+    // routine has on the stack.
     const auto var = [&](uint32_t n) {
-        if (n > 4095) return pack_cell(n);
+        if (n > 4095) {
+            area->ex.stack_top = top;
+            area->ex.local_base = base;
+            return pack_cell(n);
+        }
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
+
+    // The session's run mode, 0 unless a debugger steps it or it is to
+    // close: one load and a branch not taken per instruction.
+    const int32_t* const run_mode = thd->session ? &thd->session->close_reason : &NO_RUN_MODE;
 
     ExFrame guard;
     for (;;) {
         try {
             for (;;) {
+                if (__builtin_expect(__atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0, 0))
+                    tracer_ctl(thd->session, cur, call_depth(area, level), pc);
                 const uint32_t op = code[pc++];
                 switch (op) {
                 case OP_NULLOP: break;
@@ -916,6 +950,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_LOAD_GVAR:
                     load_gvar(code[pc++], &st[top++]);
                     goto pushed;
+                case OP_STO_GVAR:
+                    set_gvar(code[pc++], &st[--top]);
+                    break;
                 case OP_TRANS_BEGIN: begin_trans(false); break;
                 case OP_TRANS_COMMIT:
                 case OP_TRANS_ABORT:
@@ -1061,6 +1098,10 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         return;
                     }
                     if (is_coll_op(op)) {
+                        // A package's record or collection may be made:
+                        // nested work starts above.
+                        area->ex.stack_top = top;
+                        area->ex.local_base = base;
                         run_coll_op(op, code, &pc, st, &top, &st[base]);
                         if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
                         break;

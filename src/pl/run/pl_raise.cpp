@@ -60,4 +60,10 @@ void load_gvar(uint32_t id, ZVVar* c) {
     c->len = VAR_NOTNULL | 4;
 }
 
+void set_gvar(uint32_t id, ZVVar* c) {
+    DBC* s = curr_thd()->session;
+    if (id == GVAR_ROWCOUNT && s) s->row_count = (c->len & VAR_NOTNULL) ? c->v.i32 : 0;
+    cell_clear(c);
+}
+
 }  // namespace zv::pl

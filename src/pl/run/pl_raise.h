@@ -19,5 +19,8 @@ int32_t run_raise(uint32_t op, int32_t n, ZVVar* st, int32_t top);
 
 // LOAD_GVAR's value of @@ variable id into the empty cell c.
 void load_gvar(uint32_t id, ZVVar* c);
+// Stores cell c into TSQL global id and clears c: the row count is the only
+// one the compiler lets code write.
+void set_gvar(uint32_t id, ZVVar* c);
 
 }  // namespace zv::pl

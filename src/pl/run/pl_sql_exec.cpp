@@ -21,6 +21,7 @@
 #include "pl/run/pl_ops.h"
 #include "pl/run/pl_sql_plan.h"
 #include "pl/run/pl_store.h"
+#include "pl/pl_routine.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -292,10 +293,18 @@ struct CursorObj {
 };
 
 
+// The cell of a cursor operand: a slot of the running routine, or above
+// 4095 the session's cell of a package's cursor.
+ZVVar* cursor_cell(SqlRegs& r, int32_t slot) {
+    if (slot <= 4095) return cell_deref(&r.st[r.base + slot]);
+    if (!g_pl_routines.pack_var) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return g_pl_routines.pack_var(static_cast<uint32_t>(slot));
+}
+
 // The cursor of a variable operand, raising when it was closed under the
 // code (the transaction ended).
 zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
-    zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
+    zv::sql::Cursor* c = cursor_in(cursor_cell(r, slot));
     if (c && code_cursor_gone(c)) rk_throw(LV_ERROR, ERR_CUR_NO_OPEN);
     return c;
 }
@@ -378,7 +387,8 @@ void fetch_bulk(SqlRegs& r, bool rec) {
 // this one lets go of the handle.
 void close_cursor(SqlRegs& r) {
     const int32_t slot = operand(r);
-    ZVVar* cell = cell_deref(&r.st[r.base + slot]);
+    ZVVar* cell = cursor_cell(r, slot);
+    const uint32_t mark = cell->cap & CAP_GLOBAL;
     if (cursor_in(cell)) {
         auto* o = static_cast<CursorObj*>(cell->v.ptr);
         zv::sql::Cursor* c = o->cursor;
@@ -387,11 +397,12 @@ void close_cursor(SqlRegs& r) {
         if (DBC* s = curr_thd()->session) s->cursor_opened = false;
     }
     cell_clear(cell);
+    cell->cap = mark;  // a package's cell stays one
 }
 
 void get_cur_attr(SqlRegs& r) {
     const int32_t slot = operand(r), kind = operand(r);
-    zv::sql::Cursor* c = cursor_in(cell_deref(&r.st[r.base + slot]));
+    zv::sql::Cursor* c = cursor_in(cursor_cell(r, slot));
     if (c && code_cursor_gone(c)) c = nullptr;
     if (kind == 2) return push_bool(r, c != nullptr);
     if (kind < 0 || kind > 3) return;
@@ -499,6 +510,14 @@ void free_cursor_obj(void* obj) {
 void* share_cursor_obj(void* obj) {
     ++static_cast<CursorObj*>(obj)->holders;
     return obj;
+}
+
+void move_cursor_handle(ZVVar* dst, ZVVar* src) {
+    auto* o = static_cast<CursorObj*>(src->v.ptr);
+    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    set_cursor_handle(dst, nullptr);
+    static_cast<CursorObj*>(dst->v.ptr)->cursor = take_cursor(src);
+    cell_clear(src);
 }
 
 void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c) {

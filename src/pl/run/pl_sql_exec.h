@@ -35,6 +35,12 @@ void free_cursor_obj(void* obj);
 void* share_cursor_obj(void* obj);
 // h (owning nothing) becomes a handle owning the open cursor c.
 void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c);
+// dst (owning nothing) becomes a handle made in the current memory that
+// owns the cursor of handle src, which lets go of it: how a cursor opened
+// by a statement comes to outlive it. A handle src does not own alone (a
+// variable's, or one variables share) raises ERR_NO_SUPPORT: they would
+// lose their cursor.
+void move_cursor_handle(ZVVar* dst, ZVVar* src);
 // The cursor a cursor variable holds, or null.
 zv::sql::Cursor* cursor_in(const ZVVar* cell);
 // The cursor the handle holds, taken out of it: every variable sharing the

@@ -240,6 +240,8 @@ StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
             MemSwitch in(p->mem);
             p->def = parse_definition(r);
             p->unit = compile_as_owner(db, r, p->def, uses, &ret);
+            p->unit->obj_type = OBJ_PROC;
+            p->unit->obj_id = r.id;
         },
         [&](int) {
             destroy_mem(p->mem);

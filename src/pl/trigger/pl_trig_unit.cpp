@@ -148,6 +148,8 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
             if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
             as_owner.note_type_tables(db);
             u->unit->name = def->name;
+            u->unit->obj_type = zv::catalog::OBJ_TRIGGER;
+            u->unit->obj_id = src.id;
             u->unit->db_id = static_cast<uint32_t>(db);
             u->unit->schema_id = static_cast<uint32_t>(src.schema);
             u->unit->owner_id = static_cast<uint32_t>(src.owner);

@@ -1,8 +1,11 @@
 // A catalog job's run. The run works on an internal session of its own
-// (replies discarded) in three transactions: one marks the row RUNNING
-// (committed, so other sessions see the run), one runs the action as the
-// owner, one sets the row IDLE again. The thread's session, transaction
-// block and ids are put back however the run ends.
+// (replies discarded) in two transactions: one reads the row and marks it
+// RUNNING (committed, so other sessions see the run), one runs the action
+// as the owner and sets the row IDLE again. A failed action is rolled back
+// and the row set IDLE in a third. Only the commit of an action that
+// changed rows waits for the disk (as the session's setting asks): a mark
+// reaches it with the next commit that waits, or the log's own flush. The thread's session, transaction block
+// and ids are put back however the run ends.
 #include "services/job/job_body.h"
 #include "services/job/job_args.h"
 #include "services/repl/repl_run.h"
@@ -97,31 +100,59 @@ void run_stored_action(const JobRow& row) {
     var_release(&result);
 }
 
-// The run proper, on the job's session: reads the row, marks it, runs the
-// action as the owner. *marked tells whether the row was marked RUNNING
-// (and must be set IDLE again).
+// The run proper, on the job's session: reads the row and, as the owner,
+// checks that the owner may run it and marks it, then runs the action and
+// sets the row IDLE in the action's commit. *marked tells whether the row
+// is marked RUNNING (and must be set IDLE again when the action fails).
 void run_as_owner(DBC* s, int32_t db, int32_t job_id, bool* marked) {
     Thd* thd = curr_thd();
     JobRow row;
-    begin_command(true);
-    const bool found = zv::catalog::find_job_by_id(db, job_id, &row);
-    const char* why = found ? refusal(row) : nullptr;
-    end_command();
-    commit_trans();
-    if (!found) return;
-    if (why) {
-        reg_sys_trace("JOB_ERR", "JOB(ID=%d) skipped: %s", job_id, why);
-        mark_row(db, job_id, why, -1);
+    // The mark's commit does not wait for the disk: the action's commit,
+    // later in the log, makes it durable, and a crash before that loses
+    // only a mark of a run that left nothing.
+    struct Strict {
+        DBC* s;
+        bool was;
+        ~Strict() { s->strict_commit = was; }
+    } strict{s, s->strict_commit};
+    s->strict_commit = false;
+    begin_command(false);
+    if (!zv::catalog::find_job_by_id(db, job_id, &row)) {
+        end_command();
+        commit_trans();
         return;
     }
+    // The owner's rights are checked as the owner.
     const uint32_t owner = static_cast<uint32_t>(row.user_id);
     s->user_id = s->login_user_id = s->schema_id = owner;
     thd->user_id = thd->schema_id = owner;
-    *marked = mark_row(db, job_id, "RUNNING", sys_time_us.load());
-    if (!*marked) return;
-    run_job_action(row);
+    if (const char* why = refusal(row)) {
+        reg_sys_trace("JOB_ERR", "JOB(ID=%d) skipped: %s", job_id, why);
+        zv::catalog::set_job_state(db, job_id, why, -1);
+        end_command();
+        commit_trans();
+        return;
+    }
+    *marked = zv::catalog::set_job_state(db, job_id, "RUNNING", sys_time_us.load());
     end_command();
     commit_trans();
+    s->strict_commit = strict.was;
+    if (!*marked) return;
+    begin_command(false);
+    const uint64_t undo_before = curr_trans()->undo_debt;
+    run_job_action(row);
+    end_command();
+    // An action that changed no row (its transaction took on no undo) has
+    // nothing to make durable: its IDLE mark, like the RUNNING one, does
+    // not wait for the disk.
+    const bool changed = curr_trans()->undo_debt != undo_before;
+    begin_command(false);
+    zv::catalog::set_job_state(db, job_id, "IDLE", -1);
+    end_command();
+    if (!changed) s->strict_commit = false;
+    commit_trans();
+    s->strict_commit = strict.was;
+    *marked = false;
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// The scheduler's two queues, circular lists behind sentinel records, both
-// under job_spin. The schedule queue is kept ordered by next run; a job is
-// queued from the back, after every job due no later than it, so that jobs
-// due at the same second keep the order they were queued in, and a job
-// queued again after its run (usually the latest) costs one step. Next-run
-// times are computed outside job_spin on a job the caller holds unlinked.
+// The scheduler's two queues, both under job_spin. The schedule queue is a
+// binary heap ordered by (next run, queueing number), with a map from
+// (database, job) to the queued record for the operations that name a job:
+// a turn, a queueing and a removal each cost log n, so ten thousand jobs
+// due at the same second start in one pass without walking the others.
+// Jobs due at the same second keep the order they were queued in (the
+// queueing number). The queue of ended jobs is a circular list behind a
+// sentinel record, served first in, first out. Next-run times are computed
+// outside job_spin on a job the caller holds unlinked.
 #include "services/job/job_queue.h"
 
 #include <pthread.h>
 #include <semaphore.h>
+
+#include <unordered_map>
+#include <vector>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
@@ -22,9 +28,12 @@ namespace {
 pthread_mutex_t job_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t job_sema;
 bool sema_made = false;
-ZVJob sched_q;  // sentinel of the schedule queue
-ZVJob dead_q;   // sentinel of the queue of ended jobs
-int32_t sched_n = 0;
+// Never destroyed: a thread still running at exit may reach them.
+std::vector<ZVJob*>& sched_heap = *new std::vector<ZVJob*>;  // the schedule queue
+// Its jobs by (database, job).
+std::unordered_map<uint64_t, ZVJob*>& sched_ids = *new std::unordered_map<uint64_t, ZVJob*>;
+uint64_t queue_seq = 0;
+ZVJob dead_q;  // sentinel of the queue of ended jobs
 int32_t dead_n = 0;
 // The job a turn holds unlinked while it hands out its run and computes
 // its next time: a removal meanwhile marks it, and the turn then puts it
@@ -33,6 +42,10 @@ ZVJob* in_hand = nullptr;
 bool in_hand_removed = false;
 
 constexpr int64_t MAX_SLEEP_MS = 10000;
+
+uint64_t job_key(int32_t db, int32_t job) {
+    return uint64_t{static_cast<uint32_t>(db)} << 32 | static_cast<uint32_t>(job);
+}
 
 void make_empty(ZVJob* q) { q->next = q->prev = q; }
 bool empty(const ZVJob* q) { return q->next == q; }
@@ -57,28 +70,77 @@ void free_job(ZVJob* j) {
     mc_free_owned(j);
 }
 
-// Under job_spin. Posts the semaphore when the job became the earliest.
+// --- The heap, under job_spin.
+
+bool before(const ZVJob* a, const ZVJob* b) {
+    return a->next_run != b->next_run ? a->next_run < b->next_run : a->seq < b->seq;
+}
+
+void heap_place(ZVJob* j, size_t at) {
+    sched_heap[at] = j;
+    j->heap_at = static_cast<uint32_t>(at);
+}
+
+void sift_up(size_t at) {
+    ZVJob* j = sched_heap[at];
+    while (at > 0) {
+        const size_t up = (at - 1) / 2;
+        if (!before(j, sched_heap[up])) break;
+        heap_place(sched_heap[up], at);
+        at = up;
+    }
+    heap_place(j, at);
+}
+
+void sift_down(size_t at) {
+    ZVJob* j = sched_heap[at];
+    const size_t n = sched_heap.size();
+    for (;;) {
+        size_t child = 2 * at + 1;
+        if (child >= n) break;
+        if (child + 1 < n && before(sched_heap[child + 1], sched_heap[child])) ++child;
+        if (!before(sched_heap[child], j)) break;
+        heap_place(sched_heap[child], at);
+        at = child;
+    }
+    heap_place(j, at);
+}
+
+ZVJob* earliest() { return sched_heap.empty() ? nullptr : sched_heap.front(); }
+
+// Posts the semaphore when the job became the earliest.
 void insert_job_to_queue(ZVJob* j) {
-    ZVJob* at = sched_q.prev;
-    while (at != &sched_q && at->next_run > j->next_run) at = at->prev;
-    link_after(at, j);
-    ++sched_n;
-    if (sched_q.next == j) sem_post(&job_sema);
+    j->seq = ++queue_seq;
+    sched_heap.push_back(j);
+    sift_up(sched_heap.size() - 1);
+    sched_ids[job_key(j->db_id, j->job_id)] = j;
+    if (earliest() == j) sem_post(&job_sema);
 }
 
-// Under job_spin: the queued job (db, job), or null.
+// The queued job (db, job), or null.
 ZVJob* find_queued(int32_t db, int32_t job) {
-    for (ZVJob* j = sched_q.next; j != &sched_q; j = j->next)
-        if (j->db_id == db && j->job_id == job) return j;
-    return nullptr;
+    const auto it = sched_ids.find(job_key(db, job));
+    return it == sched_ids.end() ? nullptr : it->second;
 }
 
-// Under job_spin: takes j off the schedule queue; a running job is left on
-// the queue of ended jobs and null returned, else j, for the caller to free
-// once job_spin is released.
+// Takes j off the schedule queue.
+void unqueue(ZVJob* j) {
+    const size_t at = j->heap_at;
+    ZVJob* last = sched_heap.back();
+    sched_heap.pop_back();
+    const auto it = sched_ids.find(job_key(j->db_id, j->job_id));
+    if (it != sched_ids.end() && it->second == j) sched_ids.erase(it);
+    if (last == j) return;
+    heap_place(last, at);
+    if (at > 0 && before(last, sched_heap[(at - 1) / 2])) sift_up(at);
+    else sift_down(at);
+}
+
+// Takes j off the schedule queue; a running job is left on the queue of
+// ended jobs and null returned, else j, for the caller to free once
+// job_spin is released.
 ZVJob* take_off(ZVJob* j) {
-    unlink(j);
-    --sched_n;
+    unqueue(j);
     if (is_running(j)) {
         link_after(dead_q.prev, j);
         ++dead_n;
@@ -97,17 +159,17 @@ void init_job_scheduler() {
         sema_made = true;
     }
     MutexGuard g(&job_spin);
-    if (sched_q.next) {
-        for (ZVJob* q : {&sched_q, &dead_q})
-            while (!empty(q)) {
-                ZVJob* j = q->next;
-                unlink(j);
-                free_job(j);
-            }
-    }
-    make_empty(&sched_q);
+    for (ZVJob* j : sched_heap) free_job(j);
+    sched_heap.clear();
+    sched_ids.clear();
+    if (dead_q.next)
+        while (!empty(&dead_q)) {
+            ZVJob* j = dead_q.next;
+            unlink(j);
+            free_job(j);
+        }
     make_empty(&dead_q);
-    sched_n = dead_n = 0;
+    dead_n = 0;
 }
 
 bool sched_queue_add_job(JobType type, int32_t db, int32_t job, int64_t begin_us, int64_t end_us,
@@ -130,8 +192,15 @@ bool sched_queue_add_job(JobType type, int32_t db, int32_t job, int64_t begin_us
         free_job(j);
         return false;
     }
-    MutexGuard g(&job_spin);
-    insert_job_to_queue(j);
+    // One record per job: a job queued again replaces its earlier record.
+    ZVJob* replaced = nullptr;
+    {
+        MutexGuard g(&job_spin);
+        if (ZVJob* old = find_queued(db, job)) replaced = take_off(old);
+        else if (in_hand && in_hand->db_id == db && in_hand->job_id == job) in_hand_removed = true;
+        insert_job_to_queue(j);
+    }
+    if (replaced) free_job(replaced);
     return true;
 }
 
@@ -146,21 +215,17 @@ void sched_queue_remove_job(int32_t db, int32_t job) {
 }
 
 void unreg_db_jobs(int32_t db) {
+    std::vector<ZVJob*> freed;
     {
         MutexGuard g(&job_spin);
         if (in_hand && in_hand->db_id == db) in_hand_removed = true;
+        std::vector<ZVJob*> of_db;
+        for (ZVJob* j : sched_heap)
+            if (j->db_id == db) of_db.push_back(j);
+        for (ZVJob* j : of_db)
+            if (ZVJob* f = take_off(j)) freed.push_back(f);
     }
-    for (;;) {
-        ZVJob* freed = nullptr;
-        {
-            MutexGuard g(&job_spin);
-            ZVJob* j = sched_q.next;
-            while (j != &sched_q && j->db_id != db) j = j->next;
-            if (j == &sched_q) return;
-            freed = take_off(j);
-        }
-        if (freed) free_job(freed);
-    }
+    for (ZVJob* j : freed) free_job(j);
 }
 
 void sched_queue_set_job_auto_drop(int32_t db, int32_t job, bool flag) {
@@ -174,8 +239,7 @@ void sched_queue_set_job_begin_t(int32_t db, int32_t job, int64_t begin_us, int6
         MutexGuard g(&job_spin);
         j = find_queued(db, job);
         if (!j) return;
-        unlink(j);
-        --sched_n;
+        unqueue(j);
     }
     j->begin = seconds(begin_us);
     j->next_run = compute_next_runtime(j->begin, now, j->sched);
@@ -227,10 +291,9 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
     bool due = false;
     {
         MutexGuard g(&job_spin);
-        if (!empty(&sched_q) && sched_q.next->next_run <= now) {
-            j = sched_q.next;
-            unlink(j);
-            --sched_n;
+        if (earliest() && earliest()->next_run <= now) {
+            j = earliest();
+            unqueue(j);
             due = true;
             in_hand = j;
             in_hand_removed = false;
@@ -240,7 +303,7 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
             --dead_n;
         } else {
             int64_t ms = MAX_SLEEP_MS;
-            if (!empty(&sched_q)) ms = (sched_q.next->next_run - now) * 1000;
+            if (earliest()) ms = (earliest()->next_run - now) * 1000;
             *sleep_ms = ms < MAX_SLEEP_MS ? ms : MAX_SLEEP_MS;
             return false;
         }
@@ -304,7 +367,7 @@ void wait_job_sema(int64_t ms) {
 
 int32_t sched_queue_size() {
     MutexGuard g(&job_spin);
-    return sched_n;
+    return static_cast<int32_t>(sched_heap.size());
 }
 
 int32_t sched_dead_size() {

@@ -1,5 +1,6 @@
 // The scheduler's queue: every job this node runs, ordered by the time it
-// is next due, and the queue of ended jobs that wait for their last run to
+// is next due (a binary heap, so that a turn costs log n however many jobs
+// are queued), and the queue of ended jobs that wait for their last run to
 // finish. The catalog's job routines add and remove jobs; the scheduler
 // thread (job_daem.h) takes one turn at a time (sched_turn) and turns due
 // jobs into runs on the task pool. Times here are whole seconds of the
@@ -27,8 +28,10 @@ enum JobType : uint32_t {
 };
 
 struct ZVJob {
-    ZVJob* next;
+    ZVJob* next;  // links on the queue of ended jobs
     ZVJob* prev;
+    uint32_t heap_at;  // place in the schedule heap while queued
+    uint64_t seq;      // when it was queued: jobs due together keep this order
     uint32_t type;
     int32_t db_id;
     int32_t job_id;
@@ -61,7 +64,8 @@ void init_job_scheduler();
 
 // Queues a job: parses schedule (its errors raised, nothing queued),
 // stores begin and end, and computes the first run from begin as seen at
-// now (seconds). A job whose rule has no run is not queued: false.
+// now (seconds). A job whose rule has no run is not queued: false. A job
+// already queued is taken off first (as sched_queue_remove_job does).
 bool sched_queue_add_job(JobType type, int32_t db, int32_t job, int64_t begin_us, int64_t end_us,
                          const char* schedule, bool auto_drop, int64_t now);
 // Takes the job off the queue: a running one waits on the queue of ended

@@ -1,12 +1,17 @@
-// The apply of change rows. The three statements of a table (update by
-// key, insert, delete by key; a select by key instead of the update when
-// every live column is a key) are written once per apply from quoted
-// names, and each change runs one or two of them with the row's values
-// bound to their '?' marks, on a session of its own whose replies are
-// dropped, inside the caller's transaction. A snapshot's complete load
-// deletes the table's rows and inserts the reply's the same way.
+// The apply of change rows. The statements of a table (update by key,
+// insert, delete by key; a select by key instead of the update when every
+// live column is a key) are written once per apply from quoted names and
+// prepared on a session of its own whose replies are dropped, inside the
+// caller's transaction; each change runs the kept plans with the row's
+// values bound to their '?' marks, so the key lookups go through the
+// unique index without a parse or a plan per row. An update arrives as
+// its old row's '-' and its new row's '+': when both carry the same key
+// they are applied as one update. A snapshot's complete load deletes the
+// table's rows with one statement and inserts the reply's rows a batch at
+// a time with one kept multi-row INSERT.
 #include "services/repl/repl_apply.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,9 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "sql/stmt/stmt_prep.h"
+#include "sql/stmt/stmt_prep_cata.h"
+#include "sql/stmt/stmt_select.h"
 
 namespace zv::services {
 
@@ -86,6 +94,56 @@ struct Bound {
     Bound& operator=(const Bound&) = delete;
 };
 
+// One statement of an apply, analysed and planned once on the apply's
+// session and run for each row with its values bound. The marks are typed
+// by the reply columns they take, bound as NULLs while it is planned.
+struct Kept {
+    sql::PrepStmt* p = nullptr;
+    DBC* s;
+    Kept(DBC* session, const std::string& text, std::vector<ZVParam> typed) : s(session) {
+        Bound bound(curr_thd(), typed);
+        p = sql::prepare_text(s, text.c_str());
+        if (!p) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    ~Kept() {
+        if (p) sql::free_text_prepare(p);
+    }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+    // The rows it changed or produced.
+    int64_t run(std::vector<ZVParam>& params) {
+        Bound bound(curr_thd(), params);
+        void* plan = sql::current_prepared_plan(p);
+        sql::begin_kept_command(plan);
+        s->row_count = 0;
+        sql::exec_dml(plan, false);
+        return s->row_count;
+    }
+};
+
+// The reply columns cols as NULL parameters of their types, repeated
+// times times.
+std::vector<ZVParam> typed_marks(const LinkResult& res, const std::vector<int>& cols, int times = 1) {
+    std::vector<ZVParam> params;
+    for (int i = 0; i < times; ++i)
+        for (int c : cols) {
+            const auto type = static_cast<int32_t>(res.columns[static_cast<size_t>(c)].type);
+            params.push_back(ZVParam{type, exec::PARAM_IN, nullptr, ZVVar{}});
+        }
+    return params;
+}
+
+// A memory context of its own, current for the scope.
+struct ScopedMem {
+    struct Owner {
+        MemCtx* m;
+        ~Owner() { destroy_mem(m); }
+    } owner;
+    MemSwitch in;
+    ScopedMem() : owner{as_ctx(create_link_mem(curr_mem(), false))}, in(owner.m) {}
+};
+
 // The statements of one table and the reply columns they bind.
 struct ApplyPlan {
     std::string update, insert, remove;
@@ -131,44 +189,101 @@ ApplyPlan plan_apply(const CataTable* t, const CataIndex* idx) {
     return p;
 }
 
-// Runs sql with the cells of the reply columns cols bound; the rows it
-// changed or produced.
-int64_t run_bound(DBC* s, const std::string& sql, const std::vector<int>& cols, const LinkResult& res,
-                  const std::vector<ZVVar>& cells) {
-    std::vector<ZVParam> params;
-    params.reserve(cols.size());
-    for (int c : cols)
-        params.push_back(ZVParam{static_cast<int32_t>(res.columns[static_cast<size_t>(c)].type), exec::PARAM_IN,
-                                 nullptr, cells[static_cast<size_t>(c)]});
-    Bound bound(curr_thd(), params);
-    s->row_count = 0;
-    sql::exec_sql(s, sql.c_str(), sql::DIALECT_DEFAULT);
-    return s->row_count;
+// Appends the cells of row's reply columns cols to params, as values of
+// the columns' types (in the current memory context).
+void bind_cells(const LinkResult& res, const std::vector<LinkValue>& row, const std::vector<int>& cols,
+                std::vector<ZVParam>* params) {
+    for (int c : cols) {
+        const auto at = static_cast<size_t>(c);
+        ZVParam p{static_cast<int32_t>(res.columns[at].type), exec::PARAM_IN, nullptr, ZVVar{}};
+        net::link_cell_of(res.columns[at], row[at], &p.value);
+        params->push_back(p);
+    }
 }
 
-void apply_row(DBC* s, const ApplyPlan& p, const LinkResult& res, const std::vector<LinkValue>& row) {
+char flag_of(const std::vector<LinkValue>& row) {
     const LinkValue& flag = row[0];
-    const char f = flag.null || flag.bytes.empty() ? '\0' : flag.bytes[0];
-    if (f != '+' && f != '-') return;
-    std::vector<ZVVar> cells(row.size(), ZVVar{});
-    for (size_t c = 1; c < row.size(); ++c) net::link_cell_of(res.columns[c], row[c], &cells[c]);
-    if (f == '-') {
-        run_bound(s, p.remove, p.key_cols, res, cells);
-        return;
-    }
-    std::vector<int> update_cols = p.update_is_select ? p.key_cols : p.set_cols;
-    if (!p.update_is_select) update_cols.insert(update_cols.end(), p.key_cols.begin(), p.key_cols.end());
-    if (run_bound(s, p.update, update_cols, res, cells) == 0) run_bound(s, p.insert, p.all_cols, res, cells);
+    return flag.null || flag.bytes.empty() ? '\0' : flag.bytes[0];
 }
+
+// The kept statements of one apply and the '-' row held back to see
+// whether the next row stores the same key (an update).
+struct Applier {
+    const ApplyPlan& plan;
+    const LinkResult& res;
+    Kept update, insert, remove;
+    std::vector<int> update_cols;
+    std::vector<LinkValue> held;
+    bool holding = false;
+
+    Applier(DBC* s, const ApplyPlan& p, const LinkResult& r)
+        : plan(p), res(r), update(s, p.update, typed_marks(r, cols_of_update(p))),
+          insert(s, p.insert, typed_marks(r, p.all_cols)), remove(s, p.remove, typed_marks(r, p.key_cols)),
+          update_cols(cols_of_update(p)) {}
+
+    static std::vector<int> cols_of_update(const ApplyPlan& p) {
+        std::vector<int> cols = p.update_is_select ? p.key_cols : p.set_cols;
+        if (!p.update_is_select) cols.insert(cols.end(), p.key_cols.begin(), p.key_cols.end());
+        return cols;
+    }
+
+    bool same_key(const std::vector<LinkValue>& a, const std::vector<LinkValue>& b) const {
+        for (int c : plan.key_cols) {
+            const auto at = static_cast<size_t>(c);
+            if (a[at].null != b[at].null || a[at].bytes != b[at].bytes) return false;
+        }
+        return true;
+    }
+
+    void run_on(Kept& k, const std::vector<LinkValue>& row, const std::vector<int>& cols) {
+        std::vector<ZVParam> params;
+        params.reserve(cols.size());
+        bind_cells(res, row, cols, &params);
+        k.run(params);
+    }
+    void store(const std::vector<LinkValue>& row) {
+        std::vector<ZVParam> params;
+        params.reserve(update_cols.size());
+        bind_cells(res, row, update_cols, &params);
+        if (update.run(params) == 0) run_on(insert, row, plan.all_cols);
+    }
+    void delete_held() {
+        holding = false;
+        run_on(remove, held, plan.key_cols);
+    }
+
+    void apply(const std::vector<LinkValue>& row) {
+        const char f = flag_of(row);
+        if (f != '+' && f != '-') return;
+        if (holding) {
+            if (f == '+' && same_key(held, row)) {
+                holding = false;
+                return store(row);
+            }
+            delete_held();
+        }
+        if (f == '-') {
+            held = row;
+            holding = true;
+            return;
+        }
+        store(row);
+    }
+    // The '-' row still held when the stream ends.
+    void finish() {
+        if (!holding) return;
+        ScopedMem mem;
+        delete_held();
+    }
+};
 
 // A stream cut short or out of protocol leaves its connection out of
 // step: the error ends the connection too (a client's session is closed).
 [[noreturn]] void stream_broken(LinkRead) { rk_throw(LV_NETWORK, ERR_ABORT); }
 
-// Runs apply on each row of res in a memory of its own. A failed row
-// leaves the rest of the stream read, so that the connection stays in
-// step; a stream cut off by the sender's error brings no 'T' and fails
-// the whole transfer.
+// Runs apply on each row of res. A failed row leaves the rest of the
+// stream read, so that the connection stays in step; a stream cut off by
+// the sender's error brings no 'T' and fails the whole transfer.
 template <class Apply>
 void for_each_row(const net::LinkIn& in, LinkResult* res, Apply&& apply) {
     std::vector<LinkValue> row;
@@ -178,21 +293,20 @@ void for_each_row(const net::LinkIn& in, LinkResult* res, Apply&& apply) {
         if (r != LinkRead::OK) stream_broken(r);
         if (!got) break;
         if (row.size() != res->columns.size()) stream_broken(LinkRead::BAD);
-        MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
         ExFrame fr;
         try {
-            MemSwitch into(m);
             apply(row);
         } catch (const RkError& e) {
             fr.caught(e);
-            destroy_mem(m);
             if (e.level < 19) ex_run([&] { drain_change_rows(in, res); });
             throw;
         }
-        destroy_mem(m);
     }
     if (!res->success) rk_throw(LV_ERROR, ERR_DBLINK, res->error.c_str());
 }
+
+// Rows inserted by one run of the kept multi-row INSERT of a complete load.
+constexpr int INSERT_BATCH = 64;
 
 }  // namespace
 
@@ -230,7 +344,12 @@ void sync_table_data(const net::LinkIn& in, LinkResult* res, const CataTable* t,
                      SyncCtl* sync) {
     const ApplyPlan plan = plan_apply(t, idx);
     ApplySession session;
-    for_each_row(in, res, [&](const std::vector<LinkValue>& row) { apply_row(session.s, plan, *res, row); });
+    Applier applier(session.s, plan, *res);
+    for_each_row(in, res, [&](const std::vector<LinkValue>& row) {
+        ScopedMem mem;
+        applier.apply(row);
+    });
+    applier.finish();
     sync->last_trans_id = static_cast<int64_t>(res->high_trans_id);
     sync->last_sync_pos = static_cast<int64_t>(res->log_pos);
 }
@@ -255,16 +374,41 @@ void insert_table_data(const net::LinkIn& in, LinkResult* res, const CataTable* 
     std::vector<int> cols;
     for (size_t j = 0; j < live.size(); ++j) {
         names += (j ? ", " : "") + net::link_quote_name(t->tab.fields[live[j]].name);
-        marks += j ? ", ?" : "?";
+        marks += j ? ", ?" : "(?";
         cols.push_back(static_cast<int>(j));
     }
-    const std::string insert = "INSERT INTO " + quoted_table(t) + " (" + names + ") VALUES (" + marks + ")";
+    marks += ")";
+    const std::string head = "INSERT INTO " + quoted_table(t) + " (" + names + ") VALUES ";
+    std::string many = head;
+    for (int i = 0; i < INSERT_BATCH; ++i) many += (i ? ", " : "") + marks;
     ApplySession session;
+    Kept one(session.s, head + marks, typed_marks(*res, cols));
+    Kept batch(session.s, many, typed_marks(*res, cols, INSERT_BATCH));
+    // The cells of the rows gathered live in a memory made for each batch.
+    std::optional<ScopedMem> mem;
+    std::vector<ZVParam> params;
+    params.reserve(cols.size() * INSERT_BATCH);
+    int rows = 0;
+    const auto flush = [&] {
+        if (rows == INSERT_BATCH) {
+            batch.run(params);
+        } else {
+            for (int i = 0; i < rows; ++i) {
+                std::vector<ZVParam> row(params.begin() + static_cast<ptrdiff_t>(i * cols.size()),
+                                         params.begin() + static_cast<ptrdiff_t>((i + 1) * cols.size()));
+                one.run(row);
+            }
+        }
+        params.clear();
+        rows = 0;
+        mem.reset();
+    };
     for_each_row(in, res, [&](const std::vector<LinkValue>& row) {
-        std::vector<ZVVar> cells(row.size(), ZVVar{});
-        for (size_t c = 0; c < row.size(); ++c) net::link_cell_of(res->columns[c], row[c], &cells[c]);
-        run_bound(session.s, insert, cols, *res, cells);
+        if (!mem) mem.emplace();
+        bind_cells(*res, row, cols, &params);
+        if (++rows == INSERT_BATCH) flush();
     });
+    flush();
 }
 
 }  // namespace zv::services

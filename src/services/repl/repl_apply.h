@@ -33,6 +33,10 @@ using zv::catalog::SyncCtl;
 
 using zv::catalog::get_unique_index;
 
+// The code of the peer's error when its change log cannot serve a
+// position: the table has to be copied whole.
+constexpr int32_t CODE_MVLOG_POS_LOST = 5214;
+
 // A link of db to the other server, logged in with auto-commit off; null
 // when db has no link of that name. A failed login raises ERR_DBLINK.
 net::LinkConnPtr open_dblink(int32_t db, const char* link);

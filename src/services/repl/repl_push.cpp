@@ -1,13 +1,18 @@
 // The transfers of one table. PUSH writes its change-row stream with a
 // query run on a session whose replies go straight to the link, so rows
 // leave while the scan goes on; the receiver reads the stream from its
-// client session. POLL reads the peer's rows through the link and applies
-// them like the receiver.
+// client session. A table with a change log that still holds the saved
+// position sends the changes after it through the change capture (deletes
+// included); any other sends every row as an insert or update. POLL reads the peer's changes since its position through
+// the change capture and applies them like the receiver; where the peer's
+// log cannot serve the position it copies the peer's table whole.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "access/table/table.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "net/net_internal.h"
 #include "runtime/dbc.h"
@@ -17,6 +22,8 @@
 #include "services/repl/repl_run.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "txn/lock/glock.h"
+#include "txn/trans/trans.h"
 #include "types/charset/cs_sets.h"
 
 namespace zv::services {
@@ -115,6 +122,51 @@ bool session_read(void* ctx, void* dst, size_t n) {
     return true;
 }
 
+// The change-capture query of a peer's table from position from, named
+// by this node's id.
+std::string capture_query(const std::string& table, const SyncCtl& from) {
+    return "SELECT * FROM " + table + " FOR SNAPSHOT OF " + std::to_string(g_my_nid) + " AFTER " +
+           std::to_string(from.last_trans_id) + " START AT " + std::to_string(from.last_sync_pos);
+}
+
+// A POLL whose position the peer's log cannot serve (no log, a log made
+// again or emptied, the first run): the local rows are replaced by the
+// peer's, in the caller's transaction. The peer's current position is read
+// first on the same connection, whose capture then holds the peer's table
+// in share mode until the connection ends, so the rows read agree with it;
+// a table without a log gives {0, 0}, and the next POLL copies it again.
+bool copy_whole_table(LinkConn* c, const CataTable* t, const std::string& table, SyncCtl* sync) {
+    LinkResult res;
+    net::link_execute(c, capture_query(table, SyncCtl{0, -1}), &res);
+    drain_change_rows(net::link_reader(c), &res);
+    if (!res.success && res.error_code != CODE_MVLOG_POS_LOST) return false;
+    const SyncCtl reached = res.success ? SyncCtl{static_cast<int64_t>(res.high_trans_id),
+                                                  static_cast<int64_t>(res.log_pos)}
+                                        : SyncCtl{};
+    LinkResult rows;
+    net::link_execute(c, "SELECT * FROM " + table, &rows);
+    if (!rows.success) return false;
+    if (rows.end || !check_snap_attr(t, rows, false)) {
+        drain_change_rows(net::link_reader(c), &rows);
+        return false;
+    }
+    empty_table_rows(t);
+    insert_table_data(net::link_reader(c), &rows, t);
+    *sync = reached;
+    return true;
+}
+
+// The position of t's change log, with t held in share mode for the rest
+// of the transaction: its writers are waited for and kept out, so the rows
+// a push then reads and the position agree (the next push sends the
+// changes after it). -1 when t has no log.
+int64_t hold_log_position(const CataTable* t) {
+    const access::MViewLog* log = t->tab.mview_log;
+    if (!log) return -1;
+    glock(catalog::table_lock_id(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id)), LOCK_S, -1);
+    return log->last_pos.load();
+}
+
 }  // namespace
 
 bool push_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
@@ -122,23 +174,33 @@ bool push_replication_data(LinkConn* c, const CataTable* t, const std::string& r
     LinkResult res;
     net::link_execute(c, "REFRESH TABLE " + quoted_parts(remote), &res);
     if (!res.success || !res.end) return refused(remote, res, sync, kept);
-    std::string select = "SELECT '+' AS \"#F\"";
-    for (int i = 0; i < t->tab.field_num; ++i)
-        if (!t->tab.fields[i].deleted) select += ", " + net::link_quote_name(t->tab.fields[i].name);
-    select += " FROM " + local_name(t);
+    const int64_t pos = hold_log_position(t);
+    const bool changes = pos >= 0 && kept.last_sync_pos >= t->tab.mview_log->lowest_pos && kept.last_sync_pos <= pos;
+    std::string select;
+    if (changes) {
+        // The capture's stream ends with its own 'T'.
+        select = capture_query(local_name(t), kept);
+    } else {
+        select = "SELECT '+' AS \"#F\"";
+        for (int i = 0; i < t->tab.field_num; ++i)
+            if (!t->tab.fields[i].deleted) select += ", " + net::link_quote_name(t->tab.fields[i].name);
+        select += " FROM " + local_name(t);
+    }
     {
         PushSession session(c);
         sql::exec_sql(session.s, select.c_str(), sql::DIALECT_DEFAULT);
     }
-    // Every row was read whole by this scan: no change-log position to
-    // report.
-    std::string end = "T";
-    put_u64(&end, 0);
-    put_u64(&end, 0);
+    std::string end;
+    if (!changes) {
+        // Every row was read whole: the transaction ids are not known.
+        end = "T";
+        put_u64(&end, 0);
+        put_u64(&end, static_cast<uint64_t>(pos < 0 ? 0 : pos));
+    }
     end += 'K';
     net::link_write(c, end.data(), end.size());
     net::link_send(c);
-    *sync = SyncCtl{};
+    *sync = SyncCtl{0, pos < 0 ? 0 : pos};
     LinkResult reply;
     const LinkRead r = net::link_read_results(net::link_reader(c), &reply);
     if (r != LinkRead::OK) read_failed(r);
@@ -167,15 +229,26 @@ bool poll_replication_data(LinkConn* c, const CataTable* t, const std::string& r
         SetErr(LV_NOTICE, ERR_NO_UNIQUE_KEY, t->tab.name);
         return false;
     }
-    // The peer's whole table, every row an insert or update.
+    const std::string table = quoted_parts(remote);
+    // The peer's changes since the position reached last time.
     LinkResult res;
-    net::link_execute(c, "SELECT '+' AS \"#F\", * FROM " + quoted_parts(remote), &res);
+    net::link_execute(c, capture_query(table, *sync), &res);
+    if (!res.success && res.error_code == CODE_MVLOG_POS_LOST) return copy_whole_table(c, t, table, sync);
     if (!res.success) return false;
     if (res.end || !check_replication_attr(t, res)) {
         drain_change_rows(net::link_reader(c), &res);
         return false;
     }
-    sync_table_data(net::link_reader(c), &res, t, idx, sync);
+    // The capture refuses the position once it has described its columns:
+    // the refusal ends the stream before any change row.
+    ExFrame fr;
+    try {
+        sync_table_data(net::link_reader(c), &res, t, idx, sync);
+    } catch (const RkError& e) {
+        if (res.success || res.error_code != CODE_MVLOG_POS_LOST) throw;
+        fr.caught(e);
+        return copy_whole_table(c, t, table, sync);
+    }
     return true;
 }
 

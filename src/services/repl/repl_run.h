@@ -1,15 +1,21 @@
 // Table replication over database links, run by the replication job of
 // each database: every definition whose next run has come (START_T at
-// least 1 and not after now; MODE PUSH or POLL in any case) moves its
-// table's rows, or every table's for "*", to or from the other server,
-// and then its START_T to the first point of its period grid after now, so
-// that a run late by several periods runs once.
+// least 1 and not after now; MODE PUSH or POLL in any case) has its
+// START_T moved to the first point of its period grid after now, so that a
+// run late by several periods runs once, and then moves its table's rows,
+// or every table's for "*", to or from the other server. When no table's
+// transfer started (the table or the link is missing) START_T is put back.
 //
 // PUSH sends "REFRESH TABLE" with the remote table's quoted name; the peer
-// greets and then reads, on the same connection, the change-row stream of
-// every row of the local table as '+' rows, applies them in one
-// transaction and answers. POLL asks the peer for its table's rows and
-// applies them here (repl_apply.h). A table's transfer runs in a
+// greets and then reads, on the same connection, a change-row stream,
+// applies it in one transaction and answers. The stream holds the changes
+// the local table's change log recorded after the saved position, or,
+// when the table has no log or the log no longer holds that position,
+// every row of the table as '+' rows. POLL asks the peer's change capture for the
+// changes after the table's saved position and applies them here
+// (repl_apply.h); when the peer's log cannot serve that position (no log,
+// a log made again or emptied, the first run) the local rows are replaced
+// by the peer's whole table. A table's transfer runs in a
 // transaction of its own: one that fails is rolled back whole, traced
 // (tag "REPLI_ERR") and leaves the table's progress as it was; the next
 // tables and definitions still run.
@@ -39,7 +45,8 @@ int64_t next_repli_start(int64_t start_us, int32_t period_s, int64_t now_us);
 // notices ERR_PUSH_FAILED when the peer refused or failed.
 bool push_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
 void passive_replicate(DBC* session, CataTable* t);
-// POLL: the peer's rows of remote applied to t.
+// POLL: the peer's changes of remote since *sync applied to t, or its
+// rows copied whole; *sync then holds the peer's position.
 bool poll_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
 
 // The replication job's run (task kind 9, JobType 2): do_replication and

@@ -67,6 +67,11 @@ Node* make_cursor_loop(char* var, Node* cursor, List* stmts, Report how, const S
     f->cursor = c->name;
     f->cursor_loop = 1;
     f->stmts = stmts;
+    // A package's cursor: package.cursor, or schema.package.cursor.
+    while (c->next && c->next->kind == IDENT_NAME && c->kind == IDENT_NAME && c->name && c->next->name) {
+        f->cursor = join_dotted(f->cursor, c->next->name, how, c->loc);
+        c = c->next;
+    }
     // Only name(arguments): a longer chain would lose its tail.
     if (c->next) {
         if (c->next->kind != IDENT_CALL || c->next->next) report(how, c->loc, ERR_CURSOR_EXPR);

@@ -32,6 +32,7 @@
 #include "sql/ddl/ddl_trunc.h"
 #include "sql/ddl/ddl_user.h"
 #include "sql/ddl/ddl_view.h"
+#include "sql/ddl/ddl_vocab.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_handlers.h"
@@ -80,6 +81,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {424, Prep::NONE, ddl_cre_index},
     {429, Prep::NONE, ddl_recompile},  // ALTER ... RECOMPILE
     {430, Prep::NONE, run_enable_trigger},  // ALTER TRIGGER ... ENABLE/DISABLE
+    {431, Prep::RENEW, ddl_load_vocab},  // LOAD VOCABLE TABLE
+    {432, Prep::RENEW, ddl_compile_vocab},  // RECOMPILE VOCABLE TABLE
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
@@ -124,6 +127,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
+    {740, Prep::READ, run_trace},  // reads the catalog to place breakpoints
     {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
     {750, Prep::NONE, ddl_cre_snapshot},

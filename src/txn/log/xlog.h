@@ -90,7 +90,8 @@ bool xlog_running();
 // serves.
 
 // Places one record like reg_redo_item and returns only when it is on disk:
-// the durable commit. Concurrent callers share one write and one sync.
+// the durable commit. Concurrent callers share one write and one sync, run
+// by one of them (xlog_writer.cpp).
 uint64_t reg_redo_item_durable(const void* rec, uint16_t len);
 // Places rec as reg_redo_item does (durable: as reg_redo_item_durable) and
 // calls then(ctx, its position) before any other record can be placed:

@@ -249,7 +249,9 @@ void raise_if_failed() {
 bool xlog_sleep(XWaiter* w, int16_t thd_state) {
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, thd_state);
-    const uint8_t state = xlog_await(w);
+    uint32_t state;
+    // A committer handed the turn runs the round that takes it too.
+    while ((state = xlog_await(w)) == XW_LEAD) xlog_lead(w);
     if (thd) thd_set_state(thd, THD_RUNNING);
     return state == XW_DONE;
 }
@@ -422,6 +424,7 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
                             void* ctx) {
     const uint64_t start = xstat_commit_start();
     XWaiter w;
+    w.can_lead = true;
     XRound own;
     uint64_t at;
     bool lone;
@@ -434,12 +437,14 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
         lone = p.publish(durable ? &w : nullptr, durable ? &own : nullptr);
     }
     xstat_commit_placed(start);
-    // With the writer idle, this thread writes and syncs the round itself:
-    // no hand-off to the writer and back. Its own waiter is in the round.
+    // With the turn free, this thread writes and syncs the round itself:
+    // no hand-off to the writer and back. Its own waiter is in the round;
+    // the commits queued meanwhile get the turn after it.
     if (lone) {
         xstat_lone();
         Thd* thd = curr_thd();
         if (thd) thd_set_state(thd, THD_WAIT_STRICT_COMMIT);
+        own.hand_off = true;
         xlog_run_round(own);
         if (thd) thd_set_state(thd, THD_RUNNING);
     }

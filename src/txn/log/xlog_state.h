@@ -9,8 +9,9 @@
 //
 // Writing to the files is a turn (XLog::writing) that one thread holds at a
 // time: the writer thread, or a committing thread that found the turn free
-// and writes and syncs its own record without a hand-off. Only the holder
-// moves the written position, so the files are written in log order.
+// or was handed it by the committer before it, and writes and syncs its own
+// record with those of the waiters queued meanwhile. Only the holder moves
+// the written position, so the files are written in log order.
 #pragma once
 
 #include <atomic>
@@ -28,16 +29,25 @@ namespace zv::txn {
 // target 0, until the ring has room. It lives on the waiting thread's stack.
 // The round that takes it is the next one to begin after it is queued (a
 // round takes every waiter its bytes cover, and a waiter's target is never
-// past the end placed when it queued); all the waiters of a round are
-// released at once through the futex word of its parity (XLog::released).
-constexpr uint8_t XW_WAITING = 0;
-constexpr uint8_t XW_DONE = 1;
-constexpr uint8_t XW_FAILED = 2;  // woken because the log failed, not because it was written
+// past the end placed when it queued). Its state is its own futex word: the
+// holder of the turn sets the end state and wakes it alone, with no system
+// call when it has not gone to sleep yet.
+//
+// A committing waiter (can_lead) may instead be handed the turn (XW_LEAD)
+// by a committer that ends its own round while others wait: it then runs
+// the next round itself, which takes it too, instead of the writer thread
+// being woken to run it and then waking it in turn.
+constexpr uint32_t XW_WAITING = 0;
+constexpr uint32_t XW_DONE = 1;
+constexpr uint32_t XW_FAILED = 2;  // woken because the log failed, not because it was written
+constexpr uint32_t XW_LEAD = 3;    // handed the turn to write: runs the next round
+constexpr uint32_t XW_ASLEEP = 4;  // still waiting, asleep on the word: the setter wakes it
 struct XWaiter {
     XWaiter* next = nullptr;
     uint64_t target = 0;
     uint32_t round = 0;  // the number of the round that takes it (set when queued)
-    std::atomic<uint8_t> state{XW_WAITING};
+    bool can_lead = false;  // a committer, which may run the next round
+    std::atomic<uint32_t> state{XW_WAITING};
 
     XWaiter() = default;
     XWaiter(const XWaiter&) = delete;
@@ -94,11 +104,6 @@ struct XLog {
     // publishes without spin reads it after storing put_pos.
     std::atomic<bool> writer_idle{false};
     uint32_t rounds = 0;   // rounds begun (under spin)
-    // Futex words, by the parity of a round's number: bumped when the
-    // waiters of such a round were released; and how many threads sleep on
-    // each, so that a release nobody sleeps for makes no system call.
-    std::atomic<uint32_t> released[2] = {0, 0};
-    std::atomic<uint32_t> sleepers[2] = {0, 0};
     std::atomic<uint32_t> state{0};
     uint32_t grp_id_gen = 0;  // under put_mutex
     // Position of the last checkpoint record placed (under put_mutex): a
@@ -170,22 +175,34 @@ struct XRound {
     uint64_t from = 0;     // its ring offset
     uint64_t pending = 0;  // bytes to write
     XWaiter* taken = nullptr;  // the waiters the round covers
-    uint32_t round = 0;    // its number
+    uint32_t round = 0;    // its number (0: no round was taken)
     bool sync = false;     // the round ends with a sync: something durable waits
+    bool hand_off = false;  // run by a committer: the turn goes to a waiting committer next
 };
+// Under spin: whether the next round may be run by a committing thread:
+// the log runs, is not stopping, and everything placed lies in the file
+// being written (switching files is the writer thread's).
+bool xlog_lone_round_ok();
 // Under spin: whether a committing thread may take the turn and write
-// itself: the turn is free, the log runs, and everything placed lies in
-// the file being written (switching files is the writer thread's).
-bool xlog_lone_ok();
+// itself: the turn is free and xlog_lone_round_ok.
+inline bool xlog_lone_ok() { return !xl.writing && xlog_lone_round_ok(); }
 // Under spin, with the turn free: takes it, everything placed so far and
 // the waiters that covers. The round syncs when one of them waits for a
 // position (not only for ring room), or when sync is given.
 XRound xlog_begin_round(bool sync);
 // Writes what the round took, syncs it when the round says so, advances
-// the written (and then the synced) position, hands back the turn and
-// wakes the waiters; when more waits for another round, wakes the writer
-// thread. False after a failure (the waiters then woken as failed).
+// the written (and then the synced) position and wakes the waiters. The
+// turn then goes, for a round with hand_off, to the first waiting
+// committer while a committer may run the next round (xlog_lead); else it
+// is handed back, and when more waits for another round the writer
+// thread is woken. False after a failure (the waiters then woken as
+// failed).
 bool xlog_run_round(const XRound& r);
+// A waiter handed the turn (XW_LEAD) runs the next round, which takes
+// it too (its state is then XW_DONE or XW_FAILED); when the log no longer
+// lets a committer run it (the round would switch files, the log stops),
+// hands the turn back to the writer thread and waits again (XW_WAITING).
+void xlog_lead(XWaiter* w);
 // Whether the bytes placed and not yet written are enough to wake the
 // writer for them alone (without anyone waiting); read without spin by a
 // placement that publishes without it, a reading that only steers. Inline:
@@ -194,11 +211,14 @@ inline bool xlog_worth_a_round() { return xl.put_pos.load() - xl.wrt_pos.load() 
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
 // Gives each waiter of the list, all taken by round, its end state (XW_DONE
-// or XW_FAILED) and wakes those that sleep, with one system call at most.
-// A waiter may be gone as soon as its state is set.
-void xlog_release(XWaiter* list, uint32_t round, uint8_t state);
+// or XW_FAILED) and wakes each one that sleeps. A waiter may be gone as
+// soon as its state is set.
+void xlog_release(XWaiter* list, uint32_t round, uint32_t state);
+// Sets a waiter's state and wakes it when it sleeps; it may be gone as
+// soon as the state is set.
+void xlog_set_waiter(XWaiter* w, uint32_t state);
 // Sleeps until the waiter's state is set; returns it.
-uint8_t xlog_await(XWaiter* w);
+uint32_t xlog_await(XWaiter* w);
 // Marks the log failed, wakes every waiter as failed, logs the row (naming
 // the path and the system error) and stops the server (status 1).
 void xlog_fail(int row, const std::string& path, int err);

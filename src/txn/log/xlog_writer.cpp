@@ -16,14 +16,19 @@
 // file is synced before the next one is taken. A failure stops the server
 // instead (xlog_fail): nothing advances and every waiter raises.
 //
-// A round is run by whoever holds the turn (xlog_state.h): mostly this
-// thread; a lone committing thread that finds the turn free runs its own
-// round within one file, and this thread skips its wake-ups meanwhile
-// until the committer hands the turn back.
+// A round is run by whoever holds the turn (xlog_state.h): the writer
+// thread, or committing threads. A committer that finds the turn free runs
+// its own round within one file; committers that come meanwhile queue, and
+// at the end of its round it hands the turn to the first of them (the
+// leader), which runs the next round for all of them: the writer thread
+// sleeps through a stream of commits and skips its wake-ups until a
+// committer hands the turn back (a round would switch files, or nobody
+// waits).
 //
-// The waiters of a round are released together, with one wake-up call
-// (xlog_release), so that they come back to commit again while the next
-// round can still take them.
+// Each waiter sleeps on its own word and is woken alone once its round is
+// synced: a wake-up reaches only a thread whose record is on disk or which
+// is to lead, and the next leader is woken first, so that the next sync
+// starts while the others come back.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -201,18 +206,19 @@ void mark_failed() {
 
 }  // namespace
 
-bool xlog_lone_ok() {
+bool xlog_lone_round_ok() {
     ZV_ASSERT(mutex_held(&xl.spin));
-    if (xl.writing || (xl.state.load() & (XS_RUNNING | XS_WRITER | XS_FAILED | XS_STOP)) != (XS_RUNNING | XS_WRITER))
-        return false;
+    if ((xl.state.load() & (XS_RUNNING | XS_WRITER | XS_FAILED | XS_STOP)) != (XS_RUNNING | XS_WRITER)) return false;
     // A round ending at the end of a file would switch files.
     const uint64_t xfn = xl.last_xfn.load();
     return xl.wrt_pos / xl.file_size == xfn && xl.put_pos / xl.file_size == xfn;
 }
 
-XRound xlog_begin_round(bool sync) {
-    ZV_ASSERT(mutex_held(&xl.spin) && !xl.writing);
-    xl.writing = true;
+namespace {
+
+// Under spin, the turn held: takes everything placed so far and the
+// waiters that covers into a round.
+XRound take_round(bool sync) {
     XRound r;
     r.at = xl.wrt_pos;
     r.from = xl.r_off;
@@ -223,6 +229,23 @@ XRound xlog_begin_round(bool sync) {
     // A waiter for ring room (target 0) needs the bytes written, not synced.
     for (const XWaiter* w = r.taken; w && !r.sync; w = w->next) r.sync = w->target != 0;
     return r;
+}
+
+// Under spin, at the end of a committer's round: the first queued waiter
+// that may lead, when a committer may run the next round; null otherwise.
+XWaiter* next_leader() {
+    if (!xlog_lone_round_ok()) return nullptr;
+    for (XWaiter* w = xl.wait_head; w; w = w->next)
+        if (w->can_lead) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+XRound xlog_begin_round(bool sync) {
+    ZV_ASSERT(mutex_held(&xl.spin) && !xl.writing);
+    xl.writing = true;
+    return take_round(sync);
 }
 
 bool xlog_run_round(const XRound& r) {
@@ -236,15 +259,21 @@ bool xlog_run_round(const XRound& r) {
     const uint64_t t2 = xstat_now();
     const uint64_t commits = xstat_commits(r.taken);
     bool more;
+    XWaiter* lead = nullptr;
     {
         MutexGuard s(&xl.spin);
         xl.r_off = (r.from + r.pending) % xl.size;
         xl.free_size += r.pending;
         xl.wrt_pos.store(xl.wrt_pos.load(std::memory_order_relaxed) + r.pending, std::memory_order_release);
         if (r.sync) xl.syn_pos = xl.wrt_pos;
-        xl.writing = false;
-        more = xl.wait_head || xlog_worth_a_round();
+        // The turn passes to the leader as it stands: nobody else can
+        // take it meanwhile, and the leader's round takes what was placed
+        // until it wakes.
+        if (r.hand_off) lead = next_leader();
+        if (!lead) xl.writing = false;
+        more = !lead && (xl.wait_head || xlog_worth_a_round());
     }
+    if (lead) xlog_set_waiter(lead, XW_LEAD);
     xlog_release(r.taken, r.round, XW_DONE);
     xstat_round(r.sync, commits, t0, t1, t2);
     // Whoever came while the turn was held left the writer asleep.
@@ -252,38 +281,55 @@ bool xlog_run_round(const XRound& r) {
     return true;
 }
 
-// One wake-up call for a whole round, instead of one per waiter: the
-// waiters woken one by one preempt the thread that wakes them, and the
-// last of them would come back long after the next round began.
-void xlog_release(XWaiter* list, uint32_t round, uint8_t state) {
+void xlog_lead(XWaiter* w) {
+    XRound r;
+    {
+        MutexGuard s(&xl.spin);
+        ZV_ASSERT(xl.writing && w->state.load() == XW_LEAD);
+        if (xlog_lone_round_ok()) {
+            r = take_round(true);
+            r.hand_off = true;
+        } else {
+            // Still queued: the writer's next round takes it.
+            w->state.store(XW_WAITING);
+            xl.writing = false;
+        }
+    }
+    if (r.round == 0) {
+        sem_post(&xl.sema);
+        return;
+    }
+    xstat_lone();
+    xlog_run_round(r);
+}
+
+void xlog_set_waiter(XWaiter* w, uint32_t state) {
+    if (w->state.exchange(state) == XW_ASLEEP) futex_wake(&w->state, 1);
+}
+
+void xlog_release(XWaiter* list, uint32_t round, uint32_t state) {
     if (!list) return;
     xstat_release(round);
     while (list) {
+        // Read first: the waiter may be gone once its state is set.
         XWaiter* next = list->next;
-        list->state.store(state);
+        xlog_set_waiter(list, state);
         list = next;
     }
-    const int parity = static_cast<int>(round & 1);
-    xl.released[parity].fetch_add(1);
-    if (xl.sleepers[parity].load() > 0) futex_wake(&xl.released[parity], INT32_MAX);
 }
 
-// A sleeper counts itself before it reads the word and the state, and the
-// releaser bumps the word before it reads the count (all sequentially
-// consistent): either the releaser sees the sleeper, or the sleeper sees
-// the state set.
-uint8_t xlog_await(XWaiter* w) {
-    const int parity = static_cast<int>(w->round & 1);
-    uint8_t state = w->state.load();
-    if (state != XW_WAITING) return state;
-    xl.sleepers[parity].fetch_add(1);
-    for (;;) {
-        const uint32_t seen = xl.released[parity].load();
+// A sleeper marks itself asleep before it sleeps, and a setter that finds
+// the mark wakes it (both exchanges on the one word): either the setter
+// sees the sleeper, or the sleeper sees the state set. A wake-up that
+// reaches the word after its waiter is gone is harmless: futex sleepers
+// look again.
+uint32_t xlog_await(XWaiter* w) {
+    uint32_t state = w->state.load();
+    while (state == XW_WAITING || state == XW_ASLEEP) {
+        if (state == XW_WAITING && !w->state.compare_exchange_strong(state, XW_ASLEEP)) continue;
+        futex_wait(&w->state, XW_ASLEEP);
         state = w->state.load();
-        if (state != XW_WAITING) break;
-        futex_wait(&xl.released[parity], seen);
     }
-    xl.sleepers[parity].fetch_sub(1);
     return state;
 }
 

@@ -9,6 +9,7 @@
 #include "catalog/table/cata_table.h"
 #include "exec/exec_scan.h"
 #include "exec/scan/ft_idx_scan.h"
+#include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
