@@ -148,12 +148,9 @@ void clear_dead_dbc() {
         DBC* next = s->reg_next;
         if (s->last_active != 0) {
             const int64_t idle = now - s->last_active;
-            bool close = false;
-            if (idle > g_max_idle_time) {
-                if (s->state != DBC_IDLE) mark_dbc_close(s);
-                else close = true;
-            }
-            if (close) {
+            // A session busy with a request is not idle, however long the
+            // request runs: marking it would stop its stored code.
+            if (idle > g_max_idle_time && s->state == DBC_IDLE) {
                 s->socket_open = false;
                 thd_set_session(thd, s);
                 unlink_dbc(s);

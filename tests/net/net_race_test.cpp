@@ -257,4 +257,24 @@ TEST(NetRace, TheListingShowsTheTransactionOfABusySession) {
     sess.s()->trans = own;
 }
 
+// The sweep of idle sessions leaves a session that is busy with a request,
+// however long ago the request came: marking it to close would stop the
+// stored code it runs at its next instruction.
+TEST(NetRace, TheIdleSweepLeavesABusySessionAlone) {
+    zvt::TxnThd me;
+    RaceSession sess;
+    sess.s()->session_id = 900004;
+    reg_dbc(sess.s());
+    const auto saved = g_max_idle_time;
+    g_max_idle_time = 1;
+    sess.s()->last_active = sys_time.load() - 100;
+    const int32_t before = listed_status(900004);
+    ASSERT_NE(before, -1);
+    clear_dead_dbc();
+    g_max_idle_time = saved;
+    EXPECT_EQ(sess.s()->close_reason, 0);
+    EXPECT_EQ(listed_status(900004), before);
+    lock_unlink_dbc(sess.s());
+}
+
 }  // namespace
