@@ -2,9 +2,10 @@
 // block BEGIN NULL; END;, all due at the same second on an otherwise idle
 // server. The jobs are made once through ZV_JOB (disabled); each run gives
 // them one daily time about 20 s ahead and enables them in one
-// transaction, then waits until every job's LAST_RUN_T (the moment its run
-// started) is set. The figure is the spread: the last start minus the
-// common start time, which should stay within 1 s.
+// transaction (the time that takes is printed), then waits until every
+// job's LAST_RUN_T (the moment its run started) is set. The figure is the
+// spread: the last start minus the common start time, which should stay
+// within 1 s.
 //
 // The reference is PostgreSQL 15 running the same empty blocks as DO
 // blocks sent one after another by one client (it has no scheduler): the
@@ -93,11 +94,14 @@ double run_ours(ZcConn* c, int n) {
                              ";BYMINUTE=" + std::to_string(std::atoi(due.c_str() + 14)) +
                              ";BYSECOND=" + std::to_string(std::atoi(due.c_str() + 17)) + ";";
     ZcResult r;
+    const auto t0 = Clock::now();
     if (!ours_ok(c, "BEGIN FOR i IN 1.." + std::to_string(n) +
                         " LOOP ZV_JOB.SET_SET_STR_ATTRIBUTE('BJ' || i, 'REPEAT_INTERVAL', '" + rule +
                         "'); ZV_JOB.ENABLE_JOB('BJ' || i); END LOOP; END;",
                  &r))
         return -1;
+    std::printf("ours: %d jobs given their time and enabled in one transaction in %.3f s\n", n,
+                std::chrono::duration<double>(Clock::now() - t0).count());
     const std::string started = "SELECT CAST(COUNT(*) AS VARCHAR) FROM SYS_JOBS WHERE LAST_RUN_T >= CAST('" + due +
                                 "' AS DATETIME)";
     const bool all = wait_for(

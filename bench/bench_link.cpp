@@ -1,5 +1,5 @@
 // Reading a table of another server through a database link, against the
-// same rows read by our own client over TCP:
+// same rows read straight from that server by our own client:
 //
 //   bench_link [--rows N] [--reps N] [--build DIR]
 //
@@ -7,18 +7,17 @@
 // (half of those this program may use), with the same buffer pool and
 // durable commits. The peer holds a table of N rows (K INTEGER, V INTEGER,
 // S a short text); the other server has a link to it. Each repetition
-// times, the two sides alternating and taking turns going first:
+// times, the two sides alternating and taking turns going first, the same
+// statement and the same rows reaching our client library:
 //
-// - through the link: SELECT COUNT(*), SUM(V) FROM T@PEER on the server with
-//   the link, which reads every row of the peer over its link connection
-//   (the aggregate is computed here, so only the rows cross the link);
-// - by our client: SELECT K, V, S FROM T on the peer, every row read by
-//   our client library over its own TCP connection.
+// - through the link: SELECT * FROM T@PEER sent to the server with the
+//   link, which reads every row of the peer over its link connection and
+//   sends it on to the client;
+// - straight: SELECT * FROM T sent to the peer.
 //
-// Both read the same rows over one enciphered loopback connection from the
-// same peer (a link always enciphers).
-// The figure is rows per second; the median of the ratios link / client is
-// printed (1 is as fast; the goal is at least 1/1.2).
+// Every connection is enciphered (a link always is), so both clients pay
+// the same cipher. The figure is rows per second; the median of the ratios
+// link / straight is printed (1 is as fast; the goal is at least 1/1.2).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,34 +49,23 @@ bool load_peer(ZcConn* c, int rows) {
     return ok;
 }
 
-// The seconds one read took; -1 when it failed or gave other rows.
-double time_link(ZcConn* c, int rows, const std::string& sum) {
+// The seconds one SELECT * of every row took; -1 when it failed or gave
+// other rows (their count and the sum of V are checked).
+double time_read(ZcConn* c, const std::string& sql, int rows, const std::string& sum) {
     ZcResult r;
     const auto t0 = Clock::now();
-    if (!ours_ok(c, "SELECT COUNT(*), SUM(V) FROM T@PEER", &r)) return -1;
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (r.rows.size() != 1 || r.rows[0][0].bytes != std::to_string(rows) || r.rows[0][1].bytes != sum) {
-        std::fprintf(stderr, "the link's read gave other rows\n");
-        return -1;
-    }
-    return s;
-}
-
-double time_client(ZcConn* c, int rows, const std::string& sum) {
-    ZcResult r;
-    const auto t0 = Clock::now();
-    if (!ours_ok(c, "SELECT K, V, S FROM T", &r)) return -1;
+    if (!ours_ok(c, sql, &r)) return -1;
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     long long total = 0;
     for (const auto& row : r.rows) total += std::atoll(row[1].bytes.c_str());
     if (r.rows.size() != static_cast<size_t>(rows) || std::to_string(total) != sum) {
-        std::fprintf(stderr, "the client's read gave other rows\n");
+        std::fprintf(stderr, "%s gave other rows\n", sql.c_str());
         return -1;
     }
     return s;
 }
 
-// The client's connection enciphered, as every link's is.
+// A client connection enciphered, as every link's is.
 ZcConn* connect_enciphered(int port) {
     ZcConfig cfg;
     cfg.port = port;
@@ -118,7 +106,7 @@ int main(int argc, char** argv) {
     const pid_t local = peer > 0 ? start_ours(build, dir + "/local", port, cpus) : -1;
     int rc = 1;
     ZcConn* pc = local > 0 ? connect_enciphered(peer_port) : nullptr;
-    ZcConn* lc = pc ? connect_ours(port) : nullptr;
+    ZcConn* lc = pc ? connect_enciphered(port) : nullptr;
     if (lc) {
         pin_clients(cpus);
         ZcResult r;
@@ -134,18 +122,18 @@ int main(int argc, char** argv) {
             for (int rep = 0; rep < reps && rc == 0; ++rep) {
                 double link_s = 0, client_s = 0;
                 for (int j = 0; j < 2; ++j) {
-                    if ((rep + j) % 2 == 0) link_s = time_link(lc, rows, std::to_string(sum));
-                    else client_s = time_client(pc, rows, std::to_string(sum));
+                    if ((rep + j) % 2 == 0) link_s = time_read(lc, "SELECT * FROM T@PEER", rows, std::to_string(sum));
+                    else client_s = time_read(pc, "SELECT * FROM T", rows, std::to_string(sum));
                 }
                 if (link_s < 0 || client_s < 0) {
                     rc = 1;
                     break;
                 }
-                std::printf("%d rows: through the link %.0f rows/s, by our client %.0f rows/s\n", rows, rows / link_s,
+                std::printf("%d rows: through the link %.0f rows/s, straight %.0f rows/s\n", rows, rows / link_s,
                             rows / client_s);
                 ratios.push_back(client_s / link_s);
             }
-            if (rc == 0) std::printf("median over %d: link/client rows per second %.2f (goal >= 0.83)\n", reps, median(ratios));
+            if (rc == 0) std::printf("median over %d: link/straight rows per second %.2f (goal >= 0.83)\n", reps, median(ratios));
         }
     }
     for (ZcConn* c : {lc, pc})

@@ -115,14 +115,15 @@ inline bool wait_for(const std::function<bool()>& ok, int ms) {
     return ok();
 }
 
-// Our server in dir, at port, on the processors cpus (all when empty); the
-// pid, or -1.
-inline pid_t start_ours(const std::string& build, const std::string& dir, int port, const std::string& cpus = "") {
+// Our server in dir, at port, on the processors cpus (all when empty),
+// with the settings more added to its setup file; the pid, or -1.
+inline pid_t start_ours(const std::string& build, const std::string& dir, int port, const std::string& cpus = "",
+                        const std::string& more = "") {
     ::mkdir(dir.c_str(), 0700);
     ::mkdir((dir + "/bin").c_str(), 0700);
     ::mkdir((dir + "/SETUP").c_str(), 0700);
     if (run("cp '" + build + "/src/zovu' '" + dir + "/bin/zovu'") != 0) return -1;
-    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\ndata_buff_mem = " << BUFF_MB << ";\n";
+    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\ndata_buff_mem = " << BUFF_MB << ";\n" << more;
     const cpu_set_t set = cpu_list_set(cpus);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -290,13 +291,15 @@ inline std::vector<pid_t> pg_pids(const std::string& top) {
 }
 
 // Kernel events of a set of processes counted by perf stat from start to
-// stop: futex calls, file syncs (fsync and fdatasync) and context
-// switches. Counts are what load does not move, unlike times: the evidence
+// stop: futex calls, file syncs (fsync and fdatasync), context switches,
+// system calls of every kind, and the processor time the processes took
+// (task-clock, in ms): what each request costs, which a loaded machine
+// moves far less than the rate. Counts are what load does not move, unlike times: the evidence
 // for a change of how requests wait. Without perf (or its rights) ok stays
 // false.
 struct KernelCounts {
     bool ok = false;
-    double futex = 0, syncs = 0, switches = 0;
+    double futex = 0, syncs = 0, switches = 0, syscalls = 0, cpu_ms = 0;
 };
 
 struct PerfStat {
@@ -321,7 +324,8 @@ struct PerfStat {
             const int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) ::dup2(null, 2);
             ::execl("/usr/bin/perf", "perf", "stat", "-x,", "-o", file.c_str(), "-e",
-                    "syscalls:sys_enter_futex,syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,context-switches",
+                    "syscalls:sys_enter_futex,syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,context-switches,"
+                    "raw_syscalls:sys_enter,task-clock",
                     "-t", list.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -343,11 +347,13 @@ struct PerfStat {
             double n = 0;
             if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%lf", &n) != 1) continue;
             ++seen;
-            if (line.find("futex") != std::string::npos) k.futex += n;
+            if (line.find("raw_syscalls") != std::string::npos) k.syscalls += n;
+            else if (line.find("task-clock") != std::string::npos) k.cpu_ms += n;
+            else if (line.find("futex") != std::string::npos) k.futex += n;
             else if (line.find("sync") != std::string::npos) k.syncs += n;
             else if (line.find("context-switches") != std::string::npos) k.switches += n;
         }
-        k.ok = seen == 4;
+        k.ok = seen == 6;
         return k;
     }
 };

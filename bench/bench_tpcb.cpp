@@ -23,8 +23,8 @@
 // percentile of one transaction's time and the mean time of each request
 // (where the time goes: waits for row locks show in the UPDATEs, for the
 // log's sync in COMMIT), and, where perf may count them, the futex calls,
-// file syncs and context switches of the server's processes per committed
-// transaction; the engines take turns going first. After the runs the
+// file syncs, context switches, system calls and processor time of the
+// server's processes per committed transaction; the engines take turns going first. After the runs the
 // balances of each table and the deltas in HISTORY must sum to the same
 // total on each engine, which checks that no committed update was lost.
 #include <libpq-fe.h>
@@ -475,9 +475,11 @@ int main(int argc, char** argv) {
                         f->step_us[4], f->step_us[5]);
         for (const auto* f : {&a, &b})
             if (f->kernel.ok)
-                std::printf("  %s per transaction: %.2f futex calls, %.2f file syncs, %.2f context switches\n",
+                std::printf("  %s per transaction: %.2f futex calls, %.2f file syncs, %.2f context switches, "
+                            "%.2f system calls, %.1f us of processor\n",
                             f == &a ? "ours" : "PostgreSQL", f->kernel.futex / f->committed,
-                            f->kernel.syncs / f->committed, f->kernel.switches / f->committed);
+                            f->kernel.syncs / f->committed, f->kernel.switches / f->committed,
+                            f->kernel.syscalls / f->committed, f->kernel.cpu_ms * 1000 / f->committed);
         ours_rate.push_back(a.per_second);
         pg_rate.push_back(b.per_second);
         ours_p99.push_back(a.p99_us);

@@ -20,8 +20,8 @@
 //
 // Each is repeated --reps times (default 3), the engines alternating and
 // taking turns going first, and the median ratio printed; where perf may
-// count them, each loop also prints the futex calls and context switches
-// of each server per request.
+// count them, each loop also prints the futex calls, context switches,
+// system calls and processor time of each server per request.
 //
 // The point selects (the shape of pgbench -S): a table of N rows (--points,
 // 0 leaves it out) with an INTEGER primary key, filled on each engine
@@ -359,8 +359,11 @@ int main(int argc, char** argv) {
         if (!(rep % 2 == 0 ? run_a() && run_b() : run_b() && run_a())) return false;
         for (const Figures* f : {a, b})
             if (f->kernel.ok)
-                std::printf("  %s per request: %.2f futex calls, %.2f context switches\n", f == a ? "ours" : "PostgreSQL",
-                            f->kernel.futex / f->requests, f->kernel.switches / f->requests);
+                std::printf("  %s per request: %.2f futex calls, %.2f context switches, %.2f system calls, "
+                            "%.1f us of processor\n",
+                            f == a ? "ours" : "PostgreSQL", f->kernel.futex / f->requests,
+                            f->kernel.switches / f->requests, f->kernel.syscalls / f->requests,
+                            f->kernel.cpu_ms * 1000 / f->requests);
         return true;
     };
     if (servers.up()) {

@@ -57,6 +57,7 @@ enum ScanTag : uint32_t {
     SCAN_TEXT_FILE = 833,
     SCAN_VTAB = 834,
     SCAN_SYNC = 835,  // change capture (no tag of its own in the wire plans)
+    SCAN_FUNC = 836,  // table function (835 in the wire plans, taken above)
 };
 
 // Join kinds.

@@ -7,6 +7,7 @@
 #include <gmp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -62,10 +63,18 @@ bool random_prime(mpz_t p, unsigned long e) {
 }  // namespace
 
 void keystream_apply(KeyStream* ks, uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        bytes[i] ^= ks->block[ks->position % TURING_BLOCK];
+    // A run at a time up to the block's end, so that the combining loop
+    // has no test per byte: every byte sent or received passes here.
+    while (n > 0) {
+        const size_t at = static_cast<size_t>(ks->position % TURING_BLOCK);
+        const size_t run = std::min(n, static_cast<size_t>(TURING_BLOCK) - at);
+        const uint8_t* key = ks->block + at;
+        for (size_t i = 0; i < run; ++i) bytes[i] ^= key[i];
+        bytes += run;
+        n -= run;
         // One block serves ten times over before the next is made.
-        if (++ks->position == 10 * TURING_BLOCK) {
+        ks->position += static_cast<int32_t>(run);
+        if (ks->position == 10 * TURING_BLOCK) {
             turing_gen(&ks->state, ks->block);
             ks->position = 0;
         }

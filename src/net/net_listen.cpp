@@ -366,18 +366,21 @@ int64_t mono_ns() {
 
 // The worker's wait for the next request of its session (state running,
 // unwatched): WHOLE or BAD, else what came in time or before a task waited
-// for a worker. A client that ran while the reply was sent has often sent
-// its next request already: one receive then takes it without a poll.
+// for a worker. It polls first and receives only what the poll found: the
+// client mostly sends its next request only after it read the reply, so a
+// receive tried at once mostly finds nothing and costs a system call per
+// request (a request already there makes the poll return at once).
 Gather wait_next_request(TcpConnect* c) {
-    Gather k = gather_request(c, true);
+    Gather k = Gather::NONE;
     const int64_t end = mono_ns() + NEXT_REQUEST_WAIT_NS;
     for (int64_t now = mono_ns(); (k == Gather::NONE || k == Gather::PART) && now < end; now = mono_ns()) {
         pollfd p[2] = {{c->fd, POLLIN, 0}, {task_pool_short_fd(), POLLIN, 0}};
         const timespec left{0, static_cast<long>(end - now)};
         const int n = ::ppoll(p, 2, &left, nullptr);
         if (n < 0 && errno != EINTR) break;
+        // What came is taken even when a task waits too.
+        if (p[0].revents) k = gather_request(c, true);
         if (p[1].revents) break;
-        if (n > 0) k = gather_request(c, true);
     }
     return k;
 }

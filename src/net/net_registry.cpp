@@ -168,7 +168,7 @@ void clear_dead_dbc() {
 void mark_socket_failed(DBC* s) {
     MutexGuard g(&net_mutex);
     s->socket_open = false;
-    s->close_reason = DBC_CLOSE_PENDING;
+    mark_dbc_close(s);
 }
 
 void net_error() {

@@ -67,7 +67,7 @@ std::string_view read_request(DBC* s, Thd* thd, Request* r) {
     const uint32_t len = read_len(s);
     if (len == 0) rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
     if (len > MAX_REQ_TEXT) {
-        s->close_reason = DBC_CLOSE_PENDING;
+        mark_dbc_close(s);
         rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
     }
     req_n.fetch_add(1, std::memory_order_relaxed);

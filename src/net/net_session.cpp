@@ -17,6 +17,8 @@ void init_session_mgr() {
 }
 
 void end_session_stmts(DBC* s) {
+    // A debugger lets go of the session first: its code may wait for it.
+    if (g_pl_up.end_session_trace) g_pl_up.end_session_trace(s);
     close_all_cursor(s);
     if (g_pl_up.end_session_code) g_pl_up.end_session_code(s);
     close_all_prepares(s);

@@ -180,7 +180,7 @@ void tcp_read(DBC* s, void* out, uint32_t n) {
             {
                 MutexGuard g(&net_mutex);
                 s->socket_open = false;
-                s->close_reason = DBC_CLOSE_PENDING;
+                mark_dbc_close(s);
                 unlink_dbc(s);
             }
             rk_throw(LV_NETWORK, ERR_NET_RECV);

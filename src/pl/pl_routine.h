@@ -90,7 +90,8 @@ using OpenRoutineFn = const Procedure* (*)(RoutineRef* ref);
 // collection's element is a built-in type (elem, elem_mod) or a stored
 // type (elem null, elem_name its schema.name); a varray has its limit. An
 // object type comes as its declaration's text (spec) and its body's (null
-// when none), whose type names resolve in the type's schema (schema).
+// when none), whose type names resolve in the type's schema (schema, by
+// id schema_id); its methods run with its owner's rights (owner).
 struct StoredTypeInfo {
     int32_t id;
     int32_t kind;
@@ -102,6 +103,8 @@ struct StoredTypeInfo {
     const char* spec;
     const char* body;
     const char* schema;
+    int32_t schema_id;
+    int32_t owner;
 };
 
 // Finds the stored type a type name (name or schema.name) stands for:

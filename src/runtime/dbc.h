@@ -65,6 +65,10 @@ struct DBC {
     // BEGIN opened a block: auto-commit waits for its COMMIT or ROLLBACK.
     bool in_block;
     bool rollback_all;
+    // Non-zero stops the session's stored code before its next instruction:
+    // DBC_CLOSE_PENDING and above when the session is to close, 1 to 9 the
+    // run mode a procedure debugger set (pl/debug/pl_debug.h). Written by
+    // other threads: read and written atomically.
     int32_t close_reason;
     bool socket_open;
     bool text_results;        // login option RESULT=CHAR: numbers go as text
@@ -129,6 +133,10 @@ struct DBC {
     // The dynamic-SQL package's open statements (pl/builtin/pl_bldin_sql.h),
     // in the session memory; null when none.
     void* dyn_stmts;
+    // The procedure debugger's record (pl/debug/pl_debug.h) this session
+    // debugs or is debugged by; null when none. Read and written only under
+    // the debugger's mutex.
+    void* tracer;
 };
 
 // Whether each statement commits on its own when it ends: auto-commit is

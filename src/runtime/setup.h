@@ -50,8 +50,8 @@ struct SetupVar {
     bool startup_only;   // a key that names a shell command: not changed at run time
 };
 
-constexpr int SETUP_ROWS = 101;
-constexpr int SETUP_KEYS = 91;
+constexpr int SETUP_ROWS = 103;
+constexpr int SETUP_KEYS = 93;
 extern const SetupVar g_var[SETUP_ROWS];
 // Whether a key holds a secret (the built-in users' passwords, keys named
 // *_password): its value is shown as "***" everywhere but in the file.

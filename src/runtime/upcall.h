@@ -90,6 +90,10 @@ using CharSetFn = const CharSet* (*)();
 using TransIdFn = uint64_t (*)(const TransCtl* trans);
 using SessionTestFn = bool (*)(DBC* session);
 using SetupAuthFn = bool (*)(uint32_t db_id, uint32_t user_id);
+// The user and schema whose rights the stored code running on the calling
+// thread has when they are not its session's (a method with its type
+// owner's rights); false otherwise.
+using CodeRightsFn = bool (*)(uint32_t* user, uint32_t* schema);
 using GuidFn = void (*)(uint8_t* out);
 using ParamTypeFn = int32_t (*)(const ZVParam* params, uint32_t index);
 using FreeObjFn = void (*)(void* obj);
@@ -151,6 +155,15 @@ using ProcNameFn = void (*)(int32_t db, const char* name, bool cascade);
 using FuncFindFn = const void* (*)(const char* name, int32_t argc, const TType* const* arg_types, const TType** ret,
                                    int32_t* mod, const TType** params, int32_t max);
 using FuncCallFn = void (*)(const void* routine, ZVVar* args, int32_t argc, ZVVar* result);
+// Table functions in FROM: the rows of a stored function's result when it
+// is a nested table or varray of single values or of records (the column
+// count, the columns in out, in the current memory context, *objects set
+// for records; -1 when the result is no such collection, or a member is of
+// a type SQL cannot read); the last index of a nested table the runtime
+// made, and the cell of its member index (null when deleted or beyond it).
+using CollShapeFn = int32_t (*)(const void* routine, bool* objects, UdtAttr** out);
+using CollSizeFn = int32_t (*)(const void* coll);
+using CollMemberFn = const ZVVar* (*)(const void* coll, int32_t index);
 // Whether a text (len bytes in the working character set) matches a
 // full-text search pattern, the text cut into words as a full-text index
 // with those settings cuts it (settings: null for the defaults, else a
@@ -308,7 +321,8 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
 // for the statement dispatcher, compiling and running an anonymous block
 // (a ProcDef record) in the thread's current command; for the session
 // layer, releasing what the session's code left open when it ends (after
-// its cursors were closed).
+// its cursors were closed); for security, whose rights the running stored
+// code has when they are not the session's.
 #define ZV_PL_UPCALLS(X)         \
     X(FreeObjFn, free_obj)       \
     X(MemCtxFn, proc_gmem)       \
@@ -341,7 +355,13 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(ObjCloseFn, close_package) \
     X(FuncFindFn, find_function) \
     X(FuncCallFn, call_function) \
-    X(SessionFn, end_session_code)
+    X(CollShapeFn, coll_shape)   \
+    X(CollSizeFn, coll_size)     \
+    X(CollMemberFn, coll_member) \
+    X(SessionFn, end_session_code) \
+    X(NodeFn, trace)             \
+    X(SessionFn, end_session_trace) \
+    X(CodeRightsFn, code_rights)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

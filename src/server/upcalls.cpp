@@ -56,14 +56,17 @@
 #include "net/net_trust.h"
 #include "pl/builtin/pl_bldin.h"
 #include "pl/block/pl_block.h"
+#include "pl/debug/pl_debug.h"
 #include "pl/package/pl_pack.h"
 #include "pl/package/pl_pack_ddl.h"
 #include "pl/package/pl_pack_entry.h"
 #include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_rights.h"
 #include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
+#include "pl/stored/pl_tab_func.h"
 #include "pl/stored/pl_proc_entry.h"
 #include "pl/stored/pl_stored.h"
 #include "pl/trigger/pl_trig.h"
@@ -229,6 +232,10 @@ void bind_upcalls() {
     g_pl_up.drop_procedure = drop_procedure;
     g_pl_up.close_procedure = close_stored_proc;
     g_pl_up.call_function = call_function;
+    // Table functions in FROM read the collection a function returns.
+    g_pl_up.coll_shape = coll_shape;
+    g_pl_up.coll_size = coll_size;
+    g_pl_up.coll_member = coll_member;
     // Packages: their statements and cached packages, their variables and
     // members in code, and members named from SQL.
     g_pl_up.cre_package = cre_package;
@@ -241,6 +248,11 @@ void bind_upcalls() {
     g_pl_up.execute_routine = execute_named;
     g_pl_up.find_function = find_named_function;
     g_pl_up.end_session_code = end_session_code;
+    // The procedure debugger: its statement, and a session's end letting
+    // go of the debugger it holds or that traces it.
+    g_pl_up.trace = dml_do_trace;
+    g_pl_up.end_session_trace = trace_session_end;
+    g_pl_up.code_rights = code_rights;
     g_pl_routines.resolve_routine = resolve_code_routine;
     g_pl_routines.open_routine = open_code_routine;
     g_pl_routines.resolve_pack_var = resolve_pack_var;

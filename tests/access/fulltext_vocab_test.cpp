@@ -4,7 +4,9 @@
 // leaving anything in the registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/fulltext/vocab.h"
@@ -158,6 +160,27 @@ TEST_F(VocabTest, DamagedCompiledFilesAreRefusedCleanly) {
     const VocableTable* t = load_vocable_table("bad");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->words.size(), 8u);
+}
+
+// Sessions may compile one vocabulary at the same moment: each compile
+// succeeds and the compiled file is always one whole compile's image.
+TEST_F(VocabTest, CompilesOfOneNameAtOnceEachWriteAWholeFile) {
+    std::string words;
+    for (int i = 0; i < 20000; ++i) words += "w" + std::to_string(i) + " ";
+    source("Same", words);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            TestThd own;
+            for (int i = 0; i < 25; ++i)
+                if (raised_row([] { compile_vocable_table("Same", false); }) != -1) ++failed;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    const VocableTable* t = load_vocable_table("Same");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->words.size(), 20000u);
 }
 
 }  // namespace

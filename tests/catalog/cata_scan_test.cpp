@@ -1,6 +1,7 @@
 // The catalog cursor over hand-built system tables in real stores: a table
 // of cases with the scan kind and the index observable, the case rules of
-// names, NULL getters, updates that keep untouched cells, removes, the
+// names, NULL getters, updates that keep untouched cells, removes, reads
+// and changes at a told row position, the
 // transaction's own rows, a command rollback of the cursor's changes, and
 // the errors of missing columns.
 #include <gtest/gtest.h>
@@ -195,6 +196,56 @@ TEST_F(CursorTest, RemoveDeletesTheCurrentRowOnly) {
         if (std::find(left.begin(), left.end(), id) == left.end()) {
             EXPECT_EQ(ids(cursor(users, 1, "USER_ID", id)), Ids{}) << "removed " << id;
         }
+}
+
+// A cursor told a row's position reads that row only, when the keys hold
+// for it; through it a locking cursor changes and removes the row, and a
+// position whose row is gone, or holds another row, yields nothing.
+TEST_F(CursorTest, APositionReadsTheRowThereWhenTheKeysHold) {
+    auto place = [&](int32_t id) {
+        CScanPtr s = cursor(users, 1, "USER_ID", id);
+        EXPECT_TRUE(s->begin() && s->next());
+        return s->position();
+    };
+    const uint64_t bob = place(2), carol = place(3);
+    ASSERT_NE(bob, 0u);
+    ASSERT_NE(bob, carol);
+    auto at = [&](uint64_t pos, int32_t db, int32_t id, bool update = false) {
+        CScanPtr s = cursor(users, db, "USER_ID", id, update);
+        s->at_position(pos);
+        Ids got;
+        if (s->begin())
+            while (s->next()) got.push_back(get_field_i4(s.get(), "USER_ID"));
+        EXPECT_EQ(s->scan_kind(), CScanKind::Position);
+        return got;
+    };
+    EXPECT_EQ(at(bob, 1, 2), Ids{2});
+    EXPECT_EQ(at(bob, 1, 3), Ids{}) << "another row is there";
+    EXPECT_EQ(at(bob, 2, 2), Ids{}) << "the database key holds too";
+    EXPECT_EQ(at(bob + 200, 1, 2), Ids{}) << "a slot past the page's rows";
+    {
+        CScanPtr s = cursor(users, 1, "USER_ID", 2, true);
+        s->at_position(bob);
+        ASSERT_TRUE(s->begin() && s->next());
+        EXPECT_EQ(s->position(), bob);
+        Record* r = new_cata_row(users);
+        set_field_str(r, users, "NOTE", "moved");
+        s->update(r);
+        EXPECT_FALSE(s->next()) << "one row only";
+    }
+    CScanPtr s = cursor(users, 1, "USER_ID", 2);
+    s->at_position(bob);
+    ASSERT_TRUE(s->begin() && s->next());
+    EXPECT_STREQ(get_field_str(s.get(), "NOTE"), "moved");
+    {
+        CScanPtr r = cursor(users, 1, "USER_ID", 3, true);
+        r->at_position(carol);
+        ASSERT_TRUE(r->begin() && r->next());
+        r->remove();
+    }
+    EXPECT_EQ(at(carol, 1, 3), Ids{}) << "removed";
+    EXPECT_EQ(at(carol, 1, 3, true), Ids{});
+    EXPECT_EQ(ids(cursor(users, 1)), (Ids{1, 2})) << "only that row";
 }
 
 TEST_F(CursorTest, TheTransactionsOwnRowsAreSeenBeforeCommit) {

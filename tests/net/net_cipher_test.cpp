@@ -94,6 +94,21 @@ TEST_F(CipherFixture, EachBlockServesTenTimesBeforeTheNext) {
     EXPECT_EQ(got, sent);
 }
 
+// Bytes combined in pieces of any size, across block ends and the tenth
+// use of a block, take the same keystream as in one piece.
+TEST_F(CipherFixture, PiecesOfAnySizeTakeTheStreamInOrder) {
+    ASSERT_TRUE(init_turing_key(&c, key, 32));
+    std::vector<uint8_t> whole(7000, 0x5a), pieces = whole;
+    encrypt_buff(&c, whole.data(), whole.size());
+    size_t at = 0;
+    for (size_t n : {1, 339, 341, 7, 2713, 3399, 200}) {
+        decrypt_buff(&c, pieces.data() + at, n);
+        at += n;
+    }
+    ASSERT_EQ(at, pieces.size());
+    EXPECT_EQ(pieces, whole);
+}
+
 TEST(RsaTest, DecipheringMatchesAKeyPairMadeElsewhere) {
     // n = p * q of two 128-bit primes, d = 65537^-1 mod (p-1)(q-1), and c
     // the message "0123...uv" (little-endian) raised to 65537 mod n.

@@ -90,6 +90,14 @@ TEST_F(KeepSessionTest, KeptForARequestSentMillisecondsAfterTheReply) {
     EXPECT_EQ(c->dbc.state, DBC_RUNNING);
 }
 
+// A request the client sent before the worker looks is taken at once: the
+// poll finds it there.
+TEST_F(KeepSessionTest, KeptForARequestAlreadySent) {
+    client_sends_after(0).join();
+    EXPECT_TRUE(give_back_session(&c->dbc, true));
+    EXPECT_EQ(c->dbc.state, DBC_RUNNING);
+}
+
 TEST_F(KeepSessionTest, GivenBackOnceATaskWaitsForAWorker) {
     std::thread busy([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));

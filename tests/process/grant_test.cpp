@@ -53,8 +53,9 @@ protected:
     std::map<std::string, ZcConn> conns;
 
     void SetUp() override {
-        ::mkdir((f.top + "/SETUP").c_str(), 0700);
-        zvp::spit(f.top + "/SETUP/zovu.ini", "");
+        // The cheapest password hashes: four logins of the default cost
+        // could outlast the login time-out on a loaded machine.
+        f.light_setup();
         int status;
         zvp::start_on_free_port(f, &status);
         ASSERT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS))
@@ -66,7 +67,7 @@ protected:
             c.password = password;
             c.timeout_ms = 30000;
             std::string err;
-            ASSERT_TRUE(zc_connect(c, &conns[user], &err)) << user << ": " << err;
+            ASSERT_TRUE(zc_connect(c, &conns[user], &err)) << user << ": " << err << "\n" << f.read("console.txt");
         }
         for (const char* sql : {"CREATE TABLE admin.gt (a INTEGER, b INTEGER)", "INSERT INTO admin.gt VALUES (1, 2)",
                                 "CREATE VIEW admin.gv AS SELECT a FROM admin.gt", "CREATE SEQUENCE admin.gs"})

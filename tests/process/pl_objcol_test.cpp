@@ -248,3 +248,63 @@ TEST(PlObjCol, VariablesTakeAndGiveColumnValues) {
 }
 
 }  // namespace pl_objcol_t
+
+namespace pl_objcol_t {
+
+// A type's methods run with its owner's rights, unless declared AUTHID
+// CURRENT_USER: another user's code reads and writes through them a table
+// it cannot touch itself, its own rights come back when they return (also
+// after a handler in the method took an error), and what the body reads
+// holds the type: the table dropped, the type is marked invalid, and its
+// methods compile again once the table is back.
+TEST(PlObjCol, MethodsRunWithTheirOwnersRights) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session admin(f.port);
+    ASSERT_TRUE(admin.in()) << admin.answer;
+    const std::vector<SqlCase> setup = {
+        {"CREATE TABLE src (v INTEGER)", ""},
+        {"INSERT INTO src VALUES (1)", ""},
+        {"INSERT INTO src VALUES (2)", ""},
+        {"CREATE TYPE cnt AS OBJECT (n INTEGER, MEMBER FUNCTION total RETURN INTEGER, "
+         "MEMBER FUNCTION mine RETURN INTEGER AUTHID CURRENT_USER, MEMBER PROCEDURE bump, "
+         "MEMBER FUNCTION safe RETURN INTEGER)",
+         ""},
+        {"CREATE TYPE BODY cnt AS "
+         "MEMBER FUNCTION total RETURN INTEGER IS k INTEGER; BEGIN SELECT COUNT(*) INTO k FROM src; RETURN k + n; END; "
+         "MEMBER FUNCTION mine RETURN INTEGER IS k INTEGER; BEGIN SELECT COUNT(*) INTO k FROM src; RETURN k; END; "
+         "MEMBER PROCEDURE bump IS BEGIN INSERT INTO src VALUES (SELF.n); END; "
+         "MEMBER FUNCTION safe RETURN INTEGER IS k INTEGER := 0; BEGIN BEGIN k := 1 / k; END; RETURN k; "
+         "EXCEPTION WHEN OTHERS THEN SELECT COUNT(*) INTO k FROM src; RETURN k; END; END",
+         ""},
+    };
+    run_sql(admin, setup);
+    Session guest(f.port, "GUEST", "ZOVUGUESTS");
+    ASSERT_TRUE(guest.in()) << guest.answer;
+    const std::string own_read = " EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM admin.src' INTO k; END;";
+    const std::string after_total = "DECLARE c admin.cnt; k INTEGER; BEGIN c.n := 1; k := c.total();" + own_read;
+    const std::string after_safe = "DECLARE c admin.cnt; k INTEGER; BEGIN c.n := 1; k := c.safe();" + own_read;
+    run_out_cases(guest, {
+                             {"DECLARE c admin.cnt; BEGIN c.n := 10; :1 := c.total(); END;", {"12"}},
+                             {"DECLARE c admin.cnt; BEGIN c.n := 5; c.bump(); :1 := c.total(); :2 := c.safe(); END;",
+                              {"8", "3"}},
+                         });
+    run_sql(guest, {
+                       // The caller's own rights: not the table's reader.
+                       {"SELECT COUNT(*) FROM admin.src", "18012"},
+                       {"DECLARE c admin.cnt; k INTEGER; BEGIN c.n := 1; k := c.mine(); END;", "18012"},
+                       {after_total.c_str(), "18012"},
+                       {after_safe.c_str(), "18012"},
+                   });
+    const std::string valid = "SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME = 'CNT' AND VALID = TRUE";
+    run_sql(admin, {{"DROP TABLE src", "5025"}, {"DROP TABLE src CASCADE", ""}});
+    check_ints(admin, {{valid.c_str(), "0"}});
+    run_sql(guest, {{"DECLARE c admin.cnt; k INTEGER; BEGIN c.n := 1; k := c.total(); END;", "19212"}});
+    run_sql(admin, {{"CREATE TABLE src (v INTEGER)", ""}, {"INSERT INTO src VALUES (7)", ""}});
+    run_out_cases(guest, {{"DECLARE c admin.cnt; BEGIN c.n := 10; :1 := c.total(); END;", {"11"}}});
+    run_sql(admin, {{"ALTER TYPE cnt COMPILE", ""}});
+    check_ints(admin, {{valid.c_str(), "1"}});
+    zvp::stop(f, pid);
+}
+
+}  // namespace pl_objcol_t

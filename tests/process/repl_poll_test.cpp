@@ -30,10 +30,11 @@ struct Server {
 class ReplPollTcp : public ::testing::Test {
 protected:
     Server local, peer;
+    std::string local_setup;  // added to the local server's setup
 
     void SetUp() override {
         for (Server* n : {&local, &peer}) {
-            n->pid = zvp::start_listening(n->f);
+            n->pid = zvp::start_listening(n->f, n == &local ? local_setup : "");
             ZcConfig cfg;
             cfg.port = n->f.port;
             cfg.user = "ADMIN";
@@ -63,7 +64,9 @@ protected:
         return same;
     }
 
-    std::string progress() { return rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_TAB_REPLI_INFOS"); }
+    std::string progress() {
+        return rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID FROM SYS_TAB_REPLI_INFOS");
+    }
 };
 
 // The first poll copies the peer's table whole (a local row of its own
@@ -72,7 +75,8 @@ protected:
 // log made again on the peer loses the position: the next poll copies the
 // table whole again, deletes made meanwhile included.
 TEST_F(ReplPollTcp, PolledChangesFollowThePeer) {
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))", "CREATE MATERIALIZED VIEW LOG ON rt",
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt",
                           "INSERT INTO rt VALUES (1, 'one'), (2, 'two'), (3, NULL)"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
@@ -109,11 +113,14 @@ TEST_F(ReplPollTcp, PolledChangesFollowThePeer) {
     ASSERT_TRUE(follows_peer(""));
 }
 
-// A peer table without a change log is copied whole at every poll, so its
-// deletes reach the local table too; the progress stays {0, 0}.
+// A peer table without a change log is copied whole at every poll (more
+// rows than one insert batch takes, and a part batch), so its deletes
+// reach the local table too; the progress stays {0, 0}.
 TEST_F(ReplPollTcp, APeerWithoutALogIsCopiedWhole) {
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
-                          "INSERT INTO rt VALUES (1, 'one'), (2, 'two')"})
+    std::string many = "INSERT INTO rt VALUES (1, 'one'), (2, 'two')";
+    for (int i = 10; i < 150; ++i)
+        many += ", (" + std::to_string(i) + ", " + (i % 7 ? "'r" + std::to_string(i) + "'" : "NULL") + ")";
+    for (const std::string& s : {std::string("CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))"), many})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
                           "INSERT INTO lt VALUES (2, 'old'), (5, 'local only')",
@@ -133,7 +140,8 @@ TEST_F(ReplPollTcp, APeerWithoutALogIsCopiedWhole) {
 // by the rollback); with the peer stopped, in the middle of a copy or
 // between polls, the local rows and the progress stay as they were.
 TEST_F(ReplPollTcp, AFailedPollLeavesTheTableAsItWas) {
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))", "CREATE MATERIALIZED VIEW LOG ON rt",
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt",
                           "INSERT INTO rt VALUES (1, 'one'), (2, NULL)"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40) NOT NULL)",
@@ -168,7 +176,8 @@ TEST_F(ReplPollTcp, AFailedPollLeavesTheTableAsItWas) {
 // copy either committed whole or left the local rows as they were.
 TEST_F(ReplPollTcp, APollCutOffByThePeersEndLeavesNothingHalfDone) {
     constexpr int ROWS = 50000;
-    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))", "CREATE MATERIALIZED VIEW LOG ON rt"})
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
     for (int k = 0; k < ROWS; k += 1000) {
         std::string sql = "INSERT INTO rt VALUES ";
@@ -193,6 +202,71 @@ TEST_F(ReplPollTcp, APollCutOffByThePeersEndLeavesNothingHalfDone) {
         EXPECT_EQ(count, std::to_string(ROWS) + "|0|" + std::to_string(ROWS - 1) + "\n");
         EXPECT_NE(progress(), "");
     }
+}
+
+// The local server's log holds 4 MB, less than a copy of the big table
+// writes: that copy's transaction is rolled back by the log's keeper, an
+// error that ends the replication job's run. Its definition, or snapshot,
+// then waits for its next period like any failed one, so that the
+// definition and the snapshot after it still run in the ticks between.
+class ReplPollSmallLog : public ReplPollTcp {
+protected:
+    ReplPollSmallLog() { local_setup = "default_xlog_size = 2;\r\n"; }
+};
+
+TEST_F(ReplPollSmallLog, ACopyTooLargeForTheLogHoldsUpNoOtherDefinition) {
+    const std::string text(250, 'x');
+    ASSERT_EQ(run(&peer.admin, "CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300))").code, 0);
+    for (int k = 0; k < 20000; k += 500) {
+        std::string sql = "INSERT INTO big VALUES ";
+        for (int i = k; i < k + 500; ++i) sql += (i > k ? ",(" : "(") + std::to_string(i) + ", '" + text + "')";
+        ASSERT_EQ(run(&peer.admin, sql).code, 0);
+    }
+    for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                          "CREATE MATERIALIZED VIEW LOG ON rt", "INSERT INTO rt VALUES (1, 'one')"})
+        ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
+    for (const char* s : {"CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300))",
+                          "INSERT INTO big VALUES (-1, 'own')",
+                          "CREATE TABLE big_s (a INTEGER PRIMARY KEY, b VARCHAR(300))",
+                          "INSERT INTO big_s VALUES (-1, 'own')",
+                          "CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                          "CREATE TABLE lt_s (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                          "CREATE REPLICATION r_big FOR big FROM big@peer PERIOD 10 SECOND",
+                          "CREATE REPLICATION r_small FOR lt FROM rt@peer PERIOD 1 SECOND",
+                          "CREATE SNAPSHOT big_s ON PREBUILT TABLE PERIOD 10 SECOND AS SELECT * FROM big@peer",
+                          "CREATE SNAPSHOT lt_s ON PREBUILT TABLE REFRESH FAST PERIOD 1 SECOND AS SELECT * FROM rt@peer"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    const auto starts = [&] {
+        return rows_of(&local.admin, "SELECT START_T FROM SYS_REPLICATIONS WHERE REPLI_NAME = 'R_BIG'") +
+               rows_of(&local.admin, "SELECT START_T FROM SYS_SNAPSHOTS WHERE SNAPSHOT_NAME = 'BIG_S'");
+    };
+    const std::string first = starts();
+    const auto both_follow = [&] {
+        const std::string want = rows_of(&peer.admin, "SELECT * FROM rt ORDER BY 1");
+        std::string polled, refreshed;
+        const bool same = zvp::wait_until([&] {
+            polled = rows_of(&local.admin, "SELECT * FROM lt ORDER BY 1");
+            refreshed = rows_of(&local.admin, "SELECT * FROM lt_s ORDER BY 1");
+            return polled == want && refreshed == want;
+        }, 30000);
+        EXPECT_TRUE(same) << "want:\n" << want << "polled:\n" << polled << "refreshed:\n" << refreshed;
+        return same;
+    };
+    ASSERT_TRUE(both_follow());
+    for (const char* change : {"INSERT INTO rt VALUES (2, 'two')", "UPDATE rt SET b = 'uno' WHERE a = 1",
+                               "DELETE FROM rt WHERE a = 2"}) {
+        ASSERT_EQ(run(&peer.admin, change).code, 0) << change;
+        ASSERT_TRUE(both_follow()) << change;
+    }
+    const auto trace = [&] { return local.f.read("ZVLOG/TRACE.LOG"); };
+    EXPECT_TRUE(zvp::wait_until([&] { return trace().find("must be reused") != std::string::npos; }, 30000)) << trace();
+    EXPECT_TRUE(zvp::wait_until([&] {
+        const std::string now = starts();
+        return now.substr(0, now.find('\n')) != first.substr(0, first.find('\n')) &&
+               now.substr(now.find('\n')) != first.substr(first.find('\n'));
+    }, 30000)) << first << starts();
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM big"), "-1|own\n");
+    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM big_s"), "-1|own\n");
 }
 
 }  // namespace repl_poll

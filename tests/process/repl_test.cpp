@@ -115,6 +115,41 @@ TEST_F(ReplTcp, PushedChangesReachThePeerOnTheJobsSchedule) {
     EXPECT_EQ(rows_of(&remote.admin, "SELECT b FROM rt WHERE a = 4"), "x'; DELETE FROM rt; --\n");
 }
 
+// A table with a change log pushes the changes after its saved position,
+// deletes included: the first push sends every row (a row the peer has on
+// its own stays), later ones the changes only. A log made again loses the
+// position: the next push sends every row again, as inserts or updates.
+TEST_F(ReplTcp, PushedChangesCarryDeletesThroughTheLog) {
+    for (const char* s :
+         {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(40))", "INSERT INTO rt VALUES (9, 'peer only')"})
+        ASSERT_EQ(run(&remote.admin, s).code, 0) << s;
+    for (const char* s : {"CREATE TABLE lt (a INTEGER PRIMARY KEY, b VARCHAR(40))",
+                          "CREATE MATERIALIZED VIEW LOG ON lt", "INSERT INTO lt VALUES (1, 'one'), (2, 'two'), (3, NULL)",
+                          "CREATE REPLICATION rp FOR lt TO rt@peer PERIOD 1 SECOND"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    const std::string peer_only = "9|peer only\n";
+    ASSERT_TRUE(peer_catches_up(peer_only));
+    for (const char* change : {"DELETE FROM lt WHERE a = 2", "UPDATE lt SET b = 'uno' WHERE a = 1",
+                               "UPDATE lt SET a = 4, b = 'x''; DELETE FROM rt; --' WHERE a = 3",
+                               "INSERT INTO lt VALUES (5, 'five')"}) {
+        ASSERT_EQ(run(&local.admin, change).code, 0) << change;
+        ASSERT_TRUE(peer_catches_up(peer_only)) << change;
+    }
+    // A delete made while no log was kept never reaches the peer; the
+    // rows are all sent again, and later deletes are carried again.
+    for (const char* s : {"DROP MATERIALIZED VIEW LOG ON lt", "DELETE FROM lt WHERE a = 4",
+                          "INSERT INTO lt VALUES (6, 'six')", "CREATE MATERIALIZED VIEW LOG ON lt"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    const std::string lost = "4|x'; DELETE FROM rt; --\n";
+    const auto peer_is = [&](const std::string& want) {
+        const auto peer = [&] { return rows_of(&remote.admin, "SELECT * FROM rt ORDER BY 1"); };
+        EXPECT_TRUE(zvp::wait_until([&] { return peer() == want; }, 30000)) << "want:\n" << want << "peer:\n" << peer();
+    };
+    peer_is("1|uno\n" + lost + "5|five\n6|six\n" + peer_only);
+    ASSERT_EQ(run(&local.admin, "DELETE FROM lt WHERE a = 5").code, 0);
+    peer_is("1|uno\n" + lost + "6|six\n" + peer_only);
+}
+
 TEST_F(ReplTcp, StatementsCheckTheirNamesAndRights) {
     ASSERT_EQ(run(&local.admin, "CREATE TABLE lt (a INTEGER PRIMARY KEY, b INTEGER)").code, 0);
     ASSERT_EQ(run(&local.admin, "CREATE TABLE nokey (a INTEGER, b INTEGER)").code, 0);

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 855);
+    EXPECT_EQ(named, 862);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/gstore/gstore_node.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_login.h"
 #include "catalog/auth/auth_sys.h"
@@ -358,6 +359,41 @@ TEST_F(JobRunTest, TheQueueIsBuiltAgainFromTheStoredJobs) {
     EXPECT_FALSE(zv::catalog::find_job_by_id(DB, ended_id, &r)) << "auto-dropped after its end";
     end_command();
     commit_trans();
+}
+
+// While another node is the active master of the database's master group
+// this node queues none of its jobs: not at start-up, not when one is
+// enabled; as the one node again it queues them.
+TEST_F(JobRunTest, OnlyTheJobMasterQueuesADatabasesJobs) {
+    const int32_t id = create(spec("MASTERED", "SELECT 1"));
+    EXPECT_GT(sched_job_next_run(DB, id), 0);
+    GCluster other;
+    other.self = 1;
+    other.nodes = {GNode{}, GNode{1, ROLE_MASTER | ROLE_STORAGE}, GNode{1, ROLE_MASTER}};
+    other.masters = {{2, 1}};
+    other.stosrvs = {1};
+    auto reload = [] {
+        init_job_scheduler();
+        SltLocalBackend b(DB, g_admin);
+        begin_command(false);
+        load_jobs();
+        end_command();
+        commit_trans();
+    };
+    {
+        // The one-node view comes back however this part ends.
+        struct View {
+            ~View() { set_gsto_cluster(nullptr); }
+        } back;
+        set_gsto_cluster(&other);
+        reload();
+        EXPECT_EQ(sched_queue_size(), 0) << "not this node's to run";
+        EXPECT_EQ(as_user(g_admin, [] { set_job_enable(DB, "MASTERED", false); }), -1);
+        EXPECT_EQ(as_user(g_admin, [] { set_job_enable(DB, "MASTERED", true); }), -1);
+        EXPECT_EQ(sched_queue_size(), 0) << "enabled on another node's database";
+    }
+    reload();
+    EXPECT_GT(sched_job_next_run(DB, id), 0);
 }
 
 // Sessions on several threads create, change, enable, disable and drop

@@ -167,6 +167,19 @@ TEST_F(JobQueueTest, EndsBeginsRulesAndDatabasesChangeQueuedJobs) {
     EXPECT_EQ(sched_job_next_run(QDB + 1, 5), T0 + 60);
 }
 
+TEST_F(JobQueueTest, AJobQueuedAgainReplacesItsEarlierRecord) {
+    ASSERT_TRUE(add(1, "FREQ=SECONDLY;INTERVAL=5;"));
+    ASSERT_TRUE(add(1, "FREQ=SECONDLY;INTERVAL=7;"));
+    EXPECT_EQ(sched_queue_size(), 1);
+    EXPECT_EQ(sched_job_next_run(QDB, 1), T0 + 7);
+    turns(T0 + 7);
+    EXPECT_EQ(g_seen, (Seen{"start 1"}));
+    sched_queue_remove_job(QDB, 1);
+    finish_runs();
+    turns(T0 + 8);
+    EXPECT_EQ(sched_queue_size() + sched_dead_size(), 0) << "nothing left behind";
+}
+
 TEST_F(JobQueueTest, ARuleWithoutARunIsNotQueuedAndABadOneRaises) {
     // 31 April never comes.
     EXPECT_FALSE(add(1, "FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31;"));

@@ -139,13 +139,18 @@ bool ft_text_match(const char* text, uint32_t len, const char* pattern, uint32_t
         return ft_words_match(ft_doc_words(cs, text, n, voc, pp.word_len), pp.tree.get(), cs);
     // Only the pattern's words matter: the document's words are read in
     // text order until each of them is found, with no table of them all.
-    std::array<bool, SCAN_WORDS_MAX> held{};
-    size_t left = pp.words.size();
-    const WordVisit visit = [&](const char* w, int32_t wl) {
-        for (size_t i = 0; i < pp.words.size(); ++i)
-            if (!held[i] && kept_word_begins_with(cs, w, wl, pp.words[i])) {
-                held[i] = true;
-                if (--left == 0) return false;
+    struct Seen {
+        const PreparedPattern& pp;
+        const CharSet* cs;
+        std::array<bool, SCAN_WORDS_MAX> held{};
+        size_t left;
+    } seen{pp, cs, {}, pp.words.size()};
+    // One pointer captured: the visitor needs no allocation of its own.
+    const WordVisit visit = [s = &seen](const char* w, int32_t wl) {
+        for (size_t i = 0; i < s->pp.words.size(); ++i)
+            if (!s->held[i] && kept_word_begins_with(s->cs, w, wl, s->pp.words[i])) {
+                s->held[i] = true;
+                if (--s->left == 0) return false;
             }
         return true;
     };
@@ -153,7 +158,7 @@ bool ft_text_match(const char* text, uint32_t len, const char* pattern, uint32_t
     else each_word_by_len(cs, text, n, pp.word_len, visit);
     return !eval_text_pattern(pp.tree.get(), [&](const std::string& raw) -> std::vector<uint64_t> {
                 for (const auto& w : pp.written)
-                    if (w.first == raw) return held[w.second] ? std::vector<uint64_t>{0} : std::vector<uint64_t>{};
+                    if (w.first == raw) return seen.held[w.second] ? std::vector<uint64_t>{0} : std::vector<uint64_t>{};
                 return {};
             }).empty();
 }

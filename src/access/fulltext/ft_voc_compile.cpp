@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -184,11 +185,17 @@ VocBuild build_vocable_image(std::string& source, std::string& image) {
 
 void compile_vocable_table(const char* name, bool load) {
     if (!is_voc_name(name)) rk_throw(LV_ERROR, ERR_VOC_NAME, name ? name : "");
-    std::string text = read_source(name);
-    std::string image;
-    if (build_vocable_image(text, image) != VocBuild::OK)
-        rk_throw(LV_ERROR, ERR_VOC_FORMAT, voc_path(name, ".TXT").c_str());
-    write_compiled(name, image);
+    {
+        // One compile at a time: two writing the same temporary file would
+        // rename the other's half-written image into place.
+        static std::mutex compiling;
+        const std::lock_guard<std::mutex> hold(compiling);
+        std::string text = read_source(name);
+        std::string image;
+        if (build_vocable_image(text, image) != VocBuild::OK)
+            rk_throw(LV_ERROR, ERR_VOC_FORMAT, voc_path(name, ".TXT").c_str());
+        write_compiled(name, image);
+    }
     if (load && !load_vocable_table(name)) rk_raise(LV_RERAISE, NO_ERR);
 }
 

@@ -69,7 +69,7 @@ VocBuild build_vocable_image(std::string& source, std::string& image);
 // name that is no identifier, ERR_VOC_SRC_OPEN when the source cannot be
 // read, ERR_VOC_FORMAT for a source with a word longer than VOC_WORD_MAX or
 // more than VOC_NODE_MAX trie nodes, ERR_VOC_CREATE when the compiled file
-// cannot be written.
+// cannot be written. Compiles run one at a time.
 void compile_vocable_table(const char* name, bool load);
 
 // The table of that name (ASCII case ignored), loaded on first use. Returns

@@ -142,9 +142,10 @@ void note_job_inserted(int32_t db, int32_t job, const std::string& key, uint64_t
     Change* c = change_in_trans(db, job, pos);
     {
         std::lock_guard<std::mutex> g(job_map.mu);
+        // The writer built the map first; only a start-up's forgetting can
+        // have dropped it since, and the next build then reads the rows.
         const auto d = job_map.dbs.find(db);
-        ZV_ASSERT(d != job_map.dbs.end());
-        put(d->second, job, key, pos);
+        if (d != job_map.dbs.end()) put(d->second, job, key, pos);
     }
     on_trans_abort(take_out_cb, c);
 }

@@ -76,21 +76,19 @@ bool link_write_all(int fd, const char* bytes, size_t n) {
     return true;
 }
 
-// At least one more byte into c->in (deciphered); false at the end of the
-// stream, an error or the time-out.
+// At least one more byte into c->in (deciphered), once the bytes before
+// were read; false at the end of the stream, an error or the time-out. The
+// buffer is sized once: a row's read must not clear 64 KiB per packet.
 bool link_fill(LinkConn* c) {
-    if (c->in_at == c->in.size()) {
-        c->in.clear();
-        c->in_at = 0;
-    }
-    const size_t old = c->in.size();
-    c->in.resize(old + LINK_READ_CHUNK);
+    if (c->in_at == c->in_end) c->in_at = c->in_end = 0;
+    if (c->in.size() < LINK_READ_CHUNK) c->in.resize(LINK_READ_CHUNK);
+    const size_t room = c->in.size() - c->in_end;
     ssize_t got;
-    do got = ::recv(c->fd, c->in.data() + old, LINK_READ_CHUNK, 0);
+    do got = ::recv(c->fd, c->in.data() + c->in_end, room, 0);
     while (got < 0 && errno == EINTR);
-    c->in.resize(old + static_cast<size_t>(got > 0 ? got : 0));
     if (got <= 0) return false;
-    if (c->enciphered) decrypt_buff(&c->cipher, c->in.data() + old, static_cast<size_t>(got));
+    if (c->enciphered) decrypt_buff(&c->cipher, c->in.data() + c->in_end, static_cast<size_t>(got));
+    c->in_end += static_cast<size_t>(got);
     return true;
 }
 
@@ -98,8 +96,8 @@ bool link_read_conn(void* ctx, void* dst, size_t n) {
     auto* c = static_cast<LinkConn*>(ctx);
     auto* p = static_cast<uint8_t*>(dst);
     while (n > 0) {
-        if (c->in_at == c->in.size() && !link_fill(c)) return false;
-        const size_t take = std::min(n, c->in.size() - c->in_at);
+        if (c->in_at == c->in_end && !link_fill(c)) return false;
+        const size_t take = std::min(n, c->in_end - c->in_at);
         std::memcpy(p, c->in.data() + c->in_at, take);
         c->in_at += take;
         p += take;

@@ -41,8 +41,9 @@ struct LinkConn {
     SessionCipher cipher{};  // keystreams when enciphered
     bool enciphered = false;
     std::string out;         // request bytes not yet written
-    std::vector<uint8_t> in; // bytes received and deciphered, not yet read
-    size_t in_at = 0;
+    std::vector<uint8_t> in; // the receive buffer, sized once
+    size_t in_at = 0;        // in[in_at, in_end): received and deciphered, not yet read
+    size_t in_end = 0;
     LinkConn() = default;
     LinkConn(const LinkConn&) = delete;
     LinkConn& operator=(const LinkConn&) = delete;

@@ -79,14 +79,17 @@ constexpr uint32_t GVAR_FETCH_STATUS = 3;  // the last fetch: 0 a row, -2 none, 
 constexpr uint32_t GVAR_IDENTITY = 4;      // the identity value the session's inserts last took
 constexpr uint32_t GVAR_TRANCOUNT = 5;     // the transactions open: an autonomous one counts beside its outer
 
-// The statement a stretch of code was compiled from, for error positions:
-// first and last code index (last below first for an empty statement),
-// line and column (from 0).
+// The statement a stretch of code was compiled from, for error positions
+// and the debugger: first and last code index (last below first for an
+// empty statement), line and column of its first character and of its last
+// (from 0).
 struct CodeSrcPos {
     int32_t first;
     int32_t last;
     int32_t line;
     int32_t column;
+    int32_t end_line;
+    int32_t end_column;
 };
 
 // A parameter or local variable, for the disassembler's listing.
@@ -123,6 +126,11 @@ struct Procedure {
     // The plans of its embedded statements, made as they first run
     // (pl/run/pl_sql_plan.h); released with the routine.
     void* sql_plans;
+    // The catalog object that holds it, for the debugger's reports: its
+    // object kind (a procedure's, or its package's or trigger's) and id; 0
+    // for an anonymous block.
+    int32_t obj_type;
+    int32_t obj_id;
 };
 
 // Pool entries, each at a 4-byte aligned offset: a string or numeric is

@@ -84,13 +84,21 @@ int32_t pool_add_sql(ImageBuf* b, const char* text, int32_t len) {
     return at;
 }
 
-void image_add_pos(ImageBuf* b, int32_t first, int32_t line, int32_t column) {
+void image_add_pos(ImageBuf* b, int32_t first, uint32_t start, uint32_t end) {
     if (b->pos_count == b->pos_cap) {
         b->pos_cap += POS_STEP;
         b->pos = static_cast<CodeSrcPos*>(
             mc_realloc(b->mem, b->pos, static_cast<uint32_t>(b->pos_cap * sizeof(CodeSrcPos))));
     }
-    b->pos[b->pos_count++] = CodeSrcPos{first, b->count - 1, line, column};
+    // The end names the character behind the statement: its last one is
+    // one column before (a statement never ends at a line's start).
+    const auto end_col = static_cast<int32_t>(end & 0xFFFF);
+    b->pos[b->pos_count++] = CodeSrcPos{first,
+                                        b->count - 1,
+                                        static_cast<int32_t>(start >> 16),
+                                        static_cast<int32_t>(start & 0xFFFF),
+                                        static_cast<int32_t>(end >> 16),
+                                        end_col > 0 ? end_col - 1 : 0};
 }
 
 void image_add_var(ImageBuf* b, const VarInfo& v) {

@@ -57,8 +57,10 @@ int32_t pool_add_str(ImageBuf* b, const char* text, int32_t len);
 int32_t pool_add_num(ImageBuf* b, const void* body, int32_t len);
 int32_t pool_add_sql(ImageBuf* b, const char* text, int32_t len);
 
-// A position entry {first, the last word written, line, column}.
-void image_add_pos(ImageBuf* b, int32_t first, int32_t line, int32_t column);
+// A position entry {first, the last word written} of the statement whose
+// first character is at start and whose end (just behind its last
+// character) is at end, both position words (line << 16 | column).
+void image_add_pos(ImageBuf* b, int32_t first, uint32_t start, uint32_t end);
 // A variable entry.
 void image_add_var(ImageBuf* b, const VarInfo& v);
 // Sorts the position table by first index.

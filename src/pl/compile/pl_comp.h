@@ -97,6 +97,11 @@ struct CompType {
     };
     std::vector<Method> methods;
     const CompType* super = nullptr;  // an object type's, UNDER
+    // A stored object type's owner and schema, whose rights and names its
+    // methods use, and its AUTHID.
+    int32_t owner = 0;
+    int32_t schema_id = 0;
+    uint32_t authid = 0;
     int32_t row_table = 0;  // a table's row (table%ROWTYPE): its id, one CompType each
     const void* row_cursor = nullptr;  // a cursor's row (c%ROWTYPE): its declaration, the same
     // A package's record or collection type: the descriptor that stands
@@ -165,8 +170,17 @@ struct Compiler {
     // Per REF CURSOR variable, the columns of the last OPEN ... FOR query
     // compiled for it, which the FETCHes after it are checked against.
     std::vector<std::pair<const VarDef*, std::vector<SqlCol>>> refcur_rows;
-    // The methods of the object types met, compiled after the routine.
-    std::vector<ProcDef*> methods;
+    // The methods of the object types met, compiled after the routine,
+    // each as its type's owner in the type's schema; one with its owner's
+    // rights (definer) runs as the owner too (RUN_AS at its start).
+    struct MethodRoutine {
+        ProcDef* def;
+        int32_t owner;
+        int32_t schema;
+        bool definer;
+    };
+    std::vector<MethodRoutine> methods;
+    const MethodRoutine* method = nullptr;  // the one being compiled
     // The packages' cursors met, each declaration's copy compiled once
     // (pl_comp_cursor.cpp), under the name first written for it.
     struct PackCursorUse {

@@ -499,6 +499,8 @@ void compile_procedure(Compiler* c, ProcDef* def) {
         compile_param_vars(c, def);
         const int32_t args = c->slots;
         const int32_t adj = emit(b, OP_ADJ_SP, 0, args);
+        if (c->method && c->method->def == def && c->method->definer)
+            emit(b, OP_RUN_AS, c->method->owner, c->method->schema);
         if (def->language && same_name(def->language, "C")) {
             compile_external(c, def, args);
         } else {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "catalog/auth/auth_load.h"
 #include "catalog/cache/cata_name.h"
 #include "exec/eval/param.h"
 #include "pl/compile/pl_comp.h"
@@ -177,8 +178,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
 
 void add_pos(Compiler* c, int32_t first, const Node* n) {
     const SrcLoc* l = loc_of(n);
-    image_add_pos(&c->img, first, l ? static_cast<int32_t>(l->start_pos >> 16) : 0,
-                  l ? static_cast<int32_t>(l->start_pos & 0xFFFF) : 0);
+    image_add_pos(&c->img, first, l ? l->start_pos : 0, l ? l->end_pos : 0);
 }
 
 Exits jump_exits(Compiler* c) {
@@ -239,6 +239,30 @@ void insert_code(Compiler* c, int32_t at, const std::vector<uint32_t>& words, in
         if (w.first >= at) w.first += n;
 }
 
+namespace {
+
+// The thread's user and schema switched to an object type's owner and
+// schema, with the owner's rights loaded, while one of its methods
+// compiles: its names and rights are the owner's whoever uses the type.
+struct AsTypeOwner {
+    Thd* thd;
+    uint32_t user, schema;
+    AsTypeOwner(int32_t owner, int32_t schema_id) : thd(curr_thd()), user(thd->user_id), schema(thd->schema_id) {
+        if (owner == 0) return;
+        thd->user_id = static_cast<uint32_t>(owner);
+        thd->schema_id = static_cast<uint32_t>(schema_id);
+        load_user_auth_by_id(static_cast<int32_t>(thd->db_id), owner);
+    }
+    ~AsTypeOwner() {
+        thd->user_id = user;
+        thd->schema_id = schema;
+    }
+    AsTypeOwner(const AsTypeOwner&) = delete;
+    AsTypeOwner& operator=(const AsTypeOwner&) = delete;
+};
+
+}  // namespace
+
 Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
     // A routine compiled while an embedded statement of another is analysed
     // (a function the statement calls) answers for its own variables only.
@@ -254,8 +278,15 @@ Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count) {
     c.scopes.reserve(MAX_SCOPES);
     image_init(&c.img, curr_mem());
     compile_procedure(&c, def);
-    // The methods of the object types it uses, and of the types those use.
-    for (size_t i = 0; i < c.methods.size(); ++i) compile_procedure(&c, c.methods[i]);
+    // The methods of the object types it uses, and of the types those use
+    // (the list grows meanwhile), each as its type's owner.
+    for (size_t i = 0; i < c.methods.size(); ++i) {
+        const Compiler::MethodRoutine m = c.methods[i];
+        AsTypeOwner as_owner(m.owner, m.schema);
+        c.method = &m;
+        compile_procedure(&c, m.def);
+        c.method = nullptr;
+    }
     for (const auto& w : c.lcalls) c.img.words[w.first] = w.second->entry;
     image_sort_pos(&c.img);
     Procedure* p = image_procedure(&c.img, def->name);

@@ -100,7 +100,10 @@ void bind_definition(Compiler* c, CompType* ct, Method* m, ProcDef* d) {
         d->return_type = self_typenam(ct);
         d->stmts = lappend(d->stmts, make_node<ReturnStmt>());
     }
-    c->methods.push_back(d);
+    // A member's own AUTHID, else its type's; the owner's rights unless
+    // either says the caller's.
+    const uint32_t authid = m->decl->authid ? m->decl->authid : ct->authid;
+    c->methods.push_back(Compiler::MethodRoutine{d, ct->owner, ct->schema_id, authid != AUTHID_CURRENT_USER});
 }
 
 // The body's definitions matched to the declared methods: each definition
@@ -193,6 +196,9 @@ bool build_object_type(Compiler* c, CompType* ct, const StoredTypeInfo& info) {
     if (!d || d->kind != UDT_OBJECT) return false;
     // The type's own name resolves to itself inside its declaration.
     ct->t.name = mc_strdup(curr_mem(), (std::string(info.schema) + "." + info.name).c_str());
+    ct->owner = info.owner;
+    ct->schema_id = info.schema_id;
+    ct->authid = d->authid;
     ct->building = true;
     if (d->super_name) {
         // A subtype's values begin with its super type's attributes, and

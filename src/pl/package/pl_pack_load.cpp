@@ -257,6 +257,8 @@ Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const T
     unit->db_id = static_cast<uint32_t>(p->obj.db_id);
     unit->schema_id = static_cast<uint32_t>(p->obj.schema_id);
     unit->owner_id = static_cast<uint32_t>(p->obj.owner_id);
+    unit->obj_type = zv::catalog::OBJ_PACKAGE;
+    unit->obj_id = p->obj.obj_id;
     unit->valid = 1;
     return unit;
 }

@@ -403,7 +403,9 @@ ZVVar* coll_append(ZVVar* cell, int32_t fields) {
     }
 }
 
-bool is_coll_op(uint32_t op) { return op >= OP_INIT_TAB && op <= OP_TRIM_VARRAY_N && op != OP_SET_PARAM; }
+bool is_coll_op(uint32_t op) {
+    return op >= OP_INIT_TAB && op <= OP_TRIM_VARRAY_N && op != OP_SET_PARAM && op != OP_RUN_AS;
+}
 
 void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int32_t* top, ZVVar* locals) {
     int32_t& sp = *top;

@@ -26,6 +26,7 @@
 #include "catalog/registry/op_registry.h"
 #include "exec/eval/param.h"
 #include "pl/builtin/pl_bldin.h"
+#include "pl/debug/pl_debug.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
 #include "pl/run/pl_dyn_exec.h"
@@ -260,6 +261,17 @@ OpFn sys_call_fn(uint32_t kind, uint32_t id) {
     return get_operator(static_cast<int32_t>(id))->fn;
 }
 
+// The run mode of a thread without a session.
+const int32_t NO_RUN_MODE = 0;
+
+// The routines running on the thread up to frame level, across nested
+// activations: the call depth the debugger steps by.
+int32_t call_depth(const PlArea* area, int32_t level) {
+    int32_t n = 0;
+    for (int32_t l = 1; l <= level; ++l) n += area->frames[l].is_call;
+    return n;
+}
+
 // What the entry saves and the exit puts back.
 struct Saved {
     uint32_t user_id;
@@ -395,10 +407,16 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
 
+    // The session's run mode, 0 unless a debugger steps it or it is to
+    // close: one load and a branch not taken per instruction.
+    const int32_t* const run_mode = thd->session ? &thd->session->close_reason : &NO_RUN_MODE;
+
     ExFrame guard;
     for (;;) {
         try {
             for (;;) {
+                if (__builtin_expect(__atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0, 0))
+                    tracer_ctl(thd->session, cur, call_depth(area, level), pc);
                 const uint32_t op = code[pc++];
                 switch (op) {
                 case OP_NULLOP: break;

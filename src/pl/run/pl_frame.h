@@ -23,6 +23,7 @@ struct CallFrame {
     uint8_t in_handler; // one of the frame's handlers runs
     uint8_t is_call;    // a call frame (else a block frame)
     uint8_t autonomous; // a call frame whose routine runs its own transaction
+    uint8_t owner_rights = 0;  // a call frame that RUN_AS gave its owner's rights
 };
 
 // What the innermost activation publishes before anything that may run

@@ -17,6 +17,7 @@
 #include "exec/eval/param.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
 #include "pl/run/pl_sql_plan.h"
 #include "pl/run/pl_store.h"
@@ -268,6 +269,22 @@ void coll_empty_op(SqlRegs& r) {
     coll_empty(cell_deref(&r.st[r.base + slot]));
 }
 
+// RUN_AS user, schema: the running routine (a method of an object type
+// with its owner's rights) goes on as that user in that schema, and the
+// rights its statements are checked with are that user's (code_rights).
+// Its call frame keeps the ids, so that its handlers and blocks run so
+// too; the caller's frame has its own, which its return restores.
+void run_as(SqlRegs& r) {
+    const auto user = static_cast<uint32_t>(operand(r));
+    const auto schema = static_cast<uint32_t>(operand(r));
+    Thd* thd = curr_thd();
+    PlArea* area = pl_area(thd);
+    CallFrame* f = &area->frames[area->ex.frame_level];
+    f->user_id = thd->user_id = user;
+    f->schema_id = thd->schema_id = schema;
+    f->owner_rights = 1;
+}
+
 // A cursor handle's object: the cell that holds it owns it, so clearing
 // the cell (CLOSE, a new OPEN, leaving the routine) closes the cursor.
 struct CursorObj {
@@ -459,6 +476,7 @@ bool is_sql_op(uint32_t op) {
     case OP_EXE_DML_BULK_ADD:
     case OP_EXE_DML_BULK_REC_ADD:
     case OP_COLL_EMPTY:
+    case OP_RUN_AS:
     case OP_FETCH_BULK:
     case OP_FETCH_BULK_REC:
     case OP_GET_SQL_ATTR:
@@ -481,6 +499,7 @@ void run_sql_op(uint32_t op, SqlRegs& r) {
     case OP_EXE_DML_BULK_ADD: exe_dml(r, IntoMode::bulk, true); break;
     case OP_EXE_DML_BULK_REC_ADD: exe_dml(r, IntoMode::bulk_rec, true); break;
     case OP_COLL_EMPTY: coll_empty_op(r); break;
+    case OP_RUN_AS: run_as(r); break;
     case OP_FETCH_BULK: fetch_bulk(r, false); break;
     case OP_FETCH_BULK_REC: fetch_bulk(r, true); break;
     case OP_GET_SQL_ATTR: get_sql_attr(r); break;

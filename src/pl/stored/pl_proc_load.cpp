@@ -13,6 +13,7 @@
 #include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_table.h"
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_sql_plan.h"
 #include "pl/stored/pl_proc_row.h"
@@ -68,6 +69,20 @@ IdsBack::~IdsBack() {
     thd->user_id = user;
     thd->schema_id = schema;
 }
+
+namespace {
+
+void note_table(zv::sql::AnOpenSink* self, Table* t) {
+    const CataTable* ct = cata_table(t);
+    if (!ct->is_sys && !t->temp_type && t->kind != zv::access::TAB_VIEW)
+        note_use(ct->obj.owner_id, static_cast<int32_t>(t->id));
+    if (zv::sql::AnOpenSink* o = static_cast<TableUses*>(self)->outer) o->opened(o, t);
+}
+
+}  // namespace
+
+TableUses::TableUses() : zv::sql::AnOpenSink{note_table}, outer(zv::sql::an_open_sink) { zv::sql::an_open_sink = this; }
+TableUses::~TableUses() { zv::sql::an_open_sink = outer; }
 
 TypeTables::TypeTables() : saved(an_type_tables), saved_list(std::move(t_type_tables)) {
     t_type_tables.clear();
@@ -252,6 +267,8 @@ StoredProc* build_stored_proc(int32_t db, const ProcRow& r, ProcUses* uses) {
             MemSwitch in(p->mem);
             p->def = parse_definition(r);
             p->unit = compile_as_owner(db, r, p->def, uses, &ret);
+            p->unit->obj_type = OBJ_PROC;
+            p->unit->obj_id = r.id;
         },
         [&](int) {
             destroy_mem(p->mem);

@@ -9,6 +9,7 @@
 #include "pl/stored/pl_stored.h"
 #include "runtime/node_list.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_cata.h"
 #include "types/type_conver.h"
 
 namespace zv::sql::nodes { struct Typenam; }
@@ -62,6 +63,19 @@ struct TypeTables {
     ~TypeTables();
     TypeTables(const TypeTables&) = delete;
     TypeTables& operator=(const TypeTables&) = delete;
+};
+
+// While it lives, each table the analysis opens (the tables the compiled
+// statements read and write) is noted as a use of the compile, so that a
+// change of one closes what was compiled and marks it invalid; an outer
+// sink still hears of every table. Views and temporary and system tables
+// are not noted.
+struct TableUses : zv::sql::AnOpenSink {
+    zv::sql::AnOpenSink* outer;
+    TableUses();
+    ~TableUses();
+    TableUses(const TableUses&) = delete;
+    TableUses& operator=(const TableUses&) = delete;
 };
 
 // A compile as an object's owner in its schema while it lives: the ids

@@ -273,6 +273,8 @@ bool resolve_stored_type(const char* name, StoredTypeInfo* out) {
     out->name = mc_strdup(mem, get_field_str(c.get(), "TYPE_NAME"));
     const int32_t schema = get_field_i4(c.get(), "SCHEMA_ID");
     out->schema = get_schema_name(db, schema);
+    out->schema_id = schema;
+    out->owner = get_field_i4(c.get(), "USER_ID");
     if (kind == UDT_OBJECT) {
         out->spec = get_field_clob(c.get(), "SPEC");
         out->body = get_field_clob(c.get(), "BODY");

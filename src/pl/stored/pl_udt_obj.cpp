@@ -152,7 +152,7 @@ void check_object_spec(int32_t db, int32_t schema, const char* name, const UdtDe
             const VarDef* v = as_a<VarDef>(n);
             DeclType t;
             if (!resolve_decl_type(db, schema, name, false, v->type_name, &t)) rk_throw(LV_ERROR, ERR_MEM_VAR_TYPE, mname);
-            if (v->init && !is_a<ConstNode>(v->init)) rk_throw(LV_ERROR, ERR_MEMBER_DEFAULT);
+            if (v->init && !is_a<zv::sql::nodes::ConstNode>(v->init)) rk_throw(LV_ERROR, ERR_MEMBER_DEFAULT);
             add_use(uses, t);
             if (++attrs > zv::types::UDT_MAX_MEMBERS) rk_throw(LV_ERROR, ERR_MEM_VAR_TYPE, mname);
             continue;

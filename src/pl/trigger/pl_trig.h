@@ -36,6 +36,9 @@ void drop_trigger(int32_t db, const ObjInfo& info);
 // DISASSEMBLE of a trigger: the listing of its compiled body, for its
 // owner or a user who may alter it or its table.
 void disassemble_trigger(int32_t db, const ObjInfo& info);
+// The compiled body of trigger id, for the procedure debugger; null when
+// the trigger is not on its table's list (its text no longer compiles).
+const Procedure* trigger_unit_of(int32_t db, int32_t id);
 
 // For the row layer: runs one trigger for one row (NEW rec, OLD old,
 // either null where the event has none); 0 when it was not run because it

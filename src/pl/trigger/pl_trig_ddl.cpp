@@ -230,12 +230,28 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
     delete_trigger(db, info.obj_id);
 }
 
+namespace {
+
+// The table or view shell that trigger id hangs on, opened; null when none.
+CataTable* trigger_target(int32_t db, int32_t id) {
+    const int32_t table_id = trig_table_id(db, id);
+    if (!table_id) return nullptr;
+    if (get_obj_info(db, table_id).obj_type == zv::catalog::OBJ_VIEW) return open_view_shell(db, table_id, LOCK_S);
+    return open_table(db, table_id, LOCK_IS);
+}
+
+}  // namespace
+
+const Procedure* trigger_unit_of(int32_t db, int32_t id) {
+    CataTable* t = trigger_target(db, id);
+    for (int32_t i = 0; t && i < t->trig_row_num; ++i)
+        if (t->trig_rows[i].id == id) return open_trig_unit(&t->trig_rows[i])->unit;
+    return nullptr;
+}
+
 void disassemble_trigger(int32_t db, const ObjInfo& info) {
     Thd* thd = curr_thd();
-    const int32_t table_id = trig_table_id(db, info.obj_id);
-    CataTable* t = nullptr;
-    if (table_id && get_obj_info(db, table_id).obj_type == zv::catalog::OBJ_VIEW) t = open_view_shell(db, table_id, LOCK_S);
-    else if (table_id) t = open_table(db, table_id, LOCK_IS);
+    CataTable* t = trigger_target(db, info.obj_id);
     if (!t) rk_throw(LV_ERROR, ERR_TRIG_NO_EXIST, info.name ? info.name : "");
     // The listing shows how the trigger works inside.
     const ObjInfo target = table_info(t);

@@ -123,25 +123,6 @@ void row_fields(const CataTable* t, TrigUnit* u) {
     }
 }
 
-// While it lives, each table the analysis opens (the tables the body's
-// statements read and write) is noted as a use of the compile, so that a
-// change of one closes the trigger's table and the trigger is compiled
-// again; an outer sink still hears of every table.
-struct TableUses : AnOpenSink {
-    AnOpenSink* outer;
-    TableUses() : AnOpenSink{noted}, outer(an_open_sink) { an_open_sink = this; }
-    ~TableUses() { an_open_sink = outer; }
-    TableUses(const TableUses&) = delete;
-    TableUses& operator=(const TableUses&) = delete;
-
-    static void noted(AnOpenSink* self, Table* t) {
-        const CataTable* ct = cata_table(t);
-        if (!ct->is_sys && !t->temp_type && t->kind != zv::access::TAB_VIEW)
-            note_use(ct->obj.owner_id, static_cast<int32_t>(t->id));
-        if (AnOpenSink* o = static_cast<TableUses*>(self)->outer) o->opened(o, t);
-    }
-};
-
 }  // namespace
 
 TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src, ProcUses* uses) {
@@ -167,6 +148,8 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
             if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
             as_owner.note_type_tables(db);
             u->unit->name = def->name;
+            u->unit->obj_type = zv::catalog::OBJ_TRIGGER;
+            u->unit->obj_id = src.id;
             u->unit->db_id = static_cast<uint32_t>(db);
             u->unit->schema_id = static_cast<uint32_t>(src.schema);
             u->unit->owner_id = static_cast<uint32_t>(src.owner);

@@ -12,6 +12,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_load.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "catalog/table/cata_table.h"
+#include "pl/ns.h"
 #include "txn/lock/lock.h"
 
 namespace zv::pl {

@@ -2,7 +2,9 @@
 // (replies discarded) in two transactions: one reads the row and marks it
 // RUNNING (committed, so other sessions see the run), one runs the action
 // as the owner and sets the row IDLE again. A failed action is rolled back
-// and the row set IDLE in a third. The thread's session, transaction block
+// and the row set IDLE in a third. Only the commit of an action that
+// changed rows waits for the disk (as the session's setting asks): a mark
+// reaches it with the next commit that waits, or the log's own flush. The thread's session, transaction block
 // and ids are put back however the run ends.
 #include "services/job/job_body.h"
 #include "services/job/job_args.h"
@@ -105,6 +107,15 @@ void run_stored_action(const JobRow& row) {
 void run_as_owner(DBC* s, int32_t db, int32_t job_id, bool* marked) {
     Thd* thd = curr_thd();
     JobRow row;
+    // The mark's commit does not wait for the disk: the action's commit,
+    // later in the log, makes it durable, and a crash before that loses
+    // only a mark of a run that left nothing.
+    struct Strict {
+        DBC* s;
+        bool was;
+        ~Strict() { s->strict_commit = was; }
+    } strict{s, s->strict_commit};
+    s->strict_commit = false;
     begin_command(false);
     if (!zv::catalog::find_job_by_id(db, job_id, &row)) {
         end_command();
@@ -125,13 +136,22 @@ void run_as_owner(DBC* s, int32_t db, int32_t job_id, bool* marked) {
     *marked = zv::catalog::set_job_state(db, job_id, "RUNNING", sys_time_us.load());
     end_command();
     commit_trans();
+    s->strict_commit = strict.was;
     if (!*marked) return;
+    begin_command(false);
+    const uint64_t undo_before = curr_trans()->undo_debt;
     run_job_action(row);
     end_command();
+    // An action that changed no row (its transaction took on no undo) has
+    // nothing to make durable: its IDLE mark, like the RUNNING one, does
+    // not wait for the disk.
+    const bool changed = curr_trans()->undo_debt != undo_before;
     begin_command(false);
     zv::catalog::set_job_state(db, job_id, "IDLE", -1);
     end_command();
+    if (!changed) s->strict_commit = false;
     commit_trans();
+    s->strict_commit = strict.was;
     *marked = false;
 }
 

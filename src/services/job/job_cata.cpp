@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "access/gstore/gstore_node.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/ids/cata_ids.h"
@@ -47,6 +48,13 @@ constexpr int32_t CODE_DROP = 16;
 constexpr size_t BLOCK_MAX = 1024;
 
 bool type_is(const char* type, const char* name) { return ::strcasecmp(type, name) == 0; }
+
+// Only the job master of a database, the active master of its master
+// group, queues and runs its jobs; on one node that is this node.
+bool is_job_master(int32_t db) {
+    const uint32_t group = static_cast<uint32_t>(db - 1) % gsto_master_num();
+    return gsto_active_master(group) == gsto_self();
+}
 
 DBC* session() { return curr_thd()->session; }
 int32_t session_user() {
@@ -136,6 +144,7 @@ void apply_queue_change(void* arg) {
     auto* c = static_cast<QueueChange*>(arg);
     const QueueChange change = *c;
     mc_free_owned(c);
+    if (!is_job_master(change.db)) return;
     sched_queue_remove_job(change.db, change.job);
     JobRow row;
     if (zv::catalog::find_job_by_id(change.db, change.job, &row) && row.enable) queue_row(row, false);
@@ -237,7 +246,7 @@ void load_jobs() {
     // A row that cannot be queued (a rule an older server let in) is traced
     // and skipped: the others still run.
     for (const JobRow& row : zv::catalog::list_job_rows(0)) {
-        if (!row.enable) continue;
+        if (!row.enable || !is_job_master(row.db_id)) continue;
         if (ex_run([&] { queue_row(row, true); }))
             reg_sys_trace("JOB_ERR", "JOB(ID=%d) could not be queued: %s", row.job_id, curr_thd()->err.text);
     }
@@ -253,6 +262,8 @@ void cata_del_job(int32_t db, int32_t job) {
     }, [](int) { abort_trans(); });
 }
 
-void unload_jobs(int32_t db) { unreg_db_jobs(db); }
+void unload_jobs(int32_t db) {
+    if (is_job_master(db)) unreg_db_jobs(db);
+}
 
 }  // namespace zv::services

@@ -57,8 +57,13 @@ void set_job_param_by_name(int32_t db, const char* name, const char* param, int3
 // The next run of the named job after time (microseconds); 0 when none.
 int64_t get_job_next_schd_time(int32_t db, const char* name, int64_t time_us);
 
-// Start-up (in a transaction): queues every enabled job of every database.
-// A job whose rule has no further run is disabled, with a trace line.
+// Only the job master of a database (the active master of its master
+// group; on one node, this node) queues its jobs: create, enable, disable
+// and drop change the queue there only.
+//
+// Start-up (in a transaction): queues every enabled job of every database
+// this node is the job master of. A job whose rule has no further run is
+// disabled, with a trace line.
 void load_jobs();
 // The scheduler's deletion of an ended auto-drop job, in its own
 // transaction.

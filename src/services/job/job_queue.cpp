@@ -128,7 +128,8 @@ void unqueue(ZVJob* j) {
     const size_t at = j->heap_at;
     ZVJob* last = sched_heap.back();
     sched_heap.pop_back();
-    sched_ids.erase(job_key(j->db_id, j->job_id));
+    const auto it = sched_ids.find(job_key(j->db_id, j->job_id));
+    if (it != sched_ids.end() && it->second == j) sched_ids.erase(it);
     if (last == j) return;
     heap_place(last, at);
     if (at > 0 && before(last, sched_heap[(at - 1) / 2])) sift_up(at);
@@ -191,8 +192,15 @@ bool sched_queue_add_job(JobType type, int32_t db, int32_t job, int64_t begin_us
         free_job(j);
         return false;
     }
-    MutexGuard g(&job_spin);
-    insert_job_to_queue(j);
+    // One record per job: a job queued again replaces its earlier record.
+    ZVJob* replaced = nullptr;
+    {
+        MutexGuard g(&job_spin);
+        if (ZVJob* old = find_queued(db, job)) replaced = take_off(old);
+        else if (in_hand && in_hand->db_id == db && in_hand->job_id == job) in_hand_removed = true;
+        insert_job_to_queue(j);
+    }
+    if (replaced) free_job(replaced);
     return true;
 }
 

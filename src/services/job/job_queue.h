@@ -64,7 +64,8 @@ void init_job_scheduler();
 
 // Queues a job: parses schedule (its errors raised, nothing queued),
 // stores begin and end, and computes the first run from begin as seen at
-// now (seconds). A job whose rule has no run is not queued: false.
+// now (seconds). A job whose rule has no run is not queued: false. A job
+// already queued is taken off first (as sched_queue_remove_job does).
 bool sched_queue_add_job(JobType type, int32_t db, int32_t job, int64_t begin_us, int64_t end_us,
                          const char* schedule, bool auto_drop, int64_t now);
 // Takes the job off the queue: a running one waits on the queue of ended

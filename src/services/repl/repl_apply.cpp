@@ -127,9 +127,10 @@ struct Kept {
 std::vector<ZVParam> typed_marks(const LinkResult& res, const std::vector<int>& cols, int times = 1) {
     std::vector<ZVParam> params;
     for (int i = 0; i < times; ++i)
-        for (int c : cols)
-            params.push_back(
-                ZVParam{static_cast<int32_t>(res.columns[static_cast<size_t>(c)].type), exec::PARAM_IN, nullptr, ZVVar{}});
+        for (int c : cols) {
+            const auto type = static_cast<int32_t>(res.columns[static_cast<size_t>(c)].type);
+            params.push_back(ZVParam{type, exec::PARAM_IN, nullptr, ZVVar{}});
+        }
     return params;
 }
 

@@ -1,14 +1,18 @@
 // The transfers of one table. PUSH writes its change-row stream with a
 // query run on a session whose replies go straight to the link, so rows
 // leave while the scan goes on; the receiver reads the stream from its
-// client session. POLL reads the peer's changes since its position through
+// client session. A table with a change log that still holds the saved
+// position sends the changes after it through the change capture (deletes
+// included); any other sends every row as an insert or update. POLL reads the peer's changes since its position through
 // the change capture and applies them like the receiver; where the peer's
 // log cannot serve the position it copies the peer's table whole.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "access/table/table.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "net/net_internal.h"
 #include "runtime/dbc.h"
@@ -18,6 +22,7 @@
 #include "services/repl/repl_run.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 #include "types/charset/cs_sets.h"
 
@@ -151,6 +156,17 @@ bool copy_whole_table(LinkConn* c, const CataTable* t, const std::string& table,
     return true;
 }
 
+// The position of t's change log, with t held in share mode for the rest
+// of the transaction: its writers are waited for and kept out, so the rows
+// a push then reads and the position agree (the next push sends the
+// changes after it). -1 when t has no log.
+int64_t hold_log_position(const CataTable* t) {
+    const access::MViewLog* log = t->tab.mview_log;
+    if (!log) return -1;
+    glock(catalog::table_lock_id(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id)), LOCK_S, -1);
+    return log->last_pos.load();
+}
+
 }  // namespace
 
 bool push_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
@@ -158,23 +174,33 @@ bool push_replication_data(LinkConn* c, const CataTable* t, const std::string& r
     LinkResult res;
     net::link_execute(c, "REFRESH TABLE " + quoted_parts(remote), &res);
     if (!res.success || !res.end) return refused(remote, res, sync, kept);
-    std::string select = "SELECT '+' AS \"#F\"";
-    for (int i = 0; i < t->tab.field_num; ++i)
-        if (!t->tab.fields[i].deleted) select += ", " + net::link_quote_name(t->tab.fields[i].name);
-    select += " FROM " + local_name(t);
+    const int64_t pos = hold_log_position(t);
+    const bool changes = pos >= 0 && kept.last_sync_pos >= t->tab.mview_log->lowest_pos && kept.last_sync_pos <= pos;
+    std::string select;
+    if (changes) {
+        // The capture's stream ends with its own 'T'.
+        select = capture_query(local_name(t), kept);
+    } else {
+        select = "SELECT '+' AS \"#F\"";
+        for (int i = 0; i < t->tab.field_num; ++i)
+            if (!t->tab.fields[i].deleted) select += ", " + net::link_quote_name(t->tab.fields[i].name);
+        select += " FROM " + local_name(t);
+    }
     {
         PushSession session(c);
         sql::exec_sql(session.s, select.c_str(), sql::DIALECT_DEFAULT);
     }
-    // Every row was read whole by this scan: no change-log position to
-    // report.
-    std::string end = "T";
-    put_u64(&end, 0);
-    put_u64(&end, 0);
+    std::string end;
+    if (!changes) {
+        // Every row was read whole: the transaction ids are not known.
+        end = "T";
+        put_u64(&end, 0);
+        put_u64(&end, static_cast<uint64_t>(pos < 0 ? 0 : pos));
+    }
     end += 'K';
     net::link_write(c, end.data(), end.size());
     net::link_send(c);
-    *sync = SyncCtl{};
+    *sync = SyncCtl{0, pos < 0 ? 0 : pos};
     LinkResult reply;
     const LinkRead r = net::link_read_results(net::link_reader(c), &reply);
     if (r != LinkRead::OK) read_failed(r);

@@ -108,6 +108,13 @@ void do_replication(int32_t db) {
     for (const catalog::ReplDef& d : defs) {
         if (d.start_t < 1 || d.start_t > now) continue;
         if (!mode_is(d.mode, "PUSH") && !mode_is(d.mode, "POLL")) continue;
+        // The next start is written first, in a transaction of its own: a
+        // transfer whose error ends the job's run (a transaction too large
+        // for the log, a peer lost mid-stream) waits for its next period
+        // instead of running again, and holding up every definition and
+        // snapshot after it, at every tick of the job.
+        const int64_t next = next_repli_start(d.start_t, d.period, now);
+        in_trans([&] { catalog::set_replication_start(db, d.id, next); });
         bool ran = false;
         if (d.native_table != "*") {
             const size_t at = d.remote_name.find('@');
@@ -118,9 +125,9 @@ void do_replication(int32_t db) {
             in_trans([&] { tables = user_tables(db); });
             for (const std::string& t : tables) ran = transfer_table(db, d, t, t, d.remote_name) || ran;
         }
-        if (!ran) continue;
-        const int64_t next = next_repli_start(d.start_t, d.period, now);
-        in_trans([&] { catalog::set_replication_start(db, d.id, next); });
+        // Nothing started (the table or the link is missing): the
+        // definition is tried again at the next run of the job.
+        if (!ran) in_trans([&] { catalog::set_replication_start(db, d.id, d.start_t); });
     }
 }
 

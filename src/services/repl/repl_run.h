@@ -1,14 +1,17 @@
 // Table replication over database links, run by the replication job of
 // each database: every definition whose next run has come (START_T at
-// least 1 and not after now; MODE PUSH or POLL in any case) moves its
-// table's rows, or every table's for "*", to or from the other server,
-// and then its START_T to the first point of its period grid after now, so
-// that a run late by several periods runs once.
+// least 1 and not after now; MODE PUSH or POLL in any case) has its
+// START_T moved to the first point of its period grid after now, so that a
+// run late by several periods runs once, and then moves its table's rows,
+// or every table's for "*", to or from the other server. When no table's
+// transfer started (the table or the link is missing) START_T is put back.
 //
 // PUSH sends "REFRESH TABLE" with the remote table's quoted name; the peer
-// greets and then reads, on the same connection, the change-row stream of
-// every row of the local table as '+' rows, applies them in one
-// transaction and answers. POLL asks the peer's change capture for the
+// greets and then reads, on the same connection, a change-row stream,
+// applies it in one transaction and answers. The stream holds the changes
+// the local table's change log recorded after the saved position, or,
+// when the table has no log or the log no longer holds that position,
+// every row of the table as '+' rows. POLL asks the peer's change capture for the
 // changes after the table's saved position and applies them here
 // (repl_apply.h); when the peer's log cannot serve that position (no log,
 // a log made again or emptied, the first run) the local rows are replaced

@@ -1,7 +1,7 @@
 // Snapshot refresh, run by the replication job after its replications:
-// every snapshot whose next refresh has come is refreshed in a transaction
-// of its own, and its START_T moves to the first point of its period grid
-// after now.
+// every snapshot whose next refresh has come has its START_T moved to the
+// first point of its period grid after now and is then refreshed in a
+// transaction of its own.
 //
 // A complete refresh deletes the table's rows and inserts every row of
 // each source query; an incremental one (REFRESH_MODE 1) applies each
@@ -109,7 +109,7 @@ bool refresh_incremental(int32_t db, int32_t snap_id, const CataTable* t, const 
     return true;
 }
 
-void refresh_snapshot(int32_t db, const SnapRun& s, int64_t now) {
+void refresh_snapshot(int32_t db, const SnapRun& s) {
     // Refreshes of one snapshot wait for each other.
     lock(uint64_t{static_cast<uint32_t>(db)} << 32 | static_cast<uint32_t>(s.id), LOCK_X, -1);
     CataTable* t = open_table(db, s.table_id, LOCK_IX);
@@ -123,7 +123,6 @@ void refresh_snapshot(int32_t db, const SnapRun& s, int64_t now) {
     } else {
         refresh_complete(db, s.id, t, &srcs, false);
     }
-    catalog::set_snapshot_start(db, s.id, next_repli_start(s.start_t, s.period, now));
 }
 
 }  // namespace
@@ -135,10 +134,14 @@ void do_snapshot(int32_t db) {
     in_trans([&] { snaps = catalog::list_snapshots(db); });
     for (const SnapRun& s : snaps) {
         if (s.start_t > now) continue;
-        if (!in_trans([&] { refresh_snapshot(db, s, now); })) continue;
-        reg_sys_trace("REPLI_ERR", "refresh of snapshot (%d) failed: %s", s.id, curr_thd()->err.text);
-        // A failed refresh waits for its next period, as a done one does.
+        // The next refresh time is written first, in a transaction of its
+        // own: a refresh that fails in any way, even one whose error ends
+        // the job's run (a transaction too large for the log), waits for
+        // its next period as a done one does, instead of running again at
+        // every tick of the job.
         in_trans([&] { catalog::set_snapshot_start(db, s.id, next_repli_start(s.start_t, s.period, now)); });
+        if (!in_trans([&] { refresh_snapshot(db, s); })) continue;
+        reg_sys_trace("REPLI_ERR", "refresh of snapshot (%d) failed: %s", s.id, curr_thd()->err.text);
     }
 }
 

@@ -1,7 +1,8 @@
 // FROM analysis. The file runs top-down: the FROM list and its duplicate
-// check, then one item (a named table, TABLE(expression), a sub-select, a
-// join), then the join's column list with USING and NATURAL merging and
-// its condition, then the dotted-name matching that other clauses use.
+// check, then one item (a named table, TABLE(expression) of an_functab.h,
+// a sub-select, a join), then the join's column list with USING and
+// NATURAL merging and its condition, then the dotted-name matching that
+// other clauses use.
 // A name that is no table may be a view (an_view.h); a table over a
 // database link is described by the peer (catalog/link/link_table.h) and
 // read only.
@@ -23,6 +24,7 @@
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_functab.h"
 #include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
@@ -124,10 +126,9 @@ const char* local_name(const char* dotted) {
 Relation* parse_tab(Query* q, const TabNode* t, int mode) {
     clear_soft_error();
     if (t->func) {
-        // TABLE(expression) reads a nested-table collection, and there is
-        // no collection type yet: every operand is refused.
-        parse_expr(q, t->func);
-        reraise_or(ERR_TAB_NO_EXIST, strof(t->func));
+        Relation* r = parse_table_func(q, t->func);
+        apply_alias(r, t->alias);
+        return r;
     }
     const uint32_t lock = q->kind == QUERY_SELECT ? LOCK_IS : LOCK_IX;
     if (!t->link) {

@@ -206,6 +206,8 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
     return as_expr(c);
 }
 
+thread_local const void* an_table_call = nullptr;
+
 Expr* parse_stored_func(Query* q, const Ident* chain) {
     if (!g_pl_up.find_function || !chain->name) return nullptr;
     // name, schema.name or db.schema.name, then the arguments if any.
@@ -231,6 +233,10 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
     // analysed: a name that is none is left to the caller untouched.
     const void* routine = g_pl_up.find_function(name, argc, nullptr, &ret, &mod, params, MAX_ARGS);
     if (!routine) return nullptr;
+    // Records, collections and objects of stored code (type ids 1001 to
+    // 1006) live in the routine's memory, not as SQL values.
+    const int ret_id = static_cast<int>(ret->type_id);
+    if (ret_id >= 1001 && ret_id <= 1006 && static_cast<const void*>(chain) != an_table_call) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     List* args = nullptr;
     const TType* arg_types[MAX_ARGS] = {};
     int n = 0;

@@ -21,6 +21,10 @@ Expr* parse_sys_func(Query* q, const Ident* chain);
 // many arguments (which the session may execute: else ERR_NO_AUTH), its
 // arguments brought to the formal types; null when there is none.
 Expr* parse_stored_func(Query* q, const Ident* chain);
+// The call that TABLE(...) in FROM is analysing: the one stored function
+// call whose record or collection result SQL takes (as rows). Any other
+// call giving one is refused, for SQL has no value of such a type to hold.
+extern thread_local const void* an_table_call;
 // An equal call of calls, or null.
 ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count);
 // The constant a method gives over constant arguments.

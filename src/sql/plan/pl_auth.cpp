@@ -16,6 +16,7 @@
 #include "runtime/errdef.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_functab.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -70,6 +71,9 @@ void add_join_reads(Reads* reads, Relation* r) {
 
 // A table read by q. A DML target read of nothing needs no SELECT.
 void check_table(const Query* q, const Reads& reads, const RTable* t) {
+    // A table function's right is the EXECUTE right on the function, which
+    // the analysis of its call checked.
+    if (t->table->kind == TAB_FUNC) return;
     if (an_table_auth(t->table, -1, AUTH_SELECT)) return;
     bool used = false;
     for (const ColumnRead& c : reads) {

@@ -13,11 +13,13 @@
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/func_scan.h"
 #include "exec/scan/remote_scan.h"
 #include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
 #include "runtime/error.h"
+#include "sql/analyze/an_functab.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
@@ -179,6 +181,21 @@ Scan* plan_remote_scan(MemCtx* ctx, Path* path, const Table* t) {
     return op;
 }
 
+// A table function's rows are the members of the collection its call
+// returns, made in memory: the whole filter runs at the scan.
+Scan* plan_func_scan(MemCtx* ctx, Path* path, const Table* t) {
+    if (path->rel->is_target) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    path->outputs = path->rel->plan_exprs;
+    const FuncTable* ft = func_table(t);
+    Eval* call = plan_expr(ctx, ft->call);
+    Eval* filter = plan_expr(ctx, path->filter);
+    int32_t n = 0;
+    Eval** targets = compile_outputs(ctx, path->outputs, &n);
+    Scan* op = new_scan<FuncTScan>(ctx, call, ft->objects, mc_strdup(ctx, t->name), targets, n, filter);
+    finish_table_scan(ctx, path, op);
+    return op;
+}
+
 // An external table's rows are read from its file, which nothing writes
 // through the table; the whole filter runs at the scan, with the state.
 Scan* plan_file_scan(MemCtx* ctx, Path* path, const Table* t) {
@@ -196,13 +213,14 @@ Scan* plan_file_scan(MemCtx* ctx, Path* path, const Table* t) {
 Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     Relation* rel = path->rel;
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
-    // Heap, virtual and external tables have scans so far; a ROWID scan is
-    // refused on the others with its own error.
+    // A ROWID scan of a table that is not a heap is refused with its own
+    // error.
     const int32_t kind = t->kind;
     if (path->rowids && kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
     if (kind == TAB_VIRTUAL) return plan_virtual_scan(ctx, path, t);
     if (kind == TAB_FILE) return plan_file_scan(ctx, path, t);
     if (kind == TAB_REMOTE) return plan_remote_scan(ctx, path, t);
+    if (kind == TAB_FUNC) return plan_func_scan(ctx, path, t);
     if (kind != TAB_HEAP && kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
     List* local = split_filter(&filter);

@@ -21,4 +21,6 @@ void run_enable_trigger(Node* stmt) { up_or_unsupported(g_pl_up.enable_trigger)(
 
 void run_disassemble(Node* stmt) { up_or_unsupported(g_pl_up.disassemble)(stmt); }
 
+void run_trace(Node* stmt) { up_or_unsupported(g_pl_up.trace)(stmt); }
+
 }  // namespace zv::sql

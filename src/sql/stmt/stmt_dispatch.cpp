@@ -127,6 +127,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
     {739, Prep::WRITE, run_disassemble},  // opening a routine may mark it valid again
+    {740, Prep::READ, run_trace},  // reads the catalog to place breakpoints
     {748, Prep::WRITE, ddl_cre_dblink},  // in the session's own transaction
     {749, Prep::NONE, ddl_cre_synonym},
     {750, Prep::NONE, ddl_cre_snapshot},

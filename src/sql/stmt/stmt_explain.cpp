@@ -22,6 +22,7 @@
 #include "exec/link/ilink.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/ft_idx_scan.h"
+#include "exec/scan/func_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/remote_scan.h"
@@ -166,6 +167,10 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         put_line(text, "RemoteScan" EXPLAIN_HEAD "(link=%s,sql=%s)", step, side, op->cost, op->est_rows, q->link, q->sql);
         return;
     }
+    case SCAN_FUNC:
+        put_line(text, "TableFunctionScan" EXPLAIN_HEAD "(call=%s)", step, side, op->cost, op->est_rows,
+                 static_cast<const FuncTScan*>(op)->text);
+        return;
     case SCAN_TEXT_FILE:
         put_line(text, "TextScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows,
                  static_cast<const TextFileScan*>(op)->src->name);

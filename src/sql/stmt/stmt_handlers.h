@@ -59,6 +59,8 @@ void run_cre_trigger(Node* stmt);
 void run_enable_trigger(Node* stmt);
 // DISASSEMBLE of a stored routine: its code listing as one value.
 void run_disassemble(Node* stmt);
+// The procedure debugger's TRACE commands (pl/debug).
+void run_trace(Node* stmt);
 
 // The large-object fetch (stmt_lob.cpp): length bytes from offset of the
 // object of a descriptor this session was sent; any other descriptor raises

@@ -122,6 +122,7 @@ void open_redo_log(const XlogOpen& how) {
     xl.unsynced_ms = 0;
     xl.wait_head = xl.wait_tail = nullptr;
     xl.writing = false;
+    xl.writer_parked = false;
     xl.grp_id_gen = 0;
     xl.image_pos = how.chkpt_pos;
     xl.kept_chkpt.store(how.chkpt_pos);

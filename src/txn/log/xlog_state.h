@@ -103,6 +103,10 @@ struct XLog {
     // limit: the next placement wakes it. Set under spin; a placement that
     // publishes without spin reads it after storing put_pos.
     std::atomic<bool> writer_idle{false};
+    // The writer sleeps without a time limit while a committer holds the
+    // turn; the committer that hands the turn back (to nobody) wakes it.
+    // Under spin.
+    bool writer_parked = false;
     uint32_t rounds = 0;   // rounds begun (under spin)
     std::atomic<uint32_t> state{0};
     uint32_t grp_id_gen = 0;  // under put_mutex

@@ -151,10 +151,12 @@ XWaiter* take_waiters(uint64_t end) {
 
 // Waits until woken, or 10 ms passed while placed bytes wait to be written
 // or synced; with everything synced it waits until the next placement
-// wakes it, so that an idle log keeps its writer asleep. True when nobody
-// woke the writer.
+// wakes it, so that an idle log keeps its writer asleep, and while a
+// committer holds the turn until it hands the turn back (the committers'
+// rounds take every byte placed meanwhile). True when nobody woke the
+// writer.
 bool wait_round() {
-    bool idle;
+    bool idle, parked;
     {
         MutexGuard s(&xl.spin);
         // Stored before put_pos is read, as a placement stores put_pos
@@ -163,8 +165,10 @@ bool wait_round() {
         // A stop that was posted already is acted on without a wake-up.
         idle = !xl.writing && xl.put_pos.load() == xl.syn_pos && !(xl.state.load() & XS_STOP);
         if (!idle) xl.writer_idle.store(false);
+        parked = xl.writing && !(xl.state.load() & XS_STOP);
+        xl.writer_parked = parked;
     }
-    if (!idle) return !sem_wait_ms(&xl.sema, 10);
+    if (!idle && !parked) return !sem_wait_ms(&xl.sema, 10);
     while (sem_wait(&xl.sema) != 0 && errno == EINTR) {
     }
     xl.writer_idle.store(false);
@@ -202,6 +206,8 @@ void mark_failed() {
         xlog_wake_all_failed();
     }
     pthread_cond_broadcast(&xl.reuse_cv);
+    // A writer parked behind a committer's turn learns of it and ends.
+    sem_post(&xl.sema);
 }
 
 }  // namespace
@@ -271,7 +277,9 @@ bool xlog_run_round(const XRound& r) {
         // until it wakes.
         if (r.hand_off) lead = next_leader();
         if (!lead) xl.writing = false;
-        more = !lead && (xl.wait_head || xlog_worth_a_round());
+        // A writer parked behind the turn takes over what is left.
+        more = !lead && (xl.wait_head || xlog_worth_a_round() || xl.writer_parked);
+        if (!lead) xl.writer_parked = false;
     }
     if (lead) xlog_set_waiter(lead, XW_LEAD);
     xlog_release(r.taken, r.round, XW_DONE);
@@ -293,6 +301,7 @@ void xlog_lead(XWaiter* w) {
             // Still queued: the writer's next round takes it.
             w->state.store(XW_WAITING);
             xl.writing = false;
+            xl.writer_parked = false;
         }
     }
     if (r.round == 0) {
