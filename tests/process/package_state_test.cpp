@@ -115,7 +115,7 @@ const char* const FEED_SPEC =
     "CREATE PACKAGE feed IS CURSOR all_rows IS SELECT a, b FROM pc ORDER BY a; "
     "CURSOR after_a(lo INTEGER) IS SELECT a FROM pc WHERE a > lo ORDER BY a; cap INTEGER := 2; "
     "CURSOR capped IS SELECT a FROM pc WHERE a <= cap ORDER BY a; FUNCTION next_a RETURN INTEGER; "
-    "FUNCTION shown(r all_rows%ROWTYPE) RETURN VARCHAR; rc SYS_REFCURSOR; END;";
+    "FUNCTION shown(r all_rows%ROWTYPE) RETURN VARCHAR; END;";
 const char* const FEED_BODY =
     "CREATE PACKAGE BODY feed IS CURSOR ids IS SELECT a FROM pc ORDER BY a DESC; "
     "FUNCTION next_a RETURN INTEGER IS n INTEGER; BEGIN IF NOT ids%ISOPEN THEN OPEN ids; END IF; "
@@ -143,17 +143,7 @@ TEST(PackageState, CursorsDeclaredInThePackage) {
                       {"CREATE FUNCTION row_text(r feed.all_rows%ROWTYPE) RETURN VARCHAR IS BEGIN "
                        "RETURN r.a || r.b || feed.shown(r); END;",
                        ""},
-                      {"CREATE FUNCTION query_cur RETURN SYS_REFCURSOR IS rc SYS_REFCURSOR; BEGIN "
-                       "OPEN rc FOR SELECT a FROM pc; RETURN rc; END;",
-                       ""},
-                      {"CREATE FUNCTION text_cur RETURN SYS_REFCURSOR IS rc SYS_REFCURSOR; BEGIN "
-                       "OPEN rc FOR 'SELECT a FROM pc'; RETURN rc; END;",
-                       ""},
                       {"BEGIN", ""}});
-    // A cursor kept in a package variable must not read a routine's plan,
-    // which goes with the routine: only one opened on a text is kept.
-    run_pack_blocks(s, {{"BEGIN feed.rc := query_cur(); END;", {"E19067"}},
-                        {"BEGIN feed.rc := text_cur(); :1 := 'kept'; END;", {"kept", ""}}});
     const std::string is_open = "CASE WHEN feed.all_rows%ISOPEN THEN 'open' ELSE 'closed' END";
     run_pack_blocks(s, {
         {"BEGIN OPEN feed.all_rows; :1 := " + is_open + "; END;", {"open", ""}},

@@ -390,7 +390,6 @@ int32_t dyna_cursor(const Procedure* proc, int32_t name_off, int32_t pn, ZVVar* 
                                           static_cast<uint32_t>(pn));
         try {
             set_cursor_handle(&h, c);
-            mark_own_plan(&h);
         } catch (...) {
             code_cursor_release(c);
             throw;

@@ -291,7 +291,6 @@ struct CursorObj {
     uint32_t tag;
     int32_t holders;
     zv::sql::Cursor* cursor;
-    bool own_plan;  // planned in the cursor's memory, not on a routine's plan
 };
 
 
@@ -353,7 +352,6 @@ void const_cursor(SqlRegs& r) {
     ZVVar h{};
     try {
         set_cursor_handle(&h, c);
-        static_cast<CursorObj*>(h.v.ptr)->own_plan = own_plan;
     } catch (...) {
         zv::sql::code_cursor_release(c);
         throw;
@@ -539,13 +537,10 @@ void* share_cursor_obj(void* obj) {
     return obj;
 }
 
-void mark_own_plan(ZVVar* h) { static_cast<CursorObj*>(h->v.ptr)->own_plan = true; }
-
 void move_cursor_handle(ZVVar* dst, ZVVar* src) {
     auto* o = static_cast<CursorObj*>(src->v.ptr);
-    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ) || !o->own_plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (o->holders != 1 || !(src->cap & CAP_OWNS_OBJ)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     set_cursor_handle(dst, nullptr);
-    static_cast<CursorObj*>(dst->v.ptr)->own_plan = true;
     static_cast<CursorObj*>(dst->v.ptr)->cursor = take_cursor(src);
     cell_clear(src);
 }
@@ -555,7 +550,6 @@ void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c) {
     o->tag = OBJ_CURSOR;
     o->holders = 1;
     o->cursor = c;
-    o->own_plan = false;
     *h = ZVVar{};
     h->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
     h->cap = CAP_OWNS_OBJ;

@@ -35,15 +35,11 @@ void free_cursor_obj(void* obj);
 void* share_cursor_obj(void* obj);
 // h (owning nothing) becomes a handle owning the open cursor c.
 void set_cursor_handle(ZVVar* h, zv::sql::Cursor* c);
-// Marks the handle's cursor as planned in its own memory (opened on a
-// text), so that it may outlive the routine that opened it.
-void mark_own_plan(ZVVar* h);
 // dst (owning nothing) becomes a handle made in the current memory that
 // owns the cursor of handle src, which lets go of it: how a cursor opened
 // by a statement comes to outlive it. A handle src does not own alone (a
 // variable's, or one variables share) raises ERR_NO_SUPPORT: they would
-// lose their cursor; so does one opened on a routine's plan, which goes
-// with the routine.
+// lose their cursor.
 void move_cursor_handle(ZVVar* dst, ZVVar* src);
 // The cursor a cursor variable holds, or null.
 zv::sql::Cursor* cursor_in(const ZVVar* cell);
