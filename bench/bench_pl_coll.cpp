@@ -12,9 +12,9 @@
 //
 // The whole fill and sum is one call, so our server's loop guard is lifted
 // first (SET g_max_loop_num TO 0); PostgreSQL has none. Every sum is
-// checked. Each of --reps runs (default 5) times the four calls, the order
-// turning each run; the figures are the medians of ours against
-// PostgreSQL's for each kind (the goal: at most 1). The load average is
+// checked. For each kind, each of --reps runs (default 5) times our call and
+// PostgreSQL's, the order turning each run; the figures are the medians of
+// ours against PostgreSQL's (the goal: at most 1). The load average is
 // printed at the start and the end.
 #include <libpq-fe.h>
 
@@ -25,8 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
-#include "bench_servers.h"
+#include "bench_paired.h"
 
 using namespace zv::client;
 using namespace bench_servers;
@@ -99,41 +98,28 @@ int main(int argc, char** argv) {
     print_load("start");
     int rc = 0;
     {
-        BenchServers servers("bench_pl_coll", build);
-        ZcConn* ours = servers.up() ? connect_ours(servers.our_port) : nullptr;
-        PGconn* pg = ours ? connect_pg(servers.pg_port) : nullptr;
-        if (!pg || !setup_ours(ours) || !setup_pg(pg)) rc = 1;
-        const char* const names[4] = {"ours index-by", "ours nested", "PostgreSQL t[i]", "PostgreSQL array_append"};
-        const char* const fns[4] = {"fill_itab", "fill_tab", "fill_itab", "fill_tab"};
+        BenchPair two("bench_pl_coll", build);
+        if (!two.ok() || !setup_ours(two.ours) || !setup_pg(two.pg)) rc = 1;
         const int64_t want = count * (count + 1) / 2;
-        std::vector<double> itab_pg, tab_pg;
-        for (int rep = 0; rep < reps && rc == 0; ++rep) {
-            double t[4] = {};
-            for (int k = 0; k < 4 && rc == 0; ++k) {
-                const int e = (k + rep) % 4;
-                const auto t0 = Clock::now();
-                const int64_t sum = e < 2 ? call_ours(ours, fns[e], count) : call_pg(pg, fns[e], count);
-                t[e] = std::chrono::duration<double>(Clock::now() - t0).count();
-                if (sum != want) {
-                    std::fprintf(stderr, "%s summed %lld, expected %lld\n", names[e], static_cast<long long>(sum),
-                                 static_cast<long long>(want));
-                    rc = 1;
-                }
-            }
-            if (rc) break;
-            itab_pg.push_back(t[0] / t[2]);
-            tab_pg.push_back(t[1] / t[3]);
-            std::printf("rep %d (%lld integers): %s %.3f s, %s %.3f s, %s %.3f s, %s %.3f s\n", rep,
-                        static_cast<long long>(count), names[0], t[0], names[1], t[1], names[2], t[2], names[3], t[3]);
-        }
-        if (rc == 0) {
-            std::printf("index-by table / PostgreSQL array: median %.3f (goal <= 1)\n", median(itab_pg));
-            std::printf("nested table / PostgreSQL array_append: median %.3f (goal <= 1)\n", median(tab_pg));
-        }
-        if (pg) PQfinish(pg);
-        if (ours) {
-            zc_close(ours);
-            delete ours;
+        // One paired measurement per kind: the index-by table against t[i],
+        // the nested table against array_append.
+        const struct {
+            const char* figure;
+            const char* fn;
+        } kinds[] = {{"index-by table / PostgreSQL array (goal <= 1)", "fill_itab"},
+                     {"nested table / PostgreSQL array_append (goal <= 1)", "fill_tab"}};
+        for (const auto& k : kinds) {
+            int64_t got[2] = {};
+            PairedRound round;
+            round.ours = [&](int) { return seconds_of([&] { return (got[0] = call_ours(two.ours, k.fn, count)) >= 0; }); };
+            round.pg = [&](int) { return seconds_of([&] { return (got[1] = call_pg(two.pg, k.fn, count)) >= 0; }); };
+            round.check = [&](int) {
+                if (got[0] == want && got[1] == want) return true;
+                std::fprintf(stderr, "%s: ours summed %lld, PostgreSQL %lld, expected %lld\n", k.fn,
+                             static_cast<long long>(got[0]), static_cast<long long>(got[1]), static_cast<long long>(want));
+                return false;
+            };
+            if (rc == 0 && !paired_rounds(k.figure, std::to_string(count) + " integers", reps, round)) rc = 1;
         }
     }
     print_load("end");
