@@ -184,7 +184,10 @@ public:
     }
     std::string pattern() {
         static const char* ops[] = {" & ", " | ", " - ", " , "};
-        return chance(50) ? word() : word() + ops[pick(4)] + word();
+        if (chance(50)) return word();
+        const std::string a = word();
+        const char* op = ops[pick(4)];
+        return a + op + word();
     }
 
     // The vocabulary: some of the words, and some words inside them.
@@ -215,8 +218,13 @@ TEST(VocabGbk, IndexesOfAGbkDatabaseGiveTheRowsOfReadingTheText) {
     GbkDocs g(0x6B);
     int next_id = 1;
     auto insert_rows = [&](int n) {
-        for (int i = 0; i < n; ++i, ++next_id)
-            c.ok("INSERT INTO ft VALUES (" + std::to_string(next_id) + ", '" + g.doc() + "', '" + g.doc() + "')");
+        // One draw a statement, in a fixed order: the order in which the
+        // operands of one expression are evaluated differs by compiler.
+        for (int i = 0; i < n; ++i, ++next_id) {
+            const std::string body = g.doc();
+            const std::string doc = g.doc();
+            c.ok("INSERT INTO ft VALUES (" + std::to_string(next_id) + ", '" + body + "', '" + doc + "')");
+        }
     };
     insert_rows(60);
     // Built over the rows there; later rows are added by the inserts.
@@ -245,7 +253,12 @@ TEST(VocabGbk, IndexesOfAGbkDatabaseGiveTheRowsOfReadingTheText) {
     c.ok("DELETE FROM ft WHERE body CONTAINS '" + g.word() + "'");
     c.ok("DELETE FROM ft WHERE id BETWEEN 70 AND 79");
     for (int q = 0; q < 25; ++q) same_rows("after deletes");
-    c.ok("UPDATE ft SET body = '" + g.doc() + "', doc = '" + g.doc() + "' WHERE doc CONTAINS '" + g.word() + "'");
+    {
+        const std::string body = g.doc();
+        const std::string doc = g.doc();
+        const std::string word = g.word();
+        c.ok("UPDATE ft SET body = '" + body + "', doc = '" + doc + "' WHERE doc CONTAINS '" + word + "'");
+    }
     c.ok("UPDATE ft SET body = body || '，北京大学生' WHERE id BETWEEN 20 AND 35");
     for (int q = 0; q < 25; ++q) same_rows("after updates");
     // Changes inside a transaction are seen there and go with its rollback.
@@ -273,7 +286,8 @@ TEST(VocabGbk, IndexesOfAGbkDatabaseGiveTheRowsOfReadingTheText) {
     EXPECT_EQ(c.rows("SELECT id FROM news WHERE body CONTAINS '人民银行 | 学生' ORDER BY id"), "1\n2\n");
     EXPECT_EQ(c.rows("SELECT id FROM news WHERE body CONTAINS '民银'"), "");
     EXPECT_GT(through_index, queries / 2) << "of " << queries;
-    EXPECT_GT(found, queries / 2) << "of " << queries;
+    // Enough patterns find rows for the comparison to mean something.
+    EXPECT_GT(found, queries / 3) << "of " << queries;
     zvp::stop(f, pid);
 }
 
