@@ -52,6 +52,15 @@ StoredPack* named_pack(const char* const* parts, int32_t n, bool* own) {
     return p;
 }
 
+// The package of a name of n parts: a lone name is one of the package
+// compiling (own set), else as named_pack.
+StoredPack* pack_of(const char* const* parts, int32_t n, bool* own) {
+    if (n != 1) return named_pack(parts, n, own);
+    const PackCompile* ctx = compiling_pack();
+    *own = ctx != nullptr;
+    return ctx ? ctx->pack : nullptr;
+}
+
 RoutineCand member_cand(const StoredPack* p, size_t i, const char* shown) {
     const PackMember* m = p->members[i];
     RoutineCand c{};
@@ -183,16 +192,9 @@ const PackMember* pick_member(const StoredPack* p, const char* name, List* given
 }  // namespace
 
 bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
-    const StoredPack* p = nullptr;
     bool own = false;
     const PackCompile* ctx = compiling_pack();
-    if (n == 1) {
-        if (!ctx) return false;
-        p = ctx->pack;
-        own = true;
-    } else {
-        p = named_pack(parts, n, &own);
-    }
+    const StoredPack* p = pack_of(parts, n, &own);
     if (!p) return false;
     // Code of another unit reads and writes the variables as it calls the
     // members: with EXECUTE on the package.
@@ -211,16 +213,8 @@ bool resolve_pack_var(const char* const* parts, int32_t n, PackVarRef* out) {
 }
 
 bool resolve_pack_type(const char* const* parts, int32_t n, PackTypeFn resolve, void* arg) {
-    StoredPack* p = nullptr;
     bool own = false;
-    if (n == 1) {
-        const PackCompile* ctx = compiling_pack();
-        if (!ctx) return false;
-        p = ctx->pack;
-        own = true;
-    } else {
-        p = named_pack(parts, n, &own);
-    }
+    StoredPack* p = pack_of(parts, n, &own);
     if (!p) return false;
     for (const PackType& t : p->types) {
         if ((t.is_private && !own) || !cata_name_eq(t.name, parts[n - 1])) continue;
@@ -232,16 +226,8 @@ bool resolve_pack_type(const char* const* parts, int32_t n, PackTypeFn resolve, 
 }
 
 bool resolve_pack_cursor(const char* const* parts, int32_t n, PackCursorFn resolve, void* arg) {
-    StoredPack* p = nullptr;
     bool own = false;
-    if (n == 1) {
-        const PackCompile* ctx = compiling_pack();
-        if (!ctx) return false;
-        p = ctx->pack;
-        own = true;
-    } else {
-        p = named_pack(parts, n, &own);
-    }
+    StoredPack* p = pack_of(parts, n, &own);
     if (!p) return false;
     for (const PackCursor& k : p->cursors) {
         if ((k.is_private && !own) || !cata_name_eq(k.name, parts[n - 1])) continue;
