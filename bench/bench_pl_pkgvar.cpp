@@ -29,8 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_main.h"
-#include "bench_servers.h"
+#include "bench_paired.h"
 
 using namespace zv::client;
 using namespace bench_servers;
@@ -115,10 +114,10 @@ int main(int argc, char** argv) {
     print_load("start");
     int rc = 0;
     {
-        BenchServers servers("bench_pl_pkgvar", build);
-        ZcConn* ours = servers.up() ? connect_ours(servers.our_port) : nullptr;
-        PGconn* pg = ours ? connect_pg(servers.pg_port) : nullptr;
-        if (!pg || !setup_ours(ours) || !setup_pg(pg)) rc = 1;
+        BenchPair two("bench_pl_pkgvar", build);
+        ZcConn* ours = two.ours;
+        PGconn* pg = two.pg;
+        if (!two.ok() || !setup_ours(ours) || !setup_pg(pg)) rc = 1;
         // ours package, ours local, PostgreSQL setting, PostgreSQL local.
         const char* const names[4] = {"ours pv.k", "ours local", "PostgreSQL setting", "PostgreSQL local"};
         std::vector<double> pkg_local, pkg_pg, local_pg;
@@ -148,11 +147,6 @@ int main(int argc, char** argv) {
             std::printf("package variable / local variable (ours): median %.3f (goal <= 2)\n", median(pkg_local));
             std::printf("package variable / PostgreSQL setting: median %.3f\n", median(pkg_pg));
             std::printf("local variable / PostgreSQL local: median %.3f\n", median(local_pg));
-        }
-        if (pg) PQfinish(pg);
-        if (ours) {
-            zc_close(ours);
-            delete ours;
         }
     }
     print_load("end");
