@@ -234,9 +234,10 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
     const void* routine = g_pl_up.find_function(name, argc, nullptr, &ret, &mod, params, MAX_ARGS);
     if (!routine) return nullptr;
     // Records, collections and objects of stored code (type ids 1001 to
-    // 1006) live in the routine's memory, not as SQL values.
+    // 1006, and 1007 for a stored type in a routine's header) live in the
+    // routine's memory, not as SQL values.
     const int ret_id = static_cast<int>(ret->type_id);
-    if (ret_id >= 1001 && ret_id <= 1006 && static_cast<const void*>(chain) != an_table_call) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (ret_id >= 1001 && ret_id <= 1007 && static_cast<const void*>(chain) != an_table_call) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     List* args = nullptr;
     const TType* arg_types[MAX_ARGS] = {};
     int n = 0;
