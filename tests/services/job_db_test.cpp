@@ -130,7 +130,7 @@ protected:
     // The turns at now, then the runs they started, one after another.
     static void run_due(int64_t now) {
         int64_t sleep_ms = 0;
-        while (sched_turn(now, TEST_HOOKS, &sleep_ms)) {
+        while (sched_turn(now * US, TEST_HOOKS, &sleep_ms)) {
         }
         std::vector<ZVJob*> runs;
         runs.swap(g_runs);
@@ -287,7 +287,7 @@ TEST_F(JobRunTest, DisabledJobsStayStoredButDoNotRunUntilEnabled) {
 TEST_F(JobRunTest, ADropWhileARunIsUnderWayEndsTheJobAfterIt) {
     const int32_t id = create(spec("DROPPED", "INSERT INTO cnt VALUES (1)"));
     int64_t sleep_ms = 0;
-    while (sched_turn(t0_ + 10, TEST_HOOKS, &sleep_ms)) {
+    while (sched_turn((t0_ + 10) * US, TEST_HOOKS, &sleep_ms)) {
     }
     ASSERT_EQ(g_runs.size(), 1u);
     EXPECT_EQ(as_user(g_admin, [] { drop_job(DB, "DROPPED"); }), -1);
