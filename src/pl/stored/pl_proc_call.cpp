@@ -211,14 +211,9 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     // than its writes dropped.
     for (int32_t i = 0; i < argc; ++i)
         if (p->args[i].mode & ARG_OUT) rk_throw(LV_ERROR, ERR_FUNC_OUT_IN_SQL, name);
-    // A stored type's result goes on to the analyser, which lets only
-    // TABLE(...) in FROM read it (as rows); a formal of it or a row type
-    // has no SQL value to take or give.
-    const bool stored_result = type_num(p->ret_type->type_id) == STORED_TYPE_REF;
-    for (int32_t i = 0; i < argc && stored_result; ++i)
-        if (type_num(p->args[i].type->type_id) == TABLE_ROW_TYPE || type_num(p->args[i].type->type_id) == STORED_TYPE_REF)
-            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    if (!stored_result && has_row_type(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Formals and results of a table's row or a stored type go on to the
+    // analyser: it lets only TABLE(...) in FROM read such a result (as
+    // rows), and passes a row only as stored code's record of that row.
     check_execute(p);
     *ret = p->ret_type;
     *mod = p->ret_mod;
