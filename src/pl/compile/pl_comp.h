@@ -360,6 +360,7 @@ struct SqlFormal {
 };
 struct AnalysedSql {
     bool ok = false;
+    bool passes_rows = false;  // a record goes whole to a row formal
     std::string text;
     std::vector<Ident*> values;
     std::vector<SqlCol> cols;

@@ -500,6 +500,11 @@ PlDType formal_type(Compiler* c, const TType* t, int32_t mod) {
         if (dot && std::strchr(dot + 1, '.')) return cursor_row_type(c, t->name, &cursor);
         return table_row_type(c, t->name);
     }
+    if (t && type_num(t->type_id) == STORED_TYPE_REF) {
+        // SCHEMA.TYPE: this compile's descriptor of the stored type.
+        const CompType* ct = stored_comp_type(c, t->name);
+        return ct ? dtype_of(ct) : PlDType{};
+    }
     PlDType d;
     d.type = t;
     d.mod = t ? mod : -1;

@@ -24,7 +24,6 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/node_base.h"
-#include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
@@ -69,18 +68,6 @@ bool check_compile(int32_t db, const PackRow& r, ProcUses* uses) {
     return ok;
 }
 
-// The stored text of a CREATE statement: without OR REPLACE and FORCE,
-// which say nothing of the package itself.
-template <class T>
-char* plain_text(Node* node) {
-    T* s = as_a<T>(node);
-    const uint32_t options = s->options;
-    s->options = 0;
-    char* text = stmt_text(node);
-    s->options = options;
-    return text;
-}
-
 constexpr StoredKind PACKAGE_KIND{OBJ_PACKAGE, AOBJ_PACKAGE, AUDIT_PACKAGE, PACK_NOT_EXIST, DEPEND_PACKAGE,
                                   retire_pack_users, delete_pack_row};
 
@@ -115,7 +102,7 @@ void cre_package(Node* node) {
     r.schema = n.schema;
     r.owner = n.schema == user ? user : get_schema_owner(db, n.schema);
     r.name = mc_strdup(curr_mem(), name);
-    r.spec = plain_text<PackDecl>(node);
+    r.spec = s->source;
     r.is_sys = user < 0;
     ProcUses uses;
     check_compile(db, r, &uses);
@@ -142,7 +129,7 @@ void cre_package_body(Node* node) {
     if (r.body && !(b->options & CREATE_REPLACE)) rk_throw(LV_ERROR, ERR_PACK_BODY_EXISTS, r.name);
     retire_pack_users(db, r.id);
     remove_depend(db, r.id);
-    r.body = plain_text<PackBody>(node);
+    r.body = b->source;
     ProcUses uses;
     const bool ok = check_compile(db, r, &uses);
     if (!ok && !(b->options & CREATE_FORCE)) rk_throw(LV_ERROR, ERR_PACK_BODY_FAIL, r.name);
