@@ -206,9 +206,11 @@ TEST_F(ReplPollTcp, APollCutOffByThePeersEndLeavesNothingHalfDone) {
 
 // The local server's log holds 4 MB, less than a copy of the big table
 // writes: that copy's transaction is rolled back by the log's keeper, an
-// error that ends the replication job's run. Its definition, or snapshot,
-// then waits for its next period like any failed one, so that the
-// definition and the snapshot after it still run in the ticks between.
+// error that ends the replication job's run. Its definition then waits for
+// its next period like any failed one, so that the definition and the
+// snapshots after it still run in the ticks between. The snapshot of the
+// big table is refreshed in bulk, outside the transaction that installs
+// its rows, so the small log does not hold it up.
 class ReplPollSmallLog : public ReplPollTcp {
 protected:
     ReplPollSmallLog() { local_setup = "default_xlog_size = 2;\r\n"; }
@@ -266,7 +268,11 @@ TEST_F(ReplPollSmallLog, ACopyTooLargeForTheLogHoldsUpNoOtherDefinition) {
                now.substr(now.find('\n')) != first.substr(first.find('\n'));
     }, 30000)) << first << starts();
     EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM big"), "-1|own\n");
-    EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM big_s"), "-1|own\n");
+    EXPECT_TRUE(zvp::wait_until([&] {
+        return rows_of(&local.admin, "SELECT COUNT(*), MIN(a), MAX(a) FROM big_s WHERE b = '" + text + "'") ==
+                   "20000|0|19999\n" &&
+               rows_of(&local.admin, "SELECT COUNT(*) FROM big_s") == "20000\n";
+    }, 30000)) << rows_of(&local.admin, "SELECT COUNT(*), MIN(a), MAX(a) FROM big_s");
 }
 
 }  // namespace repl_poll

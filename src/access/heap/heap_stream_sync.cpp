@@ -99,6 +99,9 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t g, uint32_t store_no) {
         std::memcpy(page.data(), m->blocks + static_cast<size_t>(b) * bs, bs);
         if (!ready_blk(m, page.data(), &has_ov)) return 0;
         set_page_stamp(page.data(), bump_store_lsn(s));
+        // Room first: a locked page waiting for the log would keep the
+        // checkpoint that frees it from finishing.
+        XlogRoom room(blk_change_room(1, 0, 0));
         BuffGuard pg;
         lock_store_page(pg, s, static_cast<uint32_t>(start + b), BUF_LOCK_X, true);
         if (!pg.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);

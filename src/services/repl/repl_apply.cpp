@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "access/gstore/gstore.h"
+#include "access/heap/heap_stream.h"
+#include "access/store/store.h"
+#include "access/table/table.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/link/link_cata.h"
 #include "catalog/schema/cata_schema.h"
@@ -409,6 +414,49 @@ void insert_table_data(const net::LinkIn& in, LinkResult* res, const CataTable* 
         if (++rows == INSERT_BATCH) flush();
     });
     flush();
+}
+
+void load_table_data(const net::LinkIn& in, LinkResult* res, const CataTable* t, uint32_t chain) {
+    {
+        ApplySession session;
+        for (const int32_t code : {AUTH_INSERT, AUTH_DELETE})
+            if (!sys_check_auth(t->obj.db_id, session.s, t->obj.obj_id, t->obj.schema_id, t->obj.owner_id, AOBJ_TABLE,
+                                code))
+                rk_throw(LV_ERROR, ERR_NO_AUTH);
+    }
+    uint16_t node = 0;
+    uint32_t store_no = 0;
+    get_major_info(chain, &node, &store_no);
+    const Store* first = get_store(store_no);
+    if (!first) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    // Each block image fills one member of the chain.
+    const uint16_t capacity = first->blk_num;
+    const std::vector<int> live = live_columns(t);
+    const StreamTable st{t->tab.fields, &chain, t->tab.pctfree};
+    ScopedMem images;
+    StreamBuffer sb{};
+    init_stream_buffer(&sb, curr_mem(), 0, capacity);
+    try {
+        for_each_row(in, res, [&](const std::vector<LinkValue>& row) {
+            ScopedMem mem;
+            Record* r = new_record(curr_mem(), t->tab.field_num);
+            for (size_t j = 0; j < live.size(); ++j)
+                net::link_cell_of(res->columns[j], row[j], &record_cells(r)[live[j]]);
+            check_insert_record(&t->tab, r);
+            insert_heap_table_stream(st, r, &sb);
+        });
+    } catch (...) {
+        // The images may still be shipping: they stay until their tasks
+        // are done, whatever is then written (the chain is dropped).
+        ExFrame fr;
+        try {
+            finish_stream_load(st, &sb);
+        } catch (const RkError& e) {
+            fr.caught(e);
+        }
+        throw;
+    }
+    finish_stream_load(st, &sb);
 }
 
 }  // namespace zv::services

@@ -67,6 +67,15 @@ void empty_table_rows(const CataTable* t);
 // t's live columns. Errors as sync_table_data's.
 void insert_table_data(const net::LinkIn& in, net::LinkResult* res, const CataTable* t);
 
+// Loads every row of res (checked with check_snap_attr, plain form) in
+// bulk into chain, a new rows chain of t (catalog/table/cata_tab_fill.h):
+// each row checked as an insert's (NOT NULL, lengths, NUMERIC scale),
+// none logged one by one. The thread's user needs the insert and delete
+// rights on t that the statements of the row path would ask (ERR_NO_AUTH).
+// Errors as sync_table_data's, and ERR_DISK_SPACE when a block image could
+// not be written.
+void load_table_data(const net::LinkIn& in, net::LinkResult* res, const CataTable* t, uint32_t chain);
+
 // Reads and drops what is left of a stream, to its 'K'.
 void drain_change_rows(const net::LinkIn& in, net::LinkResult* res);
 

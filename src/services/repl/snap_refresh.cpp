@@ -12,6 +12,14 @@
 // reads the rows on: the source's capture holds its table in share mode
 // until the connection closes, so the rows and the position agree.
 //
+// A complete refresh of a table the bulk path serves (fill_serves in
+// catalog/table/cata_tab_fill.h) loads the rows into new chains while its
+// transaction has logged nothing, so that no amount of rows holds the log,
+// and then installs them with the transaction's only changes; other tables
+// take their rows one by one, the old rows deleted first. An incremental
+// refresh that turns complete rolls its applied changes back before a bulk
+// one.
+//
 // Any failure of any source (no link, a refused query, columns that do not
 // fit, the peer gone) rolls the refresh back whole: the snapshot keeps the
 // rows and progress it had, and the failure is traced ("REPLI_ERR").
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "catalog/mview/cata_snap.h"
+#include "catalog/table/cata_tab_fill.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
@@ -62,12 +71,13 @@ void expect_rows(net::LinkConn* c, const CataTable* t, LinkResult* res, bool inc
     source_failed(*res);
 }
 
-// Every source's rows, the table emptied first. With positions, each
-// source's current position is read first and kept in *srcs; a source
-// without a change log keeps {0, 0}.
+// Every source's rows: into the new rows chain when there is one (a bulk
+// fill), else into the table emptied first. With positions, each source's
+// current position is read first and kept in *srcs; a source without a
+// change log keeps {0, 0}.
 void refresh_complete(int32_t db, int32_t snap_id, const CataTable* t, std::vector<SnapSource>* srcs,
-                      bool positions) {
-    empty_table_rows(t);
+                      bool positions, uint32_t chain) {
+    if (!chain) empty_table_rows(t);
     for (SnapSource& src : *srcs) {
         net::LinkConnPtr c = source_link(db, src);
         LinkResult res;
@@ -80,7 +90,8 @@ void refresh_complete(int32_t db, int32_t snap_id, const CataTable* t, std::vect
         }
         net::link_execute(c.get(), src.query, &res);
         expect_rows(c.get(), t, &res, false);
-        insert_table_data(net::link_reader(c.get()), &res, t);
+        if (chain) load_table_data(net::link_reader(c.get()), &res, t, chain);
+        else insert_table_data(net::link_reader(c.get()), &res, t);
     }
 }
 
@@ -109,20 +120,89 @@ bool refresh_incremental(int32_t db, int32_t snap_id, const CataTable* t, const 
     return true;
 }
 
-void refresh_snapshot(int32_t db, const SnapRun& s) {
+void lock_snapshot(int32_t db, const SnapRun& s) {
     // Refreshes of one snapshot wait for each other.
     lock(uint64_t{static_cast<uint32_t>(db)} << 32 | static_cast<uint32_t>(s.id), LOCK_X, -1);
-    CataTable* t = open_table(db, s.table_id, LOCK_IX);
+}
+
+CataTable* open_snap_table(int32_t db, const SnapRun& s, LockType mode) {
+    CataTable* t = open_table(db, s.table_id, mode);
     if (!t) rk_throw(LV_ERROR, ERR_ID_TAB_NO_EXIST, s.table_id);
+    return t;
+}
+
+void save_positions(const SnapRun& s, const std::vector<SnapSource>& srcs) {
+    for (size_t i = 0; i < srcs.size(); ++i) catalog::set_snap_source_sync(s.id, i, srcs[i].sync);
+}
+
+// The refresh by rows in the caller's transaction; false, with nothing
+// done that must stay, when it is (or turned) complete and the bulk path
+// serves the table: *positions then tells whether the positions are read.
+bool refresh_by_rows(int32_t db, const SnapRun& s, bool* positions) {
+    lock_snapshot(db, s);
+    CataTable* t = open_snap_table(db, s, LOCK_IX);
     std::vector<SnapSource> srcs = catalog::list_snap_sources(s.id);
+    *positions = false;
     if (s.refresh_mode == 1) {
         const CataIndex* idx = get_unique_index(t);
         if (!idx) rk_throw(LV_ERROR, ERR_NO_UNIQUE_KEY, t->tab.name);
-        if (!refresh_incremental(db, s.id, t, idx, &srcs)) refresh_complete(db, s.id, t, &srcs, true);
-        for (size_t i = 0; i < srcs.size(); ++i) catalog::set_snap_source_sync(s.id, i, srcs[i].sync);
-    } else {
-        refresh_complete(db, s.id, t, &srcs, false);
+        if (refresh_incremental(db, s.id, t, idx, &srcs)) {
+            save_positions(s, srcs);
+            return true;
+        }
+        *positions = true;
     }
+    if (catalog::fill_serves(t)) return false;
+    refresh_complete(db, s.id, t, &srcs, *positions, 0);
+    if (*positions) save_positions(s, srcs);
+    return true;
+}
+
+// A complete refresh in bulk, in a transaction of its own that stays
+// read-only, so holds no log, until the rows are in their new chains.
+void refresh_in_bulk(int32_t db, const SnapRun& s, bool positions) {
+    begin_command(true);
+    lock_snapshot(db, s);
+    CataTable* t = open_snap_table(db, s, LOCK_IX);
+    std::vector<SnapSource> srcs = catalog::list_snap_sources(s.id);
+    // Asked again: the table may have changed since.
+    const bool bulk = catalog::fill_serves(t);
+    catalog::TableFill fill;
+    if (bulk) {
+        fill = catalog::begin_table_fill(db, t);
+        try {
+            refresh_complete(db, s.id, t, &srcs, positions, fill.rows());
+            catalog::build_fill_indexes(t, fill);
+        } catch (...) {
+            catalog::drop_table_fill(fill);
+            throw;
+        }
+    }
+    end_command();
+    // The transaction's first change: readers of the old rows finish first.
+    begin_command(false);
+    if (bulk) catalog::install_table_fill(open_snap_table(db, s, LOCK_X), fill);
+    else refresh_complete(db, s.id, t, &srcs, positions, 0);
+    if (positions) save_positions(s, srcs);
+    end_command();
+    commit_trans();
+}
+
+// The refresh of s: by rows, or in bulk where that serves. The level
+// caught (0: none).
+int refresh_snapshot(int32_t db, const SnapRun& s) {
+    bool done = false, positions = false;
+    const int level = ex_run(
+        [&] {
+            begin_command(false);
+            done = refresh_by_rows(db, s, &positions);
+            end_command();
+            if (done) commit_trans();
+            else abort_trans();
+        },
+        [](int) { abort_trans(); });
+    if (level || done) return level;
+    return ex_run([&] { refresh_in_bulk(db, s, positions); }, [](int) { abort_trans(); });
 }
 
 }  // namespace
@@ -140,7 +220,7 @@ void do_snapshot(int32_t db) {
         // its next period as a done one does, instead of running again at
         // every tick of the job.
         in_trans([&] { catalog::set_snapshot_start(db, s.id, next_repli_start(s.start_t, s.period, now)); });
-        if (!in_trans([&] { refresh_snapshot(db, s); })) continue;
+        if (!refresh_snapshot(db, s)) continue;
         reg_sys_trace("REPLI_ERR", "refresh of snapshot (%d) failed: %s", s.id, curr_thd()->err.text);
     }
 }
