@@ -312,17 +312,29 @@ zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
 
 std::atomic<uint32_t> unnamed_cursors{0};
 
-// A cursor on the query text, planned in its own memory with the rights
-// of the code running now.
-zv::sql::Cursor* open_own_plan(const char* name, const char* text, const ZVParam* params, int32_t pn) {
+// A cursor of package pack on the query text, planned in its own memory
+// with the package's rights: its owner's, for a package with its
+// definer's, else those of the code running now.
+zv::sql::Cursor* open_own_plan(int32_t pack, const char* name, const char* text, const ZVParam* params, int32_t pn) {
+    Thd* thd = curr_thd();
+    uint32_t owner = 0, schema = 0;
+    if (!g_pl_routines.pack_definer || !g_pl_routines.pack_definer(pack, &owner, &schema))
+        return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
+    struct IdsBack {
+        Thd* thd;
+        uint32_t user, schema;
+        ~IdsBack() { set_code_ids(thd, user, schema); }
+    } back{thd, thd->user_id, thd->schema_id};
+    set_code_ids(thd, owner, schema);
     return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
 }
 
-// CONST_CURSOR name, text, PN: PN pairs -> the handle.
+// CONST_CURSOR name, text, words (the package, PN): PN pairs -> the handle.
 void const_cursor(SqlRegs& r) {
     const int32_t name_off = operand(r), off = operand(r), words = operand(r);
-    const bool own_plan = (words & CURSOR_OWN_PLAN) != 0;
-    const int32_t pn = words & ~CURSOR_OWN_PLAN;
+    const int32_t pack = words >> CURSOR_PACK_SHIFT;
+    const bool own_plan = pack != 0;
+    const int32_t pn = words & CURSOR_MAX_PAIRS;
     void* plan = own_plan ? nullptr : load_const_dml(r.proc, off);
     char unnamed[16];
     const char* name = name_off >= 0 ? pool_bytes_at(r.proc->pool, name_off) : unnamed;
@@ -332,7 +344,7 @@ void const_cursor(SqlRegs& r) {
     std::vector<ZVParam> params;
     std::vector<std::string> packed;
     bind_pairs(pairs, pn, &params, &packed);
-    zv::sql::Cursor* c = own_plan ? open_own_plan(name, pool_sql_text(r.proc->pool, off), params.data(), pn)
+    zv::sql::Cursor* c = own_plan ? open_own_plan(pack, name, pool_sql_text(r.proc->pool, off), params.data(), pn)
                                   : zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
     ZVVar h{};
     try {
