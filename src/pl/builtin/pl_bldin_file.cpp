@@ -56,7 +56,7 @@ void dbms_file_list(ZVVar* args, ZVVar* result) {
     ZVVar table{};
     table.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
     table.cap = CAP_OWNS_OBJ;
-    table.v.ptr = make_pls_tab(curr_mem(), static_cast<int32_t>(OBJ_RECORD));
+    table.v.ptr = make_pls_tab(curr_mem(), static_cast<int32_t>(OBJ_RECORD), false);
     try {
         for (const zv::storage::MountEntry& e : entries) {
             ZVVar* rec = coll_append(&table, ENTRY_FIELDS);

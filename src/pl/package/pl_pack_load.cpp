@@ -46,12 +46,15 @@ T* first_stmt(const char* text) {
     return as_a<T>(first);
 }
 
-// A row type (a table's or a package cursor's) is made for every header
-// that names it: rows are the same type when they name the same row.
+// A row type (a table's or a package cursor's) and a stored type are
+// made for every header that names them: they are the same type when they
+// name the same row or stored type.
 bool same_type(const TType* a, const TType* b) {
     if (a == b) return true;
-    return a && b && type_num(a->type_id) == TABLE_ROW_TYPE && type_num(b->type_id) == TABLE_ROW_TYPE &&
-           a->name && b->name && std::strcmp(a->name, b->name) == 0;
+    const auto by_name = [](const TType* t) {
+        return t && (type_num(t->type_id) == TABLE_ROW_TYPE || type_num(t->type_id) == STORED_TYPE_REF) && t->name;
+    };
+    return by_name(a) && by_name(b) && a->type_id == b->type_id && std::strcmp(a->name, b->name) == 0;
 }
 
 bool same_types(const RoutineParam* a, const RoutineParam* b, int32_t n) {

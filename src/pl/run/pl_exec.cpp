@@ -432,7 +432,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         try {
             for (;;) {
                 if (__builtin_expect(__atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0, 0))
-                    tracer_ctl(thd->session, cur, call_depth(area, level), pc);
+                    tracer_ctl(thd->session, cur, call_depth(area, level), pc, st + base);
                 const uint32_t op = code[pc++];
                 switch (op) {
                 case OP_NULLOP: break;
