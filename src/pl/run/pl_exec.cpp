@@ -291,9 +291,7 @@ struct IdsBack {
     ~IdsBack() {
         thd->user_id = user;
         thd->schema_id = schema;
-        if (!s) return;
-        s->user_id = s_user;
-        s->schema_id = s_schema;
+        if (s) set_session_ids(s, s_user, s_schema);
     }
     IdsBack(const IdsBack&) = delete;
     IdsBack& operator=(const IdsBack&) = delete;
