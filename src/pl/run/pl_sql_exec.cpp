@@ -320,10 +320,10 @@ zv::sql::Cursor* open_own_plan(int32_t pack, const char* name, const char* text,
     uint32_t owner = 0, schema = 0;
     if (!g_pl_routines.pack_definer || !g_pl_routines.pack_definer(pack, &owner, &schema))
         return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
-    struct IdsBack {
+    struct CallerIds {
         Thd* thd;
         uint32_t user, schema;
-        ~IdsBack() { set_code_ids(thd, user, schema); }
+        ~CallerIds() { set_code_ids(thd, user, schema); }
     } back{thd, thd->user_id, thd->schema_id};
     set_code_ids(thd, owner, schema);
     return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
