@@ -79,17 +79,32 @@ struct TableUses : zv::sql::AnOpenSink {
     TableUses& operator=(const TableUses&) = delete;
 };
 
+// Collects the sequences the analysed statements take values of and the
+// views they read while it lives (the innermost collects).
+struct NamedUses {
+    std::vector<int32_t>* saved_seqs;
+    std::vector<int32_t>* saved_views;
+    std::vector<int32_t> ids;
+    NamedUses();
+    ~NamedUses();
+    NamedUses(const NamedUses&) = delete;
+    NamedUses& operator=(const NamedUses&) = delete;
+};
+
 // A compile as an object's owner in its schema while it lives: the ids
 // switched, what the code uses collected into uses (the tables its
-// statements read and write among them), the tables that %TYPE names
+// statements read and write among them), the tables that %TYPE names, the
+// sequences its statements take values of and the views they read
 // collected.
 struct AsOwner {
     IdsBack back;
     UsesScope collect;
     TypeTables types;
     TableUses tables;
+    NamedUses named;
     AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses);
-    // Notes the tables that %TYPE named as uses, with their owners.
+    // Notes the tables that %TYPE named, the sequences and the views as
+    // uses, with their owners.
     void note_type_tables(int32_t db) const;
 };
 
