@@ -83,21 +83,37 @@ bool package_var(const StoredPack* pk, const char* name, bool own, NamedVar* out
     return false;
 }
 
-// The package a routine's code names by name (its own schema's first,
+// Whether the traced session still waits at the stop; g_trace_mutex held.
+bool stop_stands(const StopView& at) {
+    const Tracer* t = at.t;
+    return t->traced && t->stop_pending && t->stop_serial == at.serial && t->stop_locals && t->stop_routine;
+}
+
+// The variable of the stopped routine named name, while it still waits
+// there.
+bool stop_local(const StopView& at, const char* name, NamedVar* out) {
+    MutexGuard g(&g_trace_mutex);
+    if (!stop_stands(at)) return false;
+    const VarInfo* v = local_var(at.routine, at.pc, name);
+    const TType* t = v ? plain_type(v->type_id) : nullptr;
+    if (!t) return false;
+    *out = NamedVar{false, v->slot, 0, 0, 0, t, v->type_mod};
+    return true;
+}
+
+// The package the stopped code names by name (its own schema's first,
 // then as the debugging session resolves names), or by schema and name.
-const StoredPack* named_package(const Procedure* p, const char* schema, const char* name) {
-    const auto db = static_cast<int32_t>(p->db_id);
+const StoredPack* named_package(const StopView& at, const char* schema, const char* name) {
     if (schema) {
-        const int32_t id = get_schema_id(db, schema);
-        return id > 0 ? open_package(db, id, name) : nullptr;
+        const int32_t id = get_schema_id(at.db, schema);
+        return id > 0 ? open_package(at.db, id, name) : nullptr;
     }
-    if (const StoredPack* pk = open_package(db, static_cast<int32_t>(p->schema_id), name)) return pk;
-    return open_package(db, 0, name);
+    if (const StoredPack* pk = open_package(at.db, at.schema, name)) return pk;
+    return open_package(at.db, 0, name);
 }
 
 bool resolve(const StopView& at, const Ident* chain, NamedVar* out) {
-    const Procedure* p = at.routine;
-    if (!p) return false;
+    if (!at.routine) return false;
     const char* parts[3];
     int n = 0;
     for (const Ident* i = chain; i; i = i->next) {
@@ -106,20 +122,15 @@ bool resolve(const StopView& at, const Ident* chain, NamedVar* out) {
         if (n == 3 || !name || !i->name) return false;
         parts[n++] = i->name;
     }
-    const bool in_package = p->obj_type == zv::catalog::OBJ_PACKAGE;
+    const bool in_package = at.obj_type == zv::catalog::OBJ_PACKAGE;
     if (n == 1) {
-        if (const VarInfo* v = local_var(p, at.pc, parts[0])) {
-            const TType* t = plain_type(v->type_id);
-            if (!t) return false;
-            *out = NamedVar{false, v->slot, 0, 0, 0, t, v->type_mod};
-            return true;
-        }
+        if (stop_local(at, parts[0], out)) return true;
         if (!in_package) return false;
-        const StoredPack* own = open_package(static_cast<int32_t>(p->db_id), p->obj_id);
+        const StoredPack* own = open_package(at.db, at.obj_id);
         return own && package_var(own, parts[0], true, out);
     }
-    const StoredPack* pk = named_package(p, n == 3 ? parts[0] : nullptr, parts[n - 2]);
-    return pk && package_var(pk, parts[n - 1], in_package && pk->obj.obj_id == p->obj_id, out);
+    const StoredPack* pk = named_package(at, n == 3 ? parts[0] : nullptr, parts[n - 2]);
+    return pk && package_var(pk, parts[n - 1], in_package && pk->obj.obj_id == at.obj_id, out);
 }
 
 // A copy of a plain cell's value in the current context.
@@ -135,8 +146,8 @@ void copy_value(const ZVVar* c, ZVVar* out) {
 // left that stop or holds no such value (a package it has not used yet).
 bool read_value(const StopView& at, const NamedVar& v, ZVVar* out) {
     MutexGuard g(&g_trace_mutex);
+    if (!stop_stands(at)) return false;
     const Tracer* t = at.t;
-    if (!t->traced || !t->stop_pending || t->stop_serial != at.serial || !t->stop_locals) return false;
     const ZVVar* c = v.in_package ? peek_pack_var(t->traced, v.pack_db, v.pack_id, v.pack_index)
                                   : cell_deref(&t->stop_locals[v.slot]);
     if (!c || (c->len & VAR_OBJ)) return false;
