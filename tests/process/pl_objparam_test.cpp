@@ -84,6 +84,10 @@ const std::vector<OutCase> CALLS = {
      ":1 := p.x; :2 := t(1); END;",
      {"5", "10"}},
     {"DECLARE p pt; BEGIN p := chain(2); :1 := p.x; :2 := p.y; END;", {"4", "27"}},
+    // Parts of a result: an attribute, an element, a method.
+    {"BEGIN :1 := mk(4).y; :2 := mkv(3)(2) + mkv(2).COUNT; :3 := shapes.flip(mk(1)).x; :4 := mk(2).sum(); "
+     ":5 := mkn(3)(3); END;",
+     {"40", "4", "10", "22", "300"}},
     {"DECLARE p pt := pt(1, 2); v ints := ints(1, 2); q pt; BEGIN shapes.scale(p, v, 3); q := shapes.flip(p); "
      ":1 := p.x; :2 := p.y; :3 := v(2); :4 := q.x; END;",
      {"6", "3", "6", "3"}},
@@ -112,6 +116,8 @@ const std::vector<SqlCase> FROM_SQL = {
     {"CREATE FUNCTION bad1 RETURN INTEGER IS v ints; BEGIN RETURN total(mk(1), mkn(1), v); END;", "19212"},
     {"CREATE FUNCTION bad2 RETURN INTEGER IS p pt; v ints; BEGIN fill(1, p, v, mkn(1)); RETURN 0; END;", "19212"},
     {"CREATE FUNCTION bad3 RETURN nums IS BEGIN RETURN mk(1); END;", "19212"},
+    {"CREATE FUNCTION bad4 RETURN INTEGER IS BEGIN RETURN mk(1).z; END;", "19212"},
+    {"CREATE FUNCTION bad5 RETURN INTEGER IS BEGIN RETURN total(NULL, NULL, NULL).x; END;", "19212"},
 };
 
 TEST(PlObjParams, SqlRefusalsLifeCycleRightsAndRestart) {

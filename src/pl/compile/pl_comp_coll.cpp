@@ -616,6 +616,13 @@ bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out) {
     return true;
 }
 
+PlDType compile_value_parts(Compiler* c, PlDType d, Ident* part) {
+    const PlDType out = compile_parts(c, d, part, Mode::VALUE, nullptr);
+    // A method that gives nothing gives no value.
+    if (out.type && type_num(out.type->type_id) == type_num(TypeID::Null)) return {};
+    return out;
+}
+
 bool compile_comp_assign(Compiler* c, VarAssign* a) {
     Ident* id = a->target;
     PlDType d;
