@@ -105,11 +105,11 @@ TEST(PlObjParams, EachModeOfEachKindBetweenUnits) {
     zvp::stop(f, pid);
 }
 
-// SQL has no value of these types to give or take: a call in an
-// expression, and EXECUTE or CALL from the client, are refused.
+// SQL holds no value of these types that a result could become, nor one
+// that EXECUTE or CALL from the client could give or take: refused.
 const std::vector<SqlCase> FROM_SQL = {
     {"SELECT mk(1)", "19067"},
-    {"SELECT total(NULL, NULL, NULL)", "19067"},
+    {"SELECT COUNT(*) FROM dual WHERE mkn(1) IS NULL", "19067"},
     {"EXECUTE mk(1)", "19067"},
     {"CALL fill(1, NULL, NULL, NULL)", "19067"},
     // Values of the wrong type, and what cannot be written to.
@@ -170,6 +170,39 @@ TEST(PlObjParams, SqlRefusalsLifeCycleRightsAndRestart) {
         run_sql(s, {{"REVOKE EXECUTE ON mk FROM GUEST", ""}});
         run_sql(guest, {{"DECLARE p admin.pt; BEGIN p := admin.mk(2); END;", "18012"}});
     }
+    zvp::stop(f, pid);
+}
+
+// SQL gives a function object and varray values as a column holds them
+// (the function takes the objects they pack), and NULL: columns, SQL's
+// constructors, and stored code's variables in its own statements; a value
+// of another type is refused.
+TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    run_sql(s, SETUP);
+    run_sql(s, {
+                   {"CREATE TABLE shapes_t (id INTEGER, p pt, v ints)", ""},
+                   {"INSERT INTO shapes_t VALUES (1, pt(3, 4), ints(5, 6)), (2, NULL, ints()), (3, pt(1, NULL), NULL)",
+                    ""},
+                   {"SELECT total(v, v, NULL) FROM shapes_t", "19067"},
+                   {"SELECT total(p, p, NULL) FROM shapes_t", "19067"},
+                   {"SELECT total(p, v, 1) FROM shapes_t", "19067"},
+               });
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"SELECT CAST(SUM(total(p, v, NULL)) AS INTEGER) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT total(p, v, NULL) FROM shapes_t WHERE id = 2", "-1"},
+        {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE total(p, v, NULL) > 0", "1"},
+        {"SELECT total(pt(2, 3), ints(10), NULL) FROM dual", "15"},
+        {"SELECT total(NULL, NULL, NULL) FROM dual", "-1"},
+    };
+    for (const auto& [sql, want] : cases) EXPECT_EQ(zvpl::one_int(s, sql), want) << sql;
+    run_out_cases(s, {{"DECLARE a pt := pt(7, 1); v ints := ints(2); n INTEGER; BEGIN "
+                       "SELECT total(a, v, NULL) INTO n FROM dual; :1 := n; "
+                       "SELECT total(p, v, NULL) INTO n FROM shapes_t WHERE id = 1; :2 := n; END;",
+                       {"10", "18"}}});
     zvp::stop(f, pid);
 }
 

@@ -28,6 +28,7 @@
 #include "sql/plan/expr/expr.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
+#include "types/type_udt.h"
 
 namespace zv::pl {
 
@@ -222,9 +223,23 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
 }
 
 void call_function(const void* routine, ZVVar* args, int32_t argc, ZVVar* result) {
+    const auto* p = static_cast<const StoredProc*>(routine);
+    // SQL gives a stored object or varray packed, as a column keeps it: the
+    // routine takes the object it packs.
+    for (int32_t i = 0; i < argc && i < p->arg_count; ++i) {
+        const int32_t id = stored_ref_id(p->args[i].type);
+        if (!id || var_is_null(&args[i])) continue;
+        zv::types::PlsObj* obj = args[i].len & VAR_OBJ ? nullptr
+                                 : zv::types::unpack_udt_data(false, var_data(&args[i]), var_len(&args[i]), id);
+        if (!obj) rk_throw(LV_ERROR, ERR_TYPE_CONVER, "?", p->args[i].type->name);
+        cell_clear(&args[i]);
+        args[i].len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+        args[i].cap = CAP_OWNS_OBJ;
+        args[i].v.ptr = obj;
+    }
     var_release(result);
     *result = ZVVar{};
-    run_stored(static_cast<const StoredProc*>(routine), args, argc, result);
+    run_stored(p, args, argc, result);
 }
 
 const Ident* call_part(const Ident* chain) {
