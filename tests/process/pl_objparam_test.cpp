@@ -105,10 +105,11 @@ TEST(PlObjParams, EachModeOfEachKindBetweenUnits) {
     zvp::stop(f, pid);
 }
 
-// SQL holds no value of these types that a result could become, nor one
-// that EXECUTE or CALL from the client could give or take: refused.
+// A collection result is read only as rows (TABLE(...) in FROM), and
+// EXECUTE or CALL from the client has no value of these types to give or
+// take: refused.
 const std::vector<SqlCase> FROM_SQL = {
-    {"SELECT mk(1)", "19067"},
+    {"SELECT mkv(1)", "19067"},
     {"SELECT COUNT(*) FROM dual WHERE mkn(1) IS NULL", "19067"},
     {"EXECUTE mk(1)", "19067"},
     {"CALL fill(1, NULL, NULL, NULL)", "19067"},
@@ -176,7 +177,8 @@ TEST(PlObjParams, SqlRefusalsLifeCycleRightsAndRestart) {
 // SQL gives a function object and varray values as a column holds them
 // (the function takes the objects they pack), and NULL: columns, SQL's
 // constructors, and stored code's variables in its own statements; a value
-// of another type is refused.
+// of another type is refused. An object result comes back the same way,
+// into a column or to another function.
 TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
     Folder f;
     pid_t pid = start_listening(f);
@@ -191,13 +193,23 @@ TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
                    {"SELECT total(p, p, NULL) FROM shapes_t", "19067"},
                    {"SELECT total(p, v, 1) FROM shapes_t", "19067"},
                });
-    const std::vector<std::pair<const char*, const char*>> cases = {
+    std::vector<std::pair<const char*, const char*>> cases = {
         {"SELECT CAST(SUM(total(p, v, NULL)) AS INTEGER) FROM shapes_t WHERE id = 1", "18"},
         {"SELECT total(p, v, NULL) FROM shapes_t WHERE id = 2", "-1"},
-        {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE total(p, v, NULL) > 0", "1"},
+        {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE total(p, v, NULL) > 0", "2"},
         {"SELECT total(pt(2, 3), ints(10), NULL) FROM dual", "15"},
         {"SELECT total(NULL, NULL, NULL) FROM dual", "-1"},
+        {"SELECT total(mk(2), ints(1), NULL) FROM dual", "23"},
+        {"SELECT total(flipped(p), v, NULL) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE nopt() IS NULL", "5"},
     };
+    run_sql(s, {{"CREATE FUNCTION flipped(p pt) RETURN pt IS BEGIN RETURN shapes.flip(p); END;", ""},
+                {"INSERT INTO shapes_t (id, p) VALUES (4, mk(4))", ""},
+                {"UPDATE shapes_t SET p = flipped(p) WHERE id = 1", ""},
+                {"INSERT INTO shapes_t (id, p) VALUES (5, nopt())", ""}});
+    cases.push_back({"SELECT s.p.y FROM shapes_t s WHERE id = 4", "40"});
+    cases.push_back({"SELECT s.p.x FROM shapes_t s WHERE id = 1", "4"});
+    cases.push_back({"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE p IS NULL", "2"});
     for (const auto& [sql, want] : cases) EXPECT_EQ(zvpl::one_int(s, sql), want) << sql;
     run_out_cases(s, {{"DECLARE a pt := pt(7, 1); v ints := ints(2); n INTEGER; BEGIN "
                        "SELECT total(a, v, NULL) INTO n FROM dual; :1 := n; "

@@ -4,10 +4,12 @@
 // analyser binds the call, the executor runs it per row).
 #include "pl/stored/pl_proc_call.h"
 
+#include <string>
 #include <vector>
 
 #include "catalog/cache/cata_name.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/type/cata_udt.h"
 #include "exec/eval/expr.h"
 #include "exec/eval/param.h"
 #include "pl/run/pl_cell.h"
@@ -216,8 +218,8 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     // analyser: it lets only TABLE(...) in FROM read such a result (as
     // rows), and passes a row only as stored code's record of that row.
     check_execute(p);
-    *ret = p->ret_type;
     *mod = p->ret_mod;
+    *ret = sql_result(p, mod);
     for (int32_t i = 0; i < argc; ++i) params[i] = p->args[i].type;
     return p;
 }
@@ -240,6 +242,25 @@ void call_function(const void* routine, ZVVar* args, int32_t argc, ZVVar* result
     var_release(result);
     *result = ZVVar{};
     run_stored(p, args, argc, result);
+    // An object result goes to SQL packed, as a column keeps it (sql_result
+    // gave SQL its stored type); a collection's stays for TABLE(...).
+    if (!stored_ref_id(p->ret_type) || var_is_null(result) || !(result->len & VAR_OBJ)) return;
+    const auto* obj = static_cast<const zv::types::PlsObj*>(result->v.ptr);
+    if (obj->tag != zv::types::OBJ_RECORD) return;
+    std::string bytes(zv::types::get_udt_len(obj), '\0');
+    zv::types::pack_udt_data(obj, bytes.data());
+    ZVVar packed{};
+    SetStrVar(&packed, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    cell_clear(result);
+    *result = packed;
+}
+
+const TType* sql_result(const StoredProc* p, int32_t* mod) {
+    const int32_t id = stored_ref_id(p->ret_type);
+    const zv::types::UdtType* u = id ? zv::catalog::get_udt_type(p->obj.db_id, id) : nullptr;
+    if (!u || u->kind != zv::types::UDT_KIND_OBJECT) return p->ret_type;
+    *mod = -1;
+    return &u->t;
 }
 
 const Ident* call_part(const Ident* chain) {

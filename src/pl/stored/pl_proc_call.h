@@ -35,6 +35,10 @@ void execute_routine(Node* stmt);
 void execute_stored(const StoredProc* p, List* given);
 // Whether a formal or the result of p is a table's row.
 bool has_row_type(const StoredProc* p);
+// The type SQL reads p's result as (its modifier in mod): a stored object
+// type's own descriptor, whose values call_function packs; else the
+// result type as p's header has it.
+const TType* sql_result(const StoredProc* p, int32_t* mod);
 // The call part of an EXECUTE's name chain, when arguments were written.
 const sql::nodes::Ident* call_part(const sql::nodes::Ident* chain);
 // The routine an EXECUTE or a CALL names and the arguments written (null
