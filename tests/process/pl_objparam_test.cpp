@@ -106,13 +106,14 @@ TEST(PlObjParams, EachModeOfEachKindBetweenUnits) {
 }
 
 // A collection result is read only as rows (TABLE(...) in FROM), and
-// EXECUTE or CALL from the client has no value of these types to give or
-// take: refused.
+// EXECUTE or CALL from the client has no collection to take and nothing to
+// write an OUT value of these types to: refused.
 const std::vector<SqlCase> FROM_SQL = {
     {"SELECT mkv(1)", "19067"},
     {"SELECT COUNT(*) FROM dual WHERE mkn(1) IS NULL", "19067"},
-    {"EXECUTE mk(1)", "19067"},
+    {"EXECUTE mkv(1)", "19067"},
     {"CALL fill(1, NULL, NULL, NULL)", "19067"},
+    {"EXECUTE total(ints(1), NULL, NULL)", "19067"},
     // Values of the wrong type, and what cannot be written to.
     {"CREATE FUNCTION bad1 RETURN INTEGER IS v ints; BEGIN RETURN total(mk(1), mkn(1), v); END;", "19212"},
     {"CREATE FUNCTION bad2 RETURN INTEGER IS p pt; v ints; BEGIN fill(1, p, v, mkn(1)); RETURN 0; END;", "19212"},
@@ -211,6 +212,15 @@ TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
     cases.push_back({"SELECT s.p.x FROM shapes_t s WHERE id = 1", "4"});
     cases.push_back({"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE p IS NULL", "2"});
     for (const auto& [sql, want] : cases) EXPECT_EQ(zvpl::one_int(s, sql), want) << sql;
+    // EXECUTE and CALL from the client: SQL's values for IN formals, an
+    // object result sent as SQL sends a value of its type.
+    zvw::Result r = s.query("EXECUTE total(pt(1, 2), ints(3), NULL)");
+    ASSERT_EQ(r.messages, (std::vector<std::string>{"O", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvw::be32(6));
+    r = s.query("EXECUTE mk(3)");
+    ASSERT_EQ(r.messages, (std::vector<std::string>{"O", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvpl::one_value(s, "SELECT pt(3, 30)"));
+    run_sql(s, {{"CALL total(NULL, ints(), NULL)", ""}, {"EXECUTE nopt()", ""}});
     run_out_cases(s, {{"DECLARE a pt := pt(7, 1); v ints := ints(2); n INTEGER; BEGIN "
                        "SELECT total(a, v, NULL) INTO n FROM dual; :1 := n; "
                        "SELECT total(p, v, NULL) INTO n FROM shapes_t WHERE id = 1; :2 := n; END;",
