@@ -156,8 +156,8 @@ TEST(PlDebug, StepsBreakpointsAndWatches) {
         EXPECT_EQ(where(ask(&dbg.c, "TRACE NEXT")), span(outer, CALL) + "|0");
         // Into the called routine, and a look at expressions there.
         EXPECT_EQ(where(ask(&dbg.c, "TRACE STEP")), span(inner, A_1) + "|1");
-        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET (1 + 1), a, ('x' || 'y')"), "BIGINT|2\n|\nCHAR|xy\n")
-            << "the traced routine's variables are not visible";
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET (1 + 1), a, ('x' || 'y'), x"), "BIGINT|2\nINTEGER|5\nCHAR|xy\n|\n")
+            << "the stopped routine's parameter is seen, its caller's variable is not";
         EXPECT_EQ(where(ask(&dbg.c, "TRACE NEXT")), span(inner, A_2) + "|0");
         // Out to the caller, which goes on with the rest of its call
         // statement; NEXT then reaches the statement after it.
@@ -404,6 +404,59 @@ TEST(PlDebug, StoredCodeKeepsItsTextAsSent) {
         EXPECT_EQ(ask(&c.c, "DECLARE p kpoint := kpoint(3); n INTEGER; BEGIN n := p.norm(); INSERT INTO kt_norm VALUES (n); END;"),
                   "ok");
         EXPECT_EQ(ask(&c.c, "SELECT a FROM kt_norm"), "9");
+    }
+    zvp::stop(f, pid);
+}
+
+// TRACE GET reads the variables the stopped routine sees by each name: the
+// innermost block's first, then outer blocks and parameters, then its
+// package's (private ones too), and another name of the package as the
+// traced session holds it, not as the debugging session would.
+const char* const GP_SPEC =
+    "CREATE PACKAGE gp AS\n"
+    "  counter INTEGER := 7;\n"
+    "  PROCEDURE bump(n INTEGER);\n"
+    "END gp;";
+const char* const GP_BODY =
+    "CREATE PACKAGE BODY gp AS\n"
+    "  secret VARCHAR(10) := 'hid';\n"
+    "  PROCEDURE bump(n INTEGER) AS\n"
+    "    x INTEGER := n * 2;\n"
+    "  BEGIN\n"
+    "    FOR x IN 1 .. 2 LOOP\n"
+    "      counter := counter + x;\n"
+    "    END LOOP;\n"
+    "    counter := counter + x;\n"
+    "  END;\n"
+    "END gp;";
+
+TEST(PlDebug, GetReadsTheVariablesTheStoppedCodeSees) {
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f);
+    {
+        Conn app(f.port);
+        const std::string app_id = newest_session(&app.c);
+        Conn dbg(f.port);
+        ASSERT_EQ(ask(&dbg.c, GP_SPEC), "ok");
+        ASSERT_EQ(ask(&dbg.c, GP_BODY), "ok");
+        ASSERT_EQ(ask(&app.c, "BEGIN gp.counter := 40; END;"), "ok");
+        ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE ADD BREAK 7 OF gp")), "7|7|7|29|0");
+        auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE gp.bump(3)"); });
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "7|7|7|29|2");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, n, counter, secret, gp.counter, (x + n), nosuch"),
+                  "INTEGER|1\nINTEGER|3\nINTEGER|40\nCHAR|hid\nINTEGER|40\nBIGINT|4\n|\n");
+        EXPECT_EQ(ask(&dbg.c, "SELECT gp.counter FROM DUAL"), "7") << "the debugging session's own instance";
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "7|7|7|29|2");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, counter"), "INTEGER|2\nINTEGER|41\n");
+        // After the loop its x is gone and the routine's own is seen.
+        EXPECT_EQ(ask(&dbg.c, "TRACE DROP BREAK 7 OF gp"), "ok");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE RUN TO 9 OF gp")), "9|5|9|27|3");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, counter"), "INTEGER|6\nINTEGER|43\n");
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 10000));
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_EQ(ask(&dbg.c, "TRACE GET x"), "E10028") << "no stop to look at";
     }
     zvp::stop(f, pid);
 }

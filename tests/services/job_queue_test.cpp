@@ -128,6 +128,25 @@ TEST_F(JobQueueTest, RemovingARunningJobWaitsForItsRunAndAnIdleOneGoesAtOnce) {
     EXPECT_EQ(g_seen, (Seen{"start 1"})) << "removed, not ended: an auto-drop row would stay";
 }
 
+// The end of a run wakes the scheduler only for a job that waits for it on
+// the queue of ended jobs: many runs ending together cost no wake-ups.
+TEST_F(JobQueueTest, OnlyTheEndOfAnEndedJobsRunWakesTheScheduler) {
+    constexpr int N = 100;
+    for (int i = 1; i <= N; ++i) ASSERT_TRUE(add(i, "FREQ=SECONDLY;INTERVAL=5;"));
+    turns(T0 + 5);
+    ASSERT_EQ(g_started.size(), static_cast<size_t>(N));
+    sched_queue_remove_job(QDB, N);
+    int woken = 0;
+    while (wait_job_sema(0)) ++woken;  // what the queueing posted
+    EXPECT_GE(woken, 1);
+    woken = 0;
+    finish_runs();
+    while (wait_job_sema(0)) ++woken;
+    EXPECT_EQ(woken, 1) << "only the removed job's run";
+    turns(T0 + 6);
+    EXPECT_EQ(sched_dead_size(), 0);
+}
+
 // A job dropped while the scheduler hands out its run (it is then in no
 // queue) is not queued again: it waits for the run and is freed.
 TEST_F(JobQueueTest, AJobRemovedWhileItsRunIsHandedOutIsNotQueuedAgain) {

@@ -91,7 +91,7 @@ void cre_package(Node* node) {
     }
     ddl_lock_name(name);
     if (old.id) {
-        glock(obj_lock_id(db, old.id), LOCK_X, -1);
+        lock_for_change(db, old.id);
         retire_pack_users(db, old.id);
         remove_depend(db, old.id);
     }
@@ -122,7 +122,7 @@ void cre_package_body(Node* node) {
     const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
     if (i.obj_type != OBJ_PACKAGE) rk_throw(LV_ERROR, ERR_PACK_NO_SPEC, b->name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    lock_for_change(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, ERR_PACK_NO_SPEC, b->name);
     if (r.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), r.name);
@@ -151,7 +151,7 @@ void drop_package_body(int32_t db, const char* name, bool) {
     const ObjInfo i = named_pack(db, name);
     if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    lock_for_change(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);
     retire_pack_users(db, r.id);
@@ -167,7 +167,7 @@ void drop_package_body(int32_t db, const char* name, bool) {
 void recompile_package(int32_t db, const char* name, bool) {
     const ObjInfo i = named_pack(db, name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    lock_for_change(db, i.obj_id);
     retire_pack_users(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);

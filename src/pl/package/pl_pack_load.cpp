@@ -182,7 +182,11 @@ void check_types(StoredPack* p) {
 }
 
 void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
-    p->current_user = spec->authid == AUTHID_CURRENT_USER;
+    // The installed packages belong to the administrator: run as their
+    // owner they would lend its rights to every caller. They run with the
+    // caller's, also where a catalog made earlier keeps a text without the
+    // clause.
+    p->current_user = spec->authid == AUTHID_CURRENT_USER || p->obj.is_sys;
     for (List* l = spec->items; l; l = lnext(l)) {
         Node* n = static_cast<Node*>(lfirst(l));
         if (is_a<VarDef>(n)) {
@@ -309,6 +313,9 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
         auto* m = dm.second;
         const int level = ex_run([&] {
             m->proc.unit = compile_member(p, def, m->proc.obj.name, m->proc.ret_type, false);
+            // Its rights are the member's (its header's clause, else the
+            // package's), also when other code calls it.
+            m->proc.unit->current_user = m->proc.current_user;
         });
         if (level) {
             ok = false;

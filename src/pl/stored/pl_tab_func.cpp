@@ -88,6 +88,9 @@ int32_t coll_shape(const void* routine, bool* objects, zv::types::UdtAttr** out)
 int32_t coll_size(const void* coll) {
     const auto* t = static_cast<const PlsTab*>(coll);
     if (t->tag != OBJ_TAB) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // The scan owns the value it computed and reads its members by their
+    // cells, which only the general form has.
+    coll_unpack(const_cast<void*>(coll));
     return t->size;
 }
 

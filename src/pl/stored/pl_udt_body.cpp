@@ -62,9 +62,9 @@ void compile_type_use(int32_t db, const ObjInfo& i, ProcUses* uses) {
     ProcDef* block = make_node<ProcDef>();
     block->decls = lappend(nullptr, v);
     block->stmts = lappend(nullptr, make_node<NullStmt>());
+    // The tables its methods read and write hold it too (AsOwner notes
+    // them).
     AsOwner as_owner(db, i.owner_id, i.schema_id, uses);
-    // The tables its methods read and write hold it too.
-    TableUses tables;
     clear_parse_errors(thd);
     compile_routine(block, nullptr, 0);
     if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);

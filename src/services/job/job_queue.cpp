@@ -361,17 +361,25 @@ bool sched_turn(int64_t now_us, const SchedHooks& hooks, int64_t* sleep_ms) {
 }
 
 void job_run_done(ZVJob* job) {
-    __atomic_store_n(&job->running, 0u, __ATOMIC_RELEASE);
-    post_job_sema();
+    bool ended = false;
+    {
+        // Under job_spin: once the flag is clear, a turn may free an ended
+        // job, so its link is read first.
+        MutexGuard g(&job_spin);
+        ended = job->next != nullptr;
+        __atomic_store_n(&job->running, 0u, __ATOMIC_RELEASE);
+    }
+    // Only an ended job waits for its run to finish; a queued one is
+    // handled at its next time. Ten thousand runs ending together then cost
+    // the scheduler no wake-ups.
+    if (ended) post_job_sema();
 }
 
 void post_job_sema() {
     if (sema_made) sem_post(&job_sema);
 }
 
-void wait_job_sema(int64_t ms) {
-    if (sema_made) sem_wait_ms(&job_sema, ms);
-}
+bool wait_job_sema(int64_t ms) { return sema_made && sem_wait_ms(&job_sema, ms); }
 
 int32_t sched_queue_size() {
     MutexGuard g(&job_spin);

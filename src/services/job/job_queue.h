@@ -91,13 +91,15 @@ void sched_queue_set_job_sched_str(int32_t db, int32_t job, const char* schedule
 // the earliest job is due, to the millisecond rounded up (at most 10 s).
 bool sched_turn(int64_t now_us, const SchedHooks& hooks, int64_t* sleep_ms);
 
-// The end of a run: clears the job's running flag and wakes the scheduler.
+// The end of a run: clears the job's running flag, and wakes the scheduler
+// when the job has ended (it waits on the queue of ended jobs for this).
 void job_run_done(ZVJob* job);
 
-// Wakes the scheduler (a job became the earliest, a run ended, a stop).
+// Wakes the scheduler (a job became the earliest, an ended job's run
+// finished, a stop).
 void post_job_sema();
-// Waits for post_job_sema at most ms milliseconds.
-void wait_job_sema(int64_t ms);
+// Waits for post_job_sema at most ms milliseconds; whether it came.
+bool wait_job_sema(int64_t ms);
 
 // For reports and tests: the number of queued jobs, of ended jobs waiting
 // for their run, and the next run of a queued job (-1 when not queued).
