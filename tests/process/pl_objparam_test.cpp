@@ -193,6 +193,12 @@ TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
                    {"SELECT total(v, v, NULL) FROM shapes_t", "19067"},
                    {"SELECT total(p, p, NULL) FROM shapes_t", "19067"},
                    {"SELECT total(p, v, 1) FROM shapes_t", "19067"},
+                   // Overloads told apart by the stored type of the value.
+                   {"CREATE PACKAGE pick IS FUNCTION g(p pt) RETURN INTEGER; FUNCTION g(v ints) RETURN INTEGER; END;",
+                    ""},
+                   {"CREATE PACKAGE BODY pick IS FUNCTION g(p pt) RETURN INTEGER IS BEGIN RETURN p.x; END; "
+                    "FUNCTION g(v ints) RETURN INTEGER IS BEGIN RETURN v.COUNT; END; END;",
+                    ""},
                });
     std::vector<std::pair<const char*, const char*>> cases = {
         {"SELECT CAST(SUM(total(p, v, NULL)) AS INTEGER) FROM shapes_t WHERE id = 1", "18"},
@@ -202,6 +208,9 @@ TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
         {"SELECT total(NULL, NULL, NULL) FROM dual", "-1"},
         {"SELECT total(mk(2), ints(1), NULL) FROM dual", "23"},
         {"SELECT total(flipped(p), v, NULL) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT total(shapes.flip(p), v, NULL) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT CAST(pick.g(pt(5, 6)) + pick.g(ints(1, 2, 3)) * 100 AS INTEGER) FROM dual", "305"},
+        {"SELECT CAST(SUM(pick.g(p) + pick.g(v)) AS INTEGER) FROM shapes_t WHERE id = 1", "6"},
         {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE nopt() IS NULL", "5"},
     };
     run_sql(s, {{"CREATE FUNCTION flipped(p pt) RETURN pt IS BEGIN RETURN shapes.flip(p); END;", ""},
