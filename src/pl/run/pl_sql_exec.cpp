@@ -338,17 +338,29 @@ void const_cursor(SqlRegs& r) {
     const int32_t name_off = operand(r), off = operand(r), words = operand(r);
     const bool own_plan = (words & CURSOR_OWN_PLAN) != 0;
     const int32_t pn = words & ~CURSOR_OWN_PLAN;
-    void* plan = own_plan ? nullptr : load_const_dml(r.proc, off);
     char unnamed[16];
     const char* name = name_off >= 0 ? pool_bytes_at(r.proc->pool, name_off) : unnamed;
     if (name_off < 0) std::snprintf(unnamed, sizeof unnamed, "CurN%x", unnamed_cursors.fetch_add(1) + 1);
-    if (plan && *static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
     ZVVar* pairs = &r.st[r.top - 2 * pn];
     std::vector<ZVParam> params;
     std::vector<std::string> packed;
     bind_pairs(pairs, pn, &params, &packed);
-    zv::sql::Cursor* c = own_plan ? open_own_plan(name, pool_sql_text(r.proc->pool, off), params.data(), pn)
-                                  : zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+    zv::sql::Cursor* c = nullptr;
+    if (own_plan) {
+        c = open_own_plan(name, pool_sql_text(r.proc->pool, off), params.data(), pn);
+    } else {
+        // The handle may outlive the routine (handed out, or kept in a
+        // package variable while the routine is replaced): the cursor pins
+        // the plan it runs.
+        void* pin = nullptr;
+        void* plan = load_const_query(r.proc, off, &pin);
+        if (*static_cast<const uint32_t*>(plan) != NODE_SELECT) {
+            unpin_const_plan(pin);
+            rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
+        }
+        c = zv::sql::code_cursor_open(name, plan, zv::sql::PlanKeep{unpin_const_plan, pin}, params.data(),
+                                      static_cast<uint32_t>(pn));
+    }
     ZVVar h{};
     try {
         set_cursor_handle(&h, c);
