@@ -121,6 +121,11 @@ ZVVar* coll_append(ZVVar* cell, int32_t fields);
 // The record and collection instructions, INIT_TAB to TRIM_VARRAY_N but
 // SET_PARAM: true for those codes.
 bool is_coll_op(uint32_t op);
+// The plain case of the member reads and writes and EXTEND of packed
+// tables (GET_TAB_MEMBER, SET_TAB_MEMBER, GET_ITAB_MEMBER, SET_ITAB_MEMBER,
+// APPEND_TAB), run at once: true when it ran; false, with nothing changed,
+// for any other case or instruction, which run_coll_op then takes.
+bool run_packed_op(uint32_t op, ZVVar* st, int32_t* top);
 // Runs one of them: code[*pc] is its first operand word; st and *top are the
 // value stack, locals the running routine's slot 0. Raises as the
 // instruction says; the stack keeps its invariant (cells at or above the
