@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/btree/btidx.h"
+#include "access/fulltext/ftidx.h"
 #include "catalog/cata_sys_util.h"
 #include "catalog/obj/cata_obj.h"
 #include "ddl_fixture.h"
@@ -37,11 +38,13 @@ protected:
                 throw BuildCrash{};
             }
         };
+        ft_bulk_let_hook = bt_bulk_let_hook;
         ok("CREATE TABLE ib_d (d INTEGER)");
         ok("INSERT INTO ib_d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
     }
     ~IndexBuildTest() override {
         bt_bulk_let_hook = nullptr;
+        ft_bulk_let_hook = nullptr;
         bt_bulk_scan_hook = nullptr;
         crash_at = 0;
     }
@@ -115,6 +118,52 @@ protected:
         g_max_sga_mem = saved_mem;
         g_sort_run_rows = saved_run;
         return r;
+    }
+    // n documents of 60 words into ib_ft (k INTEGER, s VARCHAR), in
+    // transactions of 200 rows: words of five letters (none begins another)
+    // drawn unevenly from 3,000, so that a few are in most documents.
+    static std::vector<std::string> fill_docs(int n) {
+        std::vector<std::string> docs;
+        uint32_t x = 12345;
+        const auto next = [&x] { return x = x * 1103515245 + 12345, (x >> 8) % 3000; };
+        const auto word = [](uint32_t w) {
+            std::string out;
+            for (int i = 0; i < 5; ++i, w /= 20) out += static_cast<char>('a' + w % 20);
+            return out;
+        };
+        for (int i = 0; i < n; i += 200) {
+            std::string sql = "INSERT INTO ib_ft VALUES ";
+            for (int k = i; k < std::min(n, i + 200); ++k) {
+                std::string d;
+                for (int j = 0; j < 60; ++j) d += (j ? " " : "") + word(next() % (1 + next()));
+                sql += (k > i ? ", (" : "(") + std::to_string(k) + ", '" + d + "')";
+                docs.push_back(d);
+            }
+            ok(sql);
+        }
+        return docs;
+    }
+    // Per word of a few, the count and key sum of the documents holding it
+    // as the index (or a read of the text) gives them, and as docs have
+    // them.
+    static std::vector<std::string> ft_answers(const std::vector<std::string>& docs, bool sql_side) {
+        std::vector<std::string> out;
+        for (const char* w : {"aaaaa", "baaaa", "caaaa", "abaaa", "hdaaa", "qcbaa", "dbaaa", "ttttt"}) {
+            if (sql_side) {
+                const auto r = query(std::string("SELECT COUNT(*), SUM(k) FROM ib_ft WHERE s CONTAINS '") + w + "'");
+                out.push_back(w + (r.empty() ? std::string(" ?") : " " + r[0][0].text + " " + r[0][1].text));
+                continue;
+            }
+            long long n = 0, sum = 0;
+            for (size_t k = 0; k < docs.size(); ++k)
+                if ((" " + docs[k] + " ").find(std::string(" ") + w + " ") != std::string::npos) ++n, sum += static_cast<long long>(k);
+            out.push_back(w + (" " + std::to_string(n) + " " + (n ? std::to_string(sum) : std::string())));
+        }
+        return out;
+    }
+    static bool ft_through_index() {
+        const auto p = query("EXPLAIN SELECT k FROM ib_ft WHERE s CONTAINS 'aaaaa'");
+        return !p.empty() && p[0][0].text.find("FullTextScan") != std::string::npos;
     }
     static bool through_index(const std::string& t) {
         const auto p = query("EXPLAIN SELECT k, v FROM " + t + " WHERE k = 7919");
@@ -238,6 +287,34 @@ TEST_F(IndexBuildTest, ARepeatedKeyRefusesAUniqueIndex) {
     EXPECT_FALSE(sql("INSERT INTO ib_u VALUES (1, 77)").ok);
 }
 
+// A full-text index over documents whose postings, one logged record
+// each, would hold more log than the test database's log files: built from
+// the sorted postings, page by page, it fits and answers as reading the
+// text does, also when it is cut into several lets (each closed after
+// 256 KB of pages here); rows added afterwards go into its lets.
+TEST_F(IndexBuildTest, AFullTextIndexIsBuiltInPagesThatTheLogHolds) {
+    ok("CREATE TABLE ib_ft (k INTEGER, s VARCHAR(1000))");
+    const std::vector<std::string> docs = fill_docs(2000);
+    const std::vector<std::string> want = ft_answers(docs, false);
+    EXPECT_EQ(ft_answers(docs, true), want) << "read from the text";
+    const SltReply r = sql("CREATE INDEX ib_ft_s ON ib_ft (s) INDEXTYPE IS FULL_TEXT");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(lets_closed, 1);
+    ASSERT_TRUE(ft_through_index());
+    EXPECT_EQ(ft_answers(docs, true), want);
+    ft_bulk_let_bytes = 256 * 1024;
+    lets_closed = 0;
+    const SltReply re = sql("REINDEX ib_ft.ib_ft_s");
+    ft_bulk_let_bytes = 0;
+    ASSERT_TRUE(re.ok) << re.error;
+    EXPECT_GE(lets_closed, 5);
+    EXPECT_EQ(ft_answers(docs, true), want);
+    ok("INSERT INTO ib_ft VALUES (2000, 'aaaaa ttttt'), (2001, 'zzzzz')");
+    const auto added = query("SELECT SUM(k) FROM ib_ft WHERE s CONTAINS 'zzzzz | ttttt'");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0][0].text, "4001");
+}
+
 class IndexBuildCrashTest : public IndexBuildTest {
 protected:
     IndexBuildCrashTest() : IndexBuildTest(false) {}
@@ -280,6 +357,49 @@ TEST_F(IndexBuildCrashTest, ACrashLeavesNoIndexOrAWholeOne) {
     end_command();
     ASSERT_TRUE(through_index("ib_c"));
     EXPECT_EQ(lookups("ib_c"), want);
+}
+
+}  // namespace
+
+namespace {
+
+// A crash as the full-text build closes its first let: after the restart
+// there is no index, its stores are free and CONTAINS reads the text. A
+// crash right after the commit of the next build: the index is whole.
+TEST_F(IndexBuildCrashTest, ACrashDuringAFullTextBuildLeavesNoIndexOrAWholeOne) {
+    ok("CREATE TABLE ib_ft (k INTEGER, s VARCHAR(1000))");
+    const std::vector<std::string> docs = fill_docs(600);
+    const std::vector<std::string> want = ft_answers(docs, false);
+    const int32_t table_id = get_obj_info(DB, 1, "IB_FT").obj_id;
+    const auto used_stores = [] {
+        int n = 0;
+        for (uint32_t g = 1; g < 512; ++g) n += get_gstore(g, nullptr) ? 1 : 0;
+        return n;
+    };
+    const int stores = used_stores();
+    crash_at = 1;
+    bool crashed = false;
+    try {
+        sql("CREATE INDEX ib_ft_s ON ib_ft (s) INDEXTYPE IS FULL_TEXT");
+    } catch (const BuildCrash&) {
+        crashed = true;
+    }
+    crash_at = 0;
+    ASSERT_TRUE(crashed);
+    crash_and_recover();
+    close_cached_obj(DB, table_id);
+    end_command();
+    EXPECT_EQ(used_stores(), stores);
+    EXPECT_FALSE(ft_through_index());
+    EXPECT_EQ(ft_answers(docs, true), want);
+
+    ok("CREATE INDEX ib_ft_s ON ib_ft (s) INDEXTYPE IS FULL_TEXT");
+    EXPECT_GE(lets_closed, 1);
+    crash_and_recover();
+    close_cached_obj(DB, table_id);
+    end_command();
+    ASSERT_TRUE(ft_through_index());
+    EXPECT_EQ(ft_answers(docs, true), want);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // The full-text index level: a row's words, the upcalls by which the table
 // layer keeps an index in step with its rows (inserts at once, deletes
-// queued at commit, ft_idx_delay.cpp), the build of a new index from its
-// table's rows, and the positions of a pattern's word.
+// queued at commit, ft_idx_delay.cpp), and the positions of a pattern's
+// word.
 #include <algorithm>
 
 #include "access/fulltext/doc_words.h"
 #include "access/fulltext/ftidx.h"
 #include "access/fulltext/ftlet.h"
 #include "access/gstore/gstore.h"
-#include "access/heap/heap_src.h"
 #include "access/lob/lob.h"
 #include "access/store/store.h"
 #include "access/table/table.h"
@@ -107,55 +106,6 @@ void delete_ftidx(const Index* idx, const Record* rec, RowPos pos) {
     const std::vector<std::string> words = ftidx_row_words(idx, rec, db_charset());
     if (words.empty()) return;
     queue_ftidx_delete(idx, ft_one_parti(bi), pos, words);
-}
-
-void build_fullt_index(const Index* idx, const Table* t) {
-    BtIndex* bi = ft_bt_of(idx);
-    const int parti = ft_one_parti(bi);
-    if (!t->first_gstores || (t->parti_type && t->parti_num > 1)) {
-        if (t->first_gstores) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        return;
-    }
-    MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
-    struct Free {
-        MemCtx* m;
-        ~Free() { destroy_mem(m); }
-    } free_m{m};
-    GStore rec;
-    int members = 0;
-    // The versions of one row come together: each distinct word of them
-    // once.
-    uint64_t last = ~uint64_t{0};
-    std::vector<std::string> seen;
-    for (uint32_t g = t->first_gstores[0]; g; g = get_next_gstore(g, &rec)) {
-        if (++members > (1 << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        uint16_t node;
-        uint32_t store;
-        get_major_info(g, &node, &store);
-        if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        HeapSrcScan sc{};
-        heap_src_begin(sc, get_store(store));
-        while (heap_src_next(sc)) {
-            std::vector<std::string> words;
-            {
-                MemSwitch in(m);
-                Record* r = new_record(m, static_cast<int16_t>(t->field_num));
-                fill_from_image(r, sc.row.data());
-                words = ftidx_row_words(idx, r, db_charset());
-                mem_reset_but(m, nullptr);
-            }
-            if (sc.pos != last) seen.clear();
-            last = sc.pos;
-            std::vector<std::string> fresh;
-            for (std::string& w : words)
-                if (!std::binary_search(seen.begin(), seen.end(), w)) fresh.push_back(std::move(w));
-            if (fresh.empty()) continue;
-            check_log_held();
-            insert_words(bi, parti, fresh, sc.pos);
-            seen.insert(seen.end(), fresh.begin(), fresh.end());
-            std::sort(seen.begin(), seen.end());
-        }
-    }
 }
 
 void ftidx_get_rowposs(const Index* idx, const std::string& word, std::vector<uint64_t>& out) {

@@ -79,6 +79,11 @@ void ft_format_page(uint8_t* page, uint16_t kind);
 // Replaces the row at slot by row (another length), keeping the slot.
 bool ft_replace_at(uint8_t* page, uint32_t slot, const std::vector<uint8_t>& row);
 
+// The page kinds and row functions by which a let is built from leaf
+// rows in order (bt_let_split.h): by a split and by a bulk build.
+struct LetPageKinds;
+extern const LetPageKinds ft_let_kinds;
+
 // Locks block blk of the let in mode into g, checking it is a full-text page.
 void ft_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode);
 [[noreturn]] inline void ft_damaged(const Store* s, uint32_t blk) { bt_damaged(s, blk); }

@@ -20,11 +20,11 @@
 
 namespace zv::access {
 
-namespace {
-
 // Leaves are closed once less than a third of a block is free.
 const LetPageKinds ft_let_kinds{FT_LEAF,     FT_NL,        FT_NL_UP,      3,
                                 ft_lrow_len, ft_lock_page, ft_parent_row, ft_nl_sentinel};
+
+namespace {
 
 // The worker: the old let's rows (its store lock X held by the caller)
 // into lower and, behind the fence, upper; the upper let's descriptor.

@@ -1,9 +1,9 @@
 // Full-text indexes over lets: the let lists every node keeps per
 // partition, routing a word to its let and picking the lets a search reads
-// (ft_idx_let.cpp), the table layer's insert and delete upcalls, the build
-// of a new index from its table's rows and the positions of a pattern's
-// word (ft_idx.cpp), the deferred removals of deleted rows' postings
-// (ft_idx_delay.cpp) and the split of a full let (ft_split.cpp).
+// (ft_idx_let.cpp), the table layer's insert and delete upcalls and the
+// positions of a pattern's word (ft_idx.cpp), the deferred removals of deleted rows' postings
+// (ft_idx_delay.cpp), the split of a full let (ft_split.cpp) and the bulk
+// build (ft_build.cpp).
 //
 // An index has one key item, a character or large-object column. A row's
 // text is cut into its distinct words by the index's settings (its
@@ -65,11 +65,21 @@ std::vector<std::string> ftidx_row_words(const Index* idx, const Record* rec, co
 // 50 let splits and a let is still full.
 void insert_ftidx(const Index* idx, const Record* rec, RowPos pos);
 void delete_ftidx(const Index* idx, const Record* rec, RowPos pos);
-// Adds the postings of every stored version of t's rows (the index's let
-// lists open and empty), row by row, splitting lets as they fill. A
-// partitioned index raises ERR_NO_SUPPORT, and so do rows held on other
-// nodes.
+// Fills a new (or emptied) index from the postings of every stored
+// version of t's rows, sorted (through temporary files past the sort's
+// memory) and written into lets page by page, each page logged whole
+// (ft_build.cpp). A failed build leaves the index empty, its chain back to
+// the head let. A partitioned index raises ERR_NO_SUPPORT, and so do rows
+// held on other nodes.
 void build_fullt_index(const Index* idx, const Table* t);
+// Test hook: called as the build closes each let (1 the head let, 2 the
+// next, ...), so a test can see the lets made or stop there as a crash
+// would.
+extern void (*ft_bulk_let_hook)(int let);
+// The bytes of pages after which the build closes a let where a word ends
+// (0: 3/5 of a let's store). Tests lower it so that a small table fills
+// several lets.
+extern uint64_t ft_bulk_let_bytes;
 // Appends to out the row positions of a pattern's word (folded and cut as
 // the index keeps words: ft_query_word) and of the words that begin with
 // it, in every partition (not sorted, maybe repeated).

@@ -3,7 +3,7 @@
 // operating-system path), in the order the directory gives them.
 //
 // Only the administrator or a holder of the create-directory right (the
-// session's login, not the package owner it runs as) may list. The path
+// caller: the package runs with its caller's rights) may list. The path
 // must be a database path of plain names (".", ".." and empty components
 // are refused) and, translated and resolved with its links, must lie
 // inside a mounted area: a link leading out of it is refused like a path
