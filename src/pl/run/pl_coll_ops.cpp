@@ -229,10 +229,17 @@ void tab_extend(PlsTab* t, int64_t n, int32_t fn) {
         ZV_ASSERT(fn < 0);
         if (n > INT32_MAX - TAB_CHUNK - t->size) rk_throw(LV_ERROR, ERR_DATA_LEN);
         const ZVVar null{};
-        for (int64_t k = 0; k < n; ++k) {
-            pack_put(t->pack, t->size + 1, &null);
-            ++t->size;
-            ++t->count;
+        const int32_t old = t->size;
+        try {
+            for (int64_t k = 0; k < n; ++k) {
+                pack_put(t->pack, t->size + 1, &null);
+                ++t->size;
+                ++t->count;
+            }
+        } catch (...) {
+            // Out of memory part-way: the table stays as it was.
+            for (; t->size > old; --t->size, --t->count) pack_kill(t->pack, t->size);
+            throw;
         }
         return;
     }
