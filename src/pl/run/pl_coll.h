@@ -117,6 +117,11 @@ inline ZVVar* tab_cell(const PlsTab* t, int32_t i) {
 // fields NULL fields when fields >= 0. A full varray raises ERR_VARRAY_FULL.
 void coll_empty(ZVVar* cell);
 ZVVar* coll_append(ZVVar* cell, int32_t fields);
+// Whether the collection a cell holds keeps its members packed; and the
+// append of a value made beforehand (v's storage moves in, v is left
+// owning nothing), which keeps the members packed while the value fits.
+bool coll_packed(const ZVVar* cell);
+void coll_append_value(ZVVar* cell, ZVVar* v);
 
 // The record and collection instructions, INIT_TAB to TRIM_VARRAY_N but
 // SET_PARAM: true for those codes.

@@ -533,6 +533,40 @@ ZVVar* coll_append(ZVVar* cell, int32_t fields) {
     }
 }
 
+bool coll_packed(const ZVVar* cell) {
+    const void* o = obj_in<void>(cell);
+    if (!o) return false;
+    const uint32_t tag = *static_cast<const uint32_t*>(o);
+    return (tag == OBJ_TAB && static_cast<const PlsTab*>(o)->pack) || (tag == OBJ_ITAB && static_cast<const PlsITab*>(o)->pack);
+}
+
+void coll_append_value(ZVVar* cell, ZVVar* v) {
+    void* o = bulk_target(cell);
+    const uint32_t tag = *static_cast<const uint32_t*>(o);
+    if (tag == OBJ_TAB) {
+        auto* t = static_cast<PlsTab*>(o);
+        if (t->pack && pack_fits(t->pack, v)) {
+            tab_extend(t, 1, -1);
+            pack_put(t->pack, t->size, v);
+            cell_clear(v);
+            return;
+        }
+    } else if (tag == OBJ_ITAB) {
+        // The key is the member count plus one, an INTEGER, as coll_append
+        // makes it; a member of that key already there takes the value.
+        auto* t = static_cast<PlsITab*>(o);
+        const int64_t k = int64_t{t->count} + 1;
+        if (t->pack && pack_fits(t->pack, v) && t->key_width == 4 &&
+            (pack_live(t->pack, k) || pack_room(t->pack, k, t->count))) {
+            if (!pack_put(t->pack, k, v)) ++t->count;
+            cell_clear(v);
+            return;
+        }
+    }
+    ZVVar* m = coll_append(cell, -1);
+    cell_move(m, v);
+}
+
 void coll_unpack(void* obj) {
     if (!obj) return;
     const uint32_t tag = *static_cast<const uint32_t*>(obj);

@@ -185,8 +185,21 @@ void bulk_append(const BulkTargets& b, int32_t n, Col col) {
     for (int32_t i = 0; i < n; ++i) {
         int32_t from = 0, from_mod = -1;
         const ZVVar* v = col(i, &from, &from_mod);
-        ZVVar* m = coll_append(cell_deref(&b.cells[4 * i]), -1);
-        store_value(m, v, from, from_mod, var_get<int32_t>(&b.cells[4 * i + 2]), var_get<int32_t>(&b.cells[4 * i + 3]));
+        ZVVar* cell = cell_deref(&b.cells[4 * i]);
+        const int32_t type = var_get<int32_t>(&b.cells[4 * i + 2]), mod = var_get<int32_t>(&b.cells[4 * i + 3]);
+        if (!coll_packed(cell)) {
+            store_value(coll_append(cell, -1), v, from, from_mod, type, mod);
+            continue;
+        }
+        // A packed table takes the converted value, and stays packed
+        // while the values fit.
+        ZVVar m{};
+        struct Clear {
+            ZVVar* c;
+            ~Clear() { cell_clear(c); }
+        } clear{&m};
+        store_value(&m, v, from, from_mod, type, mod);
+        coll_append_value(cell, &m);
     }
 }
 
