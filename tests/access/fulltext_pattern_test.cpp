@@ -187,9 +187,9 @@ protected:
     std::vector<uint64_t> via_index(const TextPattern* p) {
         return eval_text_pattern(p, [&](const std::string& raw) {
             const std::string w = ft_query_word(cs, raw);
-            std::vector<uint64_t> out;
+            std::vector<FtPosting> out;
             ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), out);
-            return out;
+            return ft_positions(out);
         });
     }
     std::vector<uint64_t> by_text(const TextPattern* p) {
@@ -207,8 +207,9 @@ protected:
             std::set<uint64_t> want;
             for (auto it = by_word.lower_bound(w); it != by_word.end() && it->first.compare(0, w.size(), w) == 0; ++it)
                 want.insert(it->second.begin(), it->second.end());
-            std::vector<uint64_t> got;
-            ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), got);
+            std::vector<FtPosting> ps;
+            ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), ps);
+            const std::vector<uint64_t> got = ft_positions(ps);
             ASSERT_EQ(std::set<uint64_t>(got.begin(), got.end()), want) << w;
         }
     }
