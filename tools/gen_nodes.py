@@ -26,7 +26,8 @@ Field kinds: text, name (a text compared as a catalog name), node, node<T>
 such pointers), ptr<C-type> (an opaque word), i8 u8 i16 u16 i32 u32 i64 f64,
 value (an embedded value node), zvvar (an embedded value cell), consts (an
 owned block of literals, RowConsts).
-Flags: noequal (left out of equal), nocopy (zero in a copy), nowalk (not a
+Flags: noequal (left out of equal), nocopy (zero in a copy), nodump (left
+out of dumps: it repeats what the source location says), nowalk (not a
 child for the expression walkers), walk=m1,m2 (walk these members of the
 record the field points at), shallow (the checking walk hands the items to
 its callback without descending).
@@ -49,7 +50,7 @@ KINDS = {
     'value': ('Value', 'FK_VALUE'), 'zvvar': ('ZVVar', 'FK_ZVVAR'), 'consts': ('RowConsts*', 'FK_CONSTS'),
 }
 FLAGS = {'noequal': 'FF_NOEQUAL', 'nocopy': 'FF_NOCOPY', 'nowalk': 'FF_NOWALK',
-         'shallow': 'FF_SHALLOW'}
+         'shallow': 'FF_SHALLOW', 'nodump': 'FF_NODUMP'}
 CXX_KEYWORDS = set('''alignas alignof and and_eq asm auto bitand bitor bool break case catch char
     class compl concept const consteval constexpr constinit const_cast continue co_await co_return
     co_yield decltype default delete do double dynamic_cast else enum explicit export extern false

@@ -48,6 +48,11 @@ struct RoutineRef {
 // header: its type's name is the table's "schema.table", and each compile
 // that calls the routine takes that table's row record for it.
 constexpr int32_t TABLE_ROW_TYPE = 1002;
+// The type id of a formal or result of a stored type (an object, varray or
+// nested-table type) in a stored routine's header: its type's name is the
+// type's "SCHEMA.NAME", and each compile that calls the routine takes its
+// own descriptor of that type for it, so that values pass between units.
+constexpr int32_t STORED_TYPE_REF = 1007;
 
 // A formal parameter as a caller binds it. mode is the parser's ArgMode
 // (1 IN, 2 OUT, 3 IN OUT); def is the default expression (null: none), a

@@ -135,6 +135,10 @@ struct Waiter {
     void* item;          // the lock item whose queue holds the entry; null when not queued
     int64_t wait_start;  // monotonic clock, seconds, when the wait began
     uint8_t convert;     // converts a hold: queued ahead of new requests
+    // An id wait for a row the holder wrote its stamp in: it ends as soon
+    // as the holder's commit is in the log (lock_ending), not only once
+    // the holder released the id.
+    uint8_t row_pass;
 };
 
 // Why the lock manager woke a waiting thread without granting it.

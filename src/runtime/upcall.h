@@ -90,10 +90,6 @@ using CharSetFn = const CharSet* (*)();
 using TransIdFn = uint64_t (*)(const TransCtl* trans);
 using SessionTestFn = bool (*)(DBC* session);
 using SetupAuthFn = bool (*)(uint32_t db_id, uint32_t user_id);
-// The user and schema whose rights the stored code running on the calling
-// thread has when they are not its session's (a method with its type
-// owner's rights); false otherwise.
-using CodeRightsFn = bool (*)(uint32_t* user, uint32_t* schema);
 using GuidFn = void (*)(uint8_t* out);
 using ParamTypeFn = int32_t (*)(const ZVParam* params, uint32_t index);
 using FreeObjFn = void (*)(void* obj);
@@ -360,8 +356,7 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(CollMemberFn, coll_member) \
     X(SessionFn, end_session_code) \
     X(NodeFn, trace)             \
-    X(SessionFn, end_session_trace) \
-    X(CodeRightsFn, code_rights)
+    X(SessionFn, end_session_trace)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

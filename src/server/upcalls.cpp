@@ -62,7 +62,6 @@
 #include "pl/package/pl_pack_entry.h"
 #include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_coll.h"
-#include "pl/run/pl_rights.h"
 #include "pl/stored/pl_udt.h"
 #include "pl/stored/pl_proc_call.h"
 #include "pl/stored/pl_proc_ddl.h"
@@ -252,7 +251,6 @@ void bind_upcalls() {
     // go of the debugger it holds or that traces it.
     g_pl_up.trace = dml_do_trace;
     g_pl_up.end_session_trace = trace_session_end;
-    g_pl_up.code_rights = code_rights;
     g_pl_routines.resolve_routine = resolve_code_routine;
     g_pl_routines.open_routine = open_code_routine;
     g_pl_routines.resolve_pack_var = resolve_pack_var;

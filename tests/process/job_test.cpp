@@ -5,7 +5,8 @@
 // runs runs no more; a locked owner's job is skipped while the lock
 // lasts; only the owner or the administrator changes what a job runs, and
 // a job run at once runs as its owner; the queue is built again at a restart; arguments set by position
-// and by name reach a procedure job; the routines' errors.
+// and by name reach a procedure job; runs start as their second begins;
+// the routines' errors.
 #include <string>
 
 #include "pl_wire_cases.h"
@@ -104,6 +105,53 @@ TEST(Job, RunsCountedRetriedDisabledAndRebuiltAtRestart) {
         zvpl::run_sql(s, {{"BEGIN ZV_JOB.DROP_JOB('COUNTER'); ZV_JOB.DROP_JOB('RETRIED'); END;", ""}});
         EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM SYS_JOBS"), "0");
     }
+    zvp::stop(f, pid);
+}
+
+// Milliseconds past the whole second of a DATETIME's text
+// "YYYY-MM-DD HH:MM:SS[.ffffff]".
+int ms_in_second(const std::string& text) {
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos) return 0;
+    std::string digits = text.substr(dot + 1, 3);
+    digits.resize(3, '0');
+    return std::stoi(digits);
+}
+
+// A job due every second starts as its second begins, not when the
+// scheduler happened to look at the clock: created late in a second, its
+// runs still start early in theirs.
+TEST(Job, RunsStartAsTheirSecondBegins) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE starts (t DATETIME)", ""}});
+    const auto late_in_second = [] {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
+        return ms >= 550 && ms < 700;
+    };
+    ASSERT_TRUE(zvp::wait_until(late_in_second, 5000));
+    zvpl::run_sql(s, {{create_job("TIMED", "PLSQL_BLOCK", "BEGIN INSERT INTO starts VALUES (SYSDATE); END;", 0,
+                                  EVERY_SECOND)
+                           .c_str(),
+                       ""}});
+    constexpr int RUNS = 6;
+    ASSERT_TRUE(rows_above(s, "starts", RUNS - 1));
+    zvpl::run_sql(s, {{"BEGIN ZV_JOB.DROP_JOB('TIMED'); END;", ""}});
+    const zvw::Result r = s.query("SELECT CAST(t AS VARCHAR) FROM starts ORDER BY t");
+    ASSERT_GE(r.rows.size(), static_cast<size_t>(RUNS));
+    // The first run may start at once, late in the second of its making;
+    // of the others, one is let off for a loaded machine.
+    int early = 0;
+    std::string seen;
+    for (size_t i = 1; i < RUNS; ++i) {
+        const int ms = ms_in_second(r.rows[i][0]);
+        early += ms < 300;
+        seen += r.rows[i][0] + " ";
+    }
+    EXPECT_GE(early, RUNS - 2) << seen;
     zvp::stop(f, pid);
 }
 

@@ -48,7 +48,7 @@ TEST(PackageFile, ListsInsideTheMountedAreasOnly) {
     ASSERT_EQ(::symlink((f.top + "/bin").c_str(), (area + "/out").c_str()), 0);
     Session s(f.port);
     ASSERT_TRUE(s.in()) << s.answer;
-    zvpl::run_sql(s, {{"CREATE FUNCTION ls(p VARCHAR) RETURN VARCHAR IS l ZV_FILE.FILE_ENTRIES; r VARCHAR(4000) := ''; "
+    zvpl::run_sql(s, {{"CREATE FUNCTION ls(p VARCHAR) RETURN VARCHAR AUTHID CURRENT_USER IS l ZV_FILE.FILE_ENTRIES; r VARCHAR(4000) := ''; "
                        "e ZV_FILE.FILE_ENTRY; BEGIN l := ZV_FILE.FILE_LIST(p); IF l IS NULL THEN RETURN 'null'; END IF; "
                        "FOR i IN 1..l.COUNT LOOP e := l(i); "
                        "IF e.IS_DIR THEN r := r || 'd:'; ELSE r := r || 'f:'; END IF; "
@@ -78,14 +78,17 @@ TEST(PackageFile, ListsInsideTheMountedAreasOnly) {
     const std::string os = zvpl::one_value(s, "SELECT os_of('/EXPS/zvf/sub')");
     EXPECT_EQ(os.substr(os.size() - std::string("/ZHOME/EXPS/zvf/sub/b.txt").size()), "/ZHOME/EXPS/zvf/sub/b.txt")
         << os;
-    // Another user lists only with a right of its own, also through the
-    // administrator's function. (Entries are named by the first mapping
-    // that holds them, here /ZHOME.)
+    // Another user lists only with a right of its own through a function
+    // with the caller's rights; one with the administrator's rights lends
+    // them. (Entries are named by the first mapping that holds them, here
+    // /ZHOME.)
     zvpl::run_sql(s, {{"CREATE USER lister IDENTIFIED BY 'Lister123'", ""},
-                      {"GRANT EXECUTE ON PROCEDURE ls TO lister", ""}});
+                      {"GRANT EXECUTE ON PROCEDURE ls TO lister", ""},
+                      {"GRANT EXECUTE ON PROCEDURE os_of TO lister", ""}});
     Session u(f.port, "LISTER", "Lister123");
     ASSERT_TRUE(u.in()) << u.answer;
     EXPECT_EQ(zvpl::one_value(u, "SELECT ADMIN.ls('/EXPS/zvf/sub')"), "E18012");
+    EXPECT_EQ(zvpl::one_value(u, "SELECT ADMIN.os_of('/EXPS/zvf/sub')"), os);
     zvpl::run_sql(s, {{"GRANT DBA TO lister", ""}});
     EXPECT_EQ(zvpl::one_value(u, "SELECT ADMIN.ls('/EXPS/zvf/sub')"), "f:/ZHOME/EXPS/zvf/sub/b.txt;");
     zvp::stop(f, pid);

@@ -126,6 +126,58 @@ TEST(PlCursorRow, TableRowsAsFormalsAndResults) {
     zvp::stop(f, pid);
 }
 
+// A record of a table's row, given whole to a stored function whose formal
+// is that row, inside the routine's own SQL statements: queries, INSERT
+// and UPDATE, package functions; a row of another table, a record used
+// anywhere else, in a cursor's query or bound to dynamic SQL, and a
+// client's value are refused.
+TEST(PlCursorRow, RecordsGoWholeToRowFormalsInsideSql) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    row_tables(s);
+    zvpl::run_sql(s, {
+        {"CREATE TABLE other (a INTEGER, b VARCHAR(10))", ""},
+        {"CREATE TABLE rlog (v INTEGER)", ""},
+        {"CREATE FUNCTION row_sum(r rt%ROWTYPE) RETURN INTEGER IS BEGIN RETURN r.a + LENGTH(r.b); END;", ""},
+        {"CREATE PACKAGE rows IS FUNCTION tag(r rt%ROWTYPE, p VARCHAR) RETURN VARCHAR; END;", ""},
+        {"CREATE PACKAGE BODY rows IS FUNCTION tag(r rt%ROWTYPE, p VARCHAR) RETURN VARCHAR IS "
+         "BEGIN RETURN p || r.b; END; END;", ""},
+        {"CREATE PROCEDURE keep(k INTEGER) IS r rt%ROWTYPE; BEGIN SELECT * INTO r FROM rt WHERE a = k; "
+         "INSERT INTO rlog VALUES (row_sum(r)); INSERT INTO rlog SELECT row_sum(r) * 100 + a FROM rt WHERE a > 1; "
+         "UPDATE rlog SET v = v + row_sum(r) WHERE v = 5; END;", ""},
+    });
+    const std::string one = "DECLARE r rt%ROWTYPE; n INTEGER; t VARCHAR(20); BEGIN SELECT * INTO r FROM rt WHERE a = 3; ";
+    run_row_cases(s, {
+        {one + "SELECT row_sum(r) INTO n FROM dual; :1 := n; SELECT rows.tag(r, 'x') INTO t FROM dual; :2 := t; END;",
+         {"8", "xthree"}},
+        // Per row of a query, beside its columns; a NULL record.
+        {one + "SELECT SUM(row_sum(r) + a) INTO n FROM rt; :1 := n; r := NULL; "
+               "SELECT COUNT(*) INTO n FROM rt WHERE row_sum(r) IS NULL; :2 := n; END;",
+         {"30", "3"}},
+        // A cursor keeps copies of the values its query reads: a record
+        // is none it can copy.
+        {"DECLARE r rt%ROWTYPE; t VARCHAR(20); CURSOR c IS SELECT rows.tag(r, b) FROM rt; BEGIN NULL; END;",
+         {"E19067"}},
+        {"DECLARE r rt%ROWTYPE; BEGIN FOR x IN (SELECT row_sum(r) v FROM rt) LOOP NULL; END LOOP; END;", {"E19067"}},
+        {"DECLARE r rt%ROWTYPE; c SYS_REFCURSOR; BEGIN OPEN c FOR SELECT row_sum(r) FROM rt; END;", {"E19067"}},
+        // Another table's row, and a record anywhere but a row formal.
+        {"DECLARE o other%ROWTYPE; n INTEGER; BEGIN SELECT row_sum(o) INTO n FROM dual; END;", {"E19162"}},
+        {"DECLARE r rt%ROWTYPE; n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM rt WHERE r IS NULL; END;", {"E19162"}},
+        {"DECLARE r rt%ROWTYPE; n INTEGER; BEGIN SELECT LENGTH(r) INTO n FROM dual; END;", {"E19162"}},
+        {"DECLARE r rt%ROWTYPE; BEGIN INSERT INTO rlog VALUES (r); END;", {"E19182"}},
+        // Dynamic SQL's binds are not checked when the code compiles.
+        {one + "EXECUTE IMMEDIATE 'SELECT row_sum(:1) FROM dual' INTO n USING r; END;", {"E17007"}},
+    });
+    zvpl::run_sql(s, {{"EXECUTE keep(2)", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(SUM(v) AS INTEGER) FROM rlog"), std::to_string(10 + 502 + 503));
+    // A client's value is no row.
+    const zvw::Result typed = s.query("SELECT row_sum(:1)", {zvw::Param{5, zvw::be32(7), "", 1}});
+    EXPECT_EQ(zvpl::err_code(typed), "19067") << ::testing::PrintToString(typed.messages);
+    zvp::stop(f, pid);
+}
+
 TEST(PlCursorRow, CursorRowsAndFetchIntoFields) {
     Folder f;
     pid_t pid = start_listening(f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/zc_client.h"
+#include "pl_wire_cases.h"
 #include "zv_proc.h"
 
 using namespace zv::client;
@@ -119,10 +120,9 @@ std::string at_of(const std::string& text, const std::string& stmt) {
     return lc;
 }
 
-// The statements the cases stop at, as the stored texts print them.
-const std::string X_N = "\"X\" := \"N\";", CALL = "\"INNER_P\"(\"X\");", X_100 = "\"X\" := (\"X\" + 100);",
-                  INSERT = "INSERT INTO \"DBG_T\" VALUES (\"X\");", A_1 = "\"A\" := (\"A\" + 1);",
-                  A_2 = "\"A\" := (\"A\" * 2);";
+// The statements the cases stop at, as the routines' texts write them.
+const std::string X_N = "x := n;", CALL = "inner_p(x);", X_100 = "x := x + 100;",
+                  INSERT = "INSERT INTO dbg_t VALUES (x);", A_1 = "a := a + 1;", A_2 = "a := a * 2;";
 
 void make_routines(ZcConn* c) {
     ASSERT_EQ(ask(c, "CREATE TABLE dbg_t (a INTEGER)"), "ok");
@@ -143,6 +143,9 @@ TEST(PlDebug, StepsBreakpointsAndWatches) {
         Conn dbg(f.port);
         make_routines(&dbg.c);
         const std::string outer = stored_text(&dbg.c, "OUTER_P"), inner = stored_text(&dbg.c, "INNER_P");
+        // The catalog keeps the statement as sent (its separator aside).
+        ASSERT_EQ(outer + ";", OUTER);
+        ASSERT_EQ(inner + ";", INNER);
         ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
 
         auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE outer_p(5)"); });
@@ -153,8 +156,8 @@ TEST(PlDebug, StepsBreakpointsAndWatches) {
         EXPECT_EQ(where(ask(&dbg.c, "TRACE NEXT")), span(outer, CALL) + "|0");
         // Into the called routine, and a look at expressions there.
         EXPECT_EQ(where(ask(&dbg.c, "TRACE STEP")), span(inner, A_1) + "|1");
-        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET (1 + 1), a, ('x' || 'y')"), "BIGINT|2\n|\nCHAR|xy\n")
-            << "the traced routine's variables are not visible";
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET (1 + 1), a, ('x' || 'y'), x"), "BIGINT|2\nINTEGER|5\nCHAR|xy\n|\n")
+            << "the stopped routine's parameter is seen, its caller's variable is not";
         EXPECT_EQ(where(ask(&dbg.c, "TRACE NEXT")), span(inner, A_2) + "|0");
         // Out to the caller, which goes on with the rest of its call
         // statement; NEXT then reaches the statement after it.
@@ -226,8 +229,8 @@ TEST(PlDebug, AttachRulesAndRights) {
             {&admin.c, "TRACE SESSION " + guest_id, "ok"},               // the administrator may
             {&other.c, "TRACE SESSION " + guest_id, "E1017"},            // already debugged
             {&admin.c, "TRACE GET 1", "E10028"},                         // no stop yet
-            {&admin.c, "TRACE ADD BREAK 1 OF admin.outer_p", "7"},      // by the schema
-            {&admin.c, "TRACE ADD BREAK 1 OF outer_p", "E19107"},        // the traced user's schema
+            {&admin.c, "TRACE ADD BREAK 4 OF admin.outer_p", "7"},      // by the schema
+            {&admin.c, "TRACE ADD BREAK 4 OF outer_p", "E19107"},        // the traced user's schema
             {&admin.c, "TRACE ADD BREAK 1 OF nosuch.outer_p", "E4002"},
             {&admin.c, "TRACE ADD BREAK 1 OF a.b.outer_p", "E5043"},
             {&admin.c, "TRACE ADD BREAK 40 OF admin.outer_p", "E19107"},
@@ -237,8 +240,8 @@ TEST(PlDebug, AttachRulesAndRights) {
             EXPECT_EQ(c.want.size() == 1 ? got.substr(0, 1) : got, c.want) << c.sql;
         }
         // At most 200 breakpoints.
-        for (int i = 1; i < 200; ++i) ASSERT_EQ(ask(&admin.c, "TRACE ADD BREAK 1 OF admin.outer_p").substr(0, 2), "7|");
-        EXPECT_EQ(ask(&admin.c, "TRACE ADD BREAK 1 OF admin.outer_p"), "E19109");
+        for (int i = 1; i < 200; ++i) ASSERT_EQ(ask(&admin.c, "TRACE ADD BREAK 4 OF admin.outer_p").substr(0, 2), "7|");
+        EXPECT_EQ(ask(&admin.c, "TRACE ADD BREAK 4 OF admin.outer_p"), "E19109");
         // A traced session that says TRACE STOP lets go of itself; its
         // debugger is then attached to nothing.
         EXPECT_EQ(ask(&guest.c, "TRACE STOP"), "ok");
@@ -309,6 +312,151 @@ TEST(PlDebug, BreakpointInATrigger) {
         ASSERT_TRUE(ready(run, 10000));
         EXPECT_EQ(run.get(), "ok");
         EXPECT_EQ(all_rows(&app.c, "SELECT a FROM aud ORDER BY a"), "10\n20\n");
+    }
+    zvp::stop(f, pid);
+}
+
+// A routine of several lines: breakpoints and stops give the lines and
+// columns it was written with, the catalog keeps the statement as sent, and
+// both hold after a restart, when the routine compiles from that text.
+const char* const LINES =
+    "CREATE OR REPLACE PROCEDURE lines_p(n INTEGER) AS\n"
+    "  x INTEGER := 0;\n"
+    "BEGIN\n"
+    "  x := n;  -- first\n"
+    "\n"
+    "  x := x * 3;\n"
+    "  INSERT INTO dbg_t VALUES (x);\n"
+    "END lines_p;";
+
+TEST(PlDebug, StopsAreOnTheLinesAsWrittenAlsoAfterARestart) {
+    zvp::Folder f;
+    pid_t pid = zvp::start_listening(f);
+    for (int round = 0; round < 2; ++round) {
+        Conn app(f.port);
+        const std::string app_id = newest_session(&app.c);
+        Conn dbg(f.port);
+        if (round == 0) {
+            ASSERT_EQ(ask(&dbg.c, "CREATE TABLE dbg_t (a INTEGER)"), "ok");
+            ASSERT_EQ(ask(&dbg.c, LINES), "ok");
+        }
+        EXPECT_EQ(stored_text(&dbg.c, "LINES_P") + ";", LINES) << "round " << round;
+        ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE ADD BREAK 6 OF lines_p")), "6|3|6|13|0");
+        EXPECT_EQ(ask(&dbg.c, "TRACE ADD BREAK 5 OF lines_p"), "E19107") << "an empty line";
+        auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE lines_p(2)"); });
+        // The declaration's initial value is the first statement.
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE STEP")), "2|3|2|16|1");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE NEXT")), "4|3|4|9|0");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "6|3|6|13|2");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE NEXT")), "7|3|7|31|0");
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 10000));
+        EXPECT_EQ(run.get(), "ok");
+        if (round == 0) {
+            zc_close(&app.c);
+            zc_close(&dbg.c);
+            pid = zvpl::restart(f, pid);
+        }
+    }
+    zvp::stop(f, pid);
+}
+
+// Every kind of stored code: the catalog's text column holds the statement
+// as sent, and the code runs from it after a restart.
+TEST(PlDebug, StoredCodeKeepsItsTextAsSent) {
+    struct Kind {
+        const char* create;
+        const char* text_query;
+    };
+    const Kind kinds[] = {
+        {"CREATE OR REPLACE FUNCTION twice_f(n INTEGER)\n  RETURN INTEGER AS\nBEGIN\n  RETURN n * 2;   -- twice\nEND;",
+         "SELECT CAST(DEFINE AS VARCHAR(4000)) FROM SYS_PROCEDURES WHERE PROC_NAME = 'TWICE_F'"},
+        {"CREATE PACKAGE kp AS\n  FUNCTION plus1(n INTEGER) RETURN INTEGER;\nEND kp;",
+         "SELECT CAST(SPEC AS VARCHAR(4000)) FROM SYS_PACKAGES WHERE PACK_NAME = 'KP'"},
+        {"CREATE PACKAGE BODY kp AS\n  FUNCTION plus1(n INTEGER) RETURN INTEGER AS\n  BEGIN\n    RETURN n + 1;\n  END;\nEND kp;",
+         "SELECT CAST(BODY AS VARCHAR(4000)) FROM SYS_PACKAGES WHERE PACK_NAME = 'KP'"},
+        {"CREATE TRIGGER kt AFTER INSERT ON kt_t\nFOR EACH ROW\nBEGIN\n  INSERT INTO kt_log VALUES (twice_f(NEW.a));\nEND;",
+         "SELECT CAST(DEFINE AS VARCHAR(4000)) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'KT'"},
+        {"CREATE TYPE kpoint AS OBJECT (\n  x INTEGER,\n  MEMBER FUNCTION norm RETURN INTEGER\n);",
+         "SELECT CAST(SPEC AS VARCHAR(4000)) FROM SYS_TYPES WHERE TYPE_NAME = 'KPOINT'"},
+        {"CREATE TYPE BODY kpoint AS\n  MEMBER FUNCTION norm RETURN INTEGER AS\n  BEGIN\n    RETURN x * x;\n  END;\nEND;",
+         "SELECT CAST(BODY AS VARCHAR(4000)) FROM SYS_TYPES WHERE TYPE_NAME = 'KPOINT'"},
+    };
+    zvp::Folder f;
+    pid_t pid = zvp::start_listening(f);
+    {
+        Conn c(f.port);
+        ASSERT_EQ(ask(&c.c, "CREATE TABLE kt_t (a INTEGER)"), "ok");
+        ASSERT_EQ(ask(&c.c, "CREATE TABLE kt_log (a INTEGER)"), "ok");
+        ASSERT_EQ(ask(&c.c, "CREATE TABLE kt_norm (a INTEGER)"), "ok");
+        for (const Kind& k : kinds) ASSERT_EQ(ask(&c.c, k.create), "ok") << k.create;
+    }
+    pid = zvpl::restart(f, pid);
+    {
+        Conn c(f.port);
+        for (const Kind& k : kinds) {
+            const std::string sent = k.create;
+            EXPECT_EQ(ask(&c.c, k.text_query) + ";", sent);
+        }
+        EXPECT_EQ(ask(&c.c, "INSERT INTO kt_t VALUES (4)"), "ok");
+        EXPECT_EQ(ask(&c.c, "SELECT a, kp.plus1(a) FROM kt_log"), "8|9");
+        EXPECT_EQ(ask(&c.c, "DECLARE p kpoint := kpoint(3); n INTEGER; BEGIN n := p.norm(); INSERT INTO kt_norm VALUES (n); END;"),
+                  "ok");
+        EXPECT_EQ(ask(&c.c, "SELECT a FROM kt_norm"), "9");
+    }
+    zvp::stop(f, pid);
+}
+
+// TRACE GET reads the variables the stopped routine sees by each name: the
+// innermost block's first, then outer blocks and parameters, then its
+// package's (private ones too), and another name of the package as the
+// traced session holds it, not as the debugging session would.
+const char* const GP_SPEC =
+    "CREATE PACKAGE gp AS\n"
+    "  counter INTEGER := 7;\n"
+    "  PROCEDURE bump(n INTEGER);\n"
+    "END gp;";
+const char* const GP_BODY =
+    "CREATE PACKAGE BODY gp AS\n"
+    "  secret VARCHAR(10) := 'hid';\n"
+    "  PROCEDURE bump(n INTEGER) AS\n"
+    "    x INTEGER := n * 2;\n"
+    "  BEGIN\n"
+    "    FOR x IN 1 .. 2 LOOP\n"
+    "      counter := counter + x;\n"
+    "    END LOOP;\n"
+    "    counter := counter + x;\n"
+    "  END;\n"
+    "END gp;";
+
+TEST(PlDebug, GetReadsTheVariablesTheStoppedCodeSees) {
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f);
+    {
+        Conn app(f.port);
+        const std::string app_id = newest_session(&app.c);
+        Conn dbg(f.port);
+        ASSERT_EQ(ask(&dbg.c, GP_SPEC), "ok");
+        ASSERT_EQ(ask(&dbg.c, GP_BODY), "ok");
+        ASSERT_EQ(ask(&app.c, "BEGIN gp.counter := 40; END;"), "ok");
+        ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE ADD BREAK 7 OF gp")), "7|7|7|29|0");
+        auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE gp.bump(3)"); });
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "7|7|7|29|2");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, n, counter, secret, gp.counter, (x + n), nosuch"),
+                  "INTEGER|1\nINTEGER|3\nINTEGER|40\nCHAR|hid\nINTEGER|40\nBIGINT|4\n|\n");
+        EXPECT_EQ(ask(&dbg.c, "SELECT gp.counter FROM DUAL"), "7") << "the debugging session's own instance";
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "7|7|7|29|2");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, counter"), "INTEGER|2\nINTEGER|41\n");
+        // After the loop its x is gone and the routine's own is seen.
+        EXPECT_EQ(ask(&dbg.c, "TRACE DROP BREAK 7 OF gp"), "ok");
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE RUN TO 9 OF gp")), "9|5|9|27|3");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, counter"), "INTEGER|6\nINTEGER|43\n");
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 10000));
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_EQ(ask(&dbg.c, "TRACE GET x"), "E10028") << "no stop to look at";
     }
     zvp::stop(f, pid);
 }

@@ -327,8 +327,10 @@ TEST(Trigger, WhatItUsesKeepsItCurrent) {
                       {"INSERT INTO t VALUES (300, 0)", ""},
                       {"DROP TABLE aud", "5025"}});
     EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "621");
+    // The routine it calls uses the dropped table too: the routine no
+    // longer compiles, which fails the firing statement first.
     zvpl::run_sql(s, {{"DROP TABLE aud CASCADE", ""},
-                      {"INSERT INTO t VALUES (400, 0)", "19212"},
+                      {"INSERT INTO t VALUES (400, 0)", "8014"},
                       {"CREATE TABLE aud (v INTEGER)", ""},
                       {"INSERT INTO t VALUES (500, 0)", ""}});
     EXPECT_EQ(int_of(s, "SELECT SUM(v) FROM aud"), "510");

@@ -37,6 +37,7 @@
 #include "slt/ddl_fixture.h"
 #include "slt/slt_local.h"
 #include "txn/txn_upcalls.h"
+#include "types/type_null.h"
 
 using namespace zv::services;
 using namespace zv::slt;
@@ -130,7 +131,7 @@ protected:
     // The turns at now, then the runs they started, one after another.
     static void run_due(int64_t now) {
         int64_t sleep_ms = 0;
-        while (sched_turn(now, TEST_HOOKS, &sleep_ms)) {
+        while (sched_turn(now * US, TEST_HOOKS, &sleep_ms)) {
         }
         std::vector<ZVJob*> runs;
         runs.swap(g_runs);
@@ -237,11 +238,16 @@ TEST_F(JobRunTest, DueJobsRunAsOftenAsTheyAreDueAndRecordTheirRuns) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM cnt"), "0");
     run_due(t0_ + 10);
     run_due(t0_ + 20);
+    // The start is read from the clock itself: the server clock the main
+    // loop refreshes may still show the second before the due one.
+    const int64_t before = sys_func_now_us();
+    sys_time_us.store(before - 5 * US);
     run_due(t0_ + 30);
+    refresh_sys_clock();
     EXPECT_EQ(value("SELECT COUNT(*) FROM cnt"), "3");
     const JobRow r = row_of(id);
     EXPECT_EQ(r.state, "IDLE");
-    EXPECT_GT(r.last_run_t, 0);
+    EXPECT_GE(r.last_run_t, before);
     // run_job at once, in the caller's session, also counts.
     EXPECT_EQ(as_user(g_admin, [] { run_job(DB, "COUNTER", true); }), -1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM cnt"), "4");
@@ -287,7 +293,7 @@ TEST_F(JobRunTest, DisabledJobsStayStoredButDoNotRunUntilEnabled) {
 TEST_F(JobRunTest, ADropWhileARunIsUnderWayEndsTheJobAfterIt) {
     const int32_t id = create(spec("DROPPED", "INSERT INTO cnt VALUES (1)"));
     int64_t sleep_ms = 0;
-    while (sched_turn(t0_ + 10, TEST_HOOKS, &sleep_ms)) {
+    while (sched_turn((t0_ + 10) * US, TEST_HOOKS, &sleep_ms)) {
     }
     ASSERT_EQ(g_runs.size(), 1u);
     EXPECT_EQ(as_user(g_admin, [] { drop_job(DB, "DROPPED"); }), -1);

@@ -48,10 +48,11 @@ protected:
                     int64_t now = T0) {
         return sched_queue_add_job(JOB_CATALOG, QDB, id, begin * SEC_US, end * SEC_US, rule, auto_drop, now);
     }
-    // Turns at now until one finds nothing to do; its sleep.
-    static int64_t turns(int64_t now) {
+    // Turns at now (seconds, plus us microseconds) until one finds nothing
+    // to do; its sleep.
+    static int64_t turns(int64_t now, int64_t us = 0) {
         int64_t sleep_ms = -1;
-        while (sched_turn(now, HOOKS, &sleep_ms)) {
+        while (sched_turn(now * SEC_US + us, HOOKS, &sleep_ms)) {
         }
         return sleep_ms;
     }
@@ -127,6 +128,25 @@ TEST_F(JobQueueTest, RemovingARunningJobWaitsForItsRunAndAnIdleOneGoesAtOnce) {
     EXPECT_EQ(g_seen, (Seen{"start 1"})) << "removed, not ended: an auto-drop row would stay";
 }
 
+// The end of a run wakes the scheduler only for a job that waits for it on
+// the queue of ended jobs: many runs ending together cost no wake-ups.
+TEST_F(JobQueueTest, OnlyTheEndOfAnEndedJobsRunWakesTheScheduler) {
+    constexpr int N = 100;
+    for (int i = 1; i <= N; ++i) ASSERT_TRUE(add(i, "FREQ=SECONDLY;INTERVAL=5;"));
+    turns(T0 + 5);
+    ASSERT_EQ(g_started.size(), static_cast<size_t>(N));
+    sched_queue_remove_job(QDB, N);
+    int woken = 0;
+    while (wait_job_sema(0)) ++woken;  // what the queueing posted
+    EXPECT_GE(woken, 1);
+    woken = 0;
+    finish_runs();
+    while (wait_job_sema(0)) ++woken;
+    EXPECT_EQ(woken, 1) << "only the removed job's run";
+    turns(T0 + 6);
+    EXPECT_EQ(sched_dead_size(), 0);
+}
+
 // A job dropped while the scheduler hands out its run (it is then in no
 // queue) is not queued again: it waits for the run and is freed.
 TEST_F(JobQueueTest, AJobRemovedWhileItsRunIsHandedOutIsNotQueuedAgain) {
@@ -139,7 +159,7 @@ TEST_F(JobQueueTest, AJobRemovedWhileItsRunIsHandedOutIsNotQueuedAgain) {
                                   },
                                   seen_end, seen_never};
     int64_t sleep_ms = 0;
-    while (sched_turn(T0 + 5, removing, &sleep_ms)) {
+    while (sched_turn((T0 + 5) * SEC_US, removing, &sleep_ms)) {
     }
     EXPECT_EQ(sched_job_next_run(QDB, 1), -1);
     EXPECT_EQ(sched_job_next_run(QDB, 2), T0 + 10) << "only the removed one";
@@ -186,6 +206,24 @@ TEST_F(JobQueueTest, ARuleWithoutARunIsNotQueuedAndABadOneRaises) {
     EXPECT_EQ(sched_queue_size(), 0);
     EXPECT_EQ(raised_row([] { add(2, "FREQ=DAILY;INTERVAL=1000;"); }), ERR_JOB_SCHED_INTERVAL);
     EXPECT_EQ(sched_queue_size(), 0);
+}
+
+// The sleep ends at the start of the due second, to the millisecond: the
+// part of the current second already gone is not slept again, else a job
+// would start up to a second after its time.
+TEST_F(JobQueueTest, TheSleepEndsWhenTheDueSecondBegins) {
+    ASSERT_TRUE(add(1, "FREQ=SECONDLY;INTERVAL=5;"));  // due at T0 + 5
+    const struct {
+        int64_t at_s, at_us, sleep_ms;
+    } cases[] = {
+        {T0 + 4, 300000, 700}, {T0 + 4, 999999, 1},   {T0 + 4, 999000, 1},     {T0 + 4, 400, 1000},
+        {T0, 250, 5000},       {T0 - 5, 500000, 9500}, {T0 - 10, 500000, 10000}, {T0 - 20, 0, 10000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(turns(c.at_s, c.at_us), c.sleep_ms) << c.at_s - T0 << " s + " << c.at_us;
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(turns(T0 + 5, 1), 5000);
+    EXPECT_EQ(g_seen, (Seen{"start 1"}));
+    finish_runs();
 }
 
 // Ten thousand jobs due at the same second all start in one round of turns,

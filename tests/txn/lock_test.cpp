@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
@@ -178,6 +179,60 @@ TEST(Locks, WaitUnlockReturnsWhenTheHolderEnds) {
     EXPECT_EQ(lock_ref(B), "");
     holder.now([] { begin_command(false); return lock(B, LOCK_X, 0); });
     EXPECT_EQ(holder.now([] { return wait_unlock(B, 0); }), 1) << "the holder itself";
+}
+
+// A holder whose commit is in the log (lock_ending) lets the waits for its
+// rows go at once, and new ones pass without waiting; every other wait for
+// its transaction lock, and a row wait that may not pass, lasts until the
+// release. The mark goes with the last hold of the id.
+TEST(Locks, AnEndingHolderLetsTheRowWaitsGoAndKeepsTheOthers) {
+    TxnThd me;
+    Worker holder, row, plain, full;
+    holder.now([] {
+        begin_command(false);
+        return 0;
+    });
+    const uint64_t id = trans_lock_id(holder.trans()->tid);
+    bool passed = true;
+    EXPECT_EQ(wait_row_unlock(id, 0, true, &passed), 0);
+    EXPECT_FALSE(passed);
+    auto row_wait = row.run([id] {
+        bool p = false;
+        const int32_t r = wait_row_unlock(id, -1, true, &p);
+        return std::make_pair(r, p);
+    });
+    auto plain_wait = plain.run([id] { return wait_unlock(id, -1); });
+    auto full_wait = full.run([id] {
+        bool p = false;
+        return wait_row_unlock(id, -1, false, &p);
+    });
+    ASSERT_TRUE(eventually([] { return get_lock_stats().wait_n == 3; }));
+    holder.now([id] {
+        lock_ending(id);
+        return 0;
+    });
+    EXPECT_EQ(row_wait.get(), std::make_pair(2, true));
+    EXPECT_TRUE(still_waiting(plain_wait));
+    EXPECT_TRUE(still_waiting(full_wait));
+    EXPECT_EQ(wait_row_unlock(id, 0, true, &passed), 2) << "a new row wait passes at once";
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(wait_row_unlock(id, 0, false, &passed), 0);
+    EXPECT_FALSE(passed);
+    holder.now([] {
+        stop_trans();
+        return 0;
+    });
+    EXPECT_EQ(plain_wait.get(), -1);
+    EXPECT_EQ(full_wait.get(), -1);
+    EXPECT_EQ(get_lock_stats().wait_n, 0u);
+    // The id held again (its item kept for the next hold) is not ending.
+    lock_at_once(holder, id, LOCK_X);
+    EXPECT_EQ(wait_row_unlock(id, 0, true, &passed), 0);
+    EXPECT_FALSE(passed);
+    holder.now([] {
+        free_trans_locks(0);
+        return 0;
+    });
 }
 
 // A release posts the threads it woke once it gave the table's mutex back,

@@ -260,6 +260,46 @@ struct StoreCall {
 };
 std::vector<StoreCall> g_store_calls;
 
+// A writer that passed a row of a holder whose commit was still on its way
+// to disk ends only after that holder: until the holder released its
+// transaction lock, the writer's commit waits and its id stays active, so
+// that nobody sees the writer committed while the holder is not. A row
+// whose stamp is the writer's own holder is passed once.
+TEST(TransEnd, AWriterThatPassedACommittingHolderEndsAfterIt) {
+    Worker holder, writer;
+    holder.now([] {
+        begin_command(false);
+        return 0;
+    });
+    const uint64_t tid = holder.trans()->tid;
+    const auto stamp = static_cast<uint32_t>(tid & 0xFFFFFF);
+    holder.now([tid] {
+        lock_ending(trans_lock_id(tid));
+        return 0;
+    });
+    EXPECT_EQ(writer.now([stamp] {
+        begin_command(false);
+        return wait_row_holder(stamp, -1);
+    }), 2);
+    EXPECT_EQ(writer.now([stamp] { return wait_row_holder(stamp, 0); }), 2);
+    EXPECT_EQ(writer.trans()->passed_n, 1);
+    const uint64_t wtid = writer.trans()->tid;
+    auto commit = writer.run([] {
+        stop_trans();
+        return 0;
+    });
+    EXPECT_TRUE(still_waiting(commit)) << "the writer's commit waits for the holder";
+    EXPECT_NE(get_trans_ctl(wtid), nullptr);
+    holder.now([] {
+        stop_trans();
+        return 0;
+    });
+    EXPECT_EQ(commit.get(), 0);
+    EXPECT_EQ(get_trans_ctl(wtid), nullptr);
+    EXPECT_EQ(get_trans_ctl(tid), nullptr);
+    EXPECT_EQ(writer.trans()->passed_n, 0);
+}
+
 TEST(TransEnd, RowCountsOfRolledBackCommandsReachTheStoreAsDeletes) {
     g_access_up.commit_rows = [](void*, uint64_t, int32_t net, uint32_t del) {
         g_store_calls.push_back({true, net, del});

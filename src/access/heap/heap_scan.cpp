@@ -67,11 +67,11 @@ bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, uint32_t who
         for (;;) {
             if (!t) return false;
             const uint32_t stamp = row_lock_stamp(t);
-            if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
+            if (stamp == own || stamp == 0 || wait_row_holder(stamp, 0) > 0) break;
             // Never wait holding the block.
             g.release();
             const int32_t limit = tr->row_lock_wait_ms;
-            if (wait_unlock(trans_lock_id(stamp), limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+            if (wait_row_holder(stamp, limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
             lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_X);
             if (!g.b) return false;
             again = true;

@@ -122,13 +122,13 @@ int iot_lock_row(IotScan& sc, IotRowRef& ref, const TransCtl* tr) {
         t = iot_repos(sc.store, g, &ref);
         if (!t) return IOT_PASSED;
         const uint32_t stamp = row_lock_stamp(brow_row(t));
-        if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
+        if (stamp == own || stamp == 0 || wait_row_holder(stamp, 0) > 0) break;
         // Never wait holding the block or the store.
         g.release();
         room.reset();
         sl.reset();
         const int32_t limit = tr->row_lock_wait_ms;
-        if (wait_unlock(trans_lock_id(stamp), limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+        if (wait_row_holder(stamp, limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
         again = true;
     }
     uint8_t* r = brow_row(t);

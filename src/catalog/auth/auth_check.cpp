@@ -12,7 +12,6 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/dbc.h"
 #include "runtime/thd.h"
-#include "runtime/upcall.h"
 
 namespace zv::catalog {
 
@@ -233,17 +232,13 @@ int32_t system_table_of(int32_t obj, int8_t type) {
 constexpr uint32_t INTERNAL_SESSION_USER = static_cast<uint32_t>(INTERNAL_USER_ID);
 
 // The user and current schema a session checks as in db; false when a
-// session of another database cannot log in there. While a method of an
-// object type runs for the session with its owner's rights, they are the
-// owner's.
+// session of another database cannot log in there. While stored code with
+// its definer's rights runs for the session, they are the definer's.
 bool session_user(int32_t db, const DBC* s, int32_t* user, int32_t* cs) {
     if (!s) return false;
     if (s->db_id == static_cast<uint32_t>(db)) {
-        uint32_t code_user = 0, code_schema = 0;
-        const Thd* t = curr_thd();
-        const bool code = t && t->session == s && g_pl_up.code_rights && g_pl_up.code_rights(&code_user, &code_schema);
-        *user = static_cast<int32_t>(code ? code_user : s->user_id);
-        *cs = static_cast<int32_t>(code ? code_schema : s->schema_id);
+        *user = static_cast<int32_t>(s->user_id);
+        *cs = static_cast<int32_t>(s->schema_id);
         return true;
     }
     if (!s->login_name[0] || !s->login_pass || !s->login_pass[0]) return false;

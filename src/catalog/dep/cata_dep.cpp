@@ -5,6 +5,7 @@
 #include "catalog/dep/cata_dep.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -83,10 +84,10 @@ uint64_t obj_lock_id(int32_t db, int32_t id) {
                                          static_cast<uint32_t>(id));
 }
 
-void reg_depend(int32_t db, int32_t owner1, int32_t id1, int32_t owner2, int32_t id2) {
-    if (id1 == id2) return;
+bool reg_depend(int32_t db, int32_t owner1, int32_t id1, int32_t owner2, int32_t id2) {
+    if (id1 == id2) return false;
     for (const DepRow& r : read_rows(db, "OBJ_ID1", id1))
-        if (r.id2 == id2) return;
+        if (r.id2 == id2) return false;
     const CataTable* t = deps_table();
     Record* row = new_cata_row(t);
     set_field_i4(row, t, "DB_ID", db);
@@ -95,6 +96,7 @@ void reg_depend(int32_t db, int32_t owner1, int32_t id1, int32_t owner2, int32_t
     set_field_i4(row, t, "OWNER_ID2", owner2);
     set_field_i4(row, t, "OBJ_ID2", id2);
     insert_table_row(&t->tab, row);
+    return true;
 }
 
 bool check_depend(int32_t db, int32_t id) { return !read_rows(db, "OBJ_ID1", id).empty(); }
@@ -130,18 +132,111 @@ std::vector<int32_t> get_depend_list(int32_t db, int32_t id) {
     return result;
 }
 
-void close_depend_objs(int32_t db, int32_t id, bool lock) {
+namespace {
+
+// The dependents of id with the tables of the triggers among them: a
+// trigger is cached on its table's list only, so its table goes for it.
+std::vector<int32_t> closing_list(int32_t db, int32_t id) {
     std::vector<int32_t> deps = get_depend_list(db, id);
-    // A trigger is cached on its table's list only: its table goes for it.
-    for (size_t i = 0, n = deps.size(); i < n; ++i)
-        if (const int32_t t = trig_table_id(db, deps[i]); t && t != id) deps.push_back(t);
-    if (lock) {
-        std::vector<int32_t> all = deps;
-        all.push_back(id);
-        std::sort(all.begin(), all.end());
-        for (int32_t o : all) glock(obj_lock_id(db, o), LOCK_X, -1);
+    for (size_t i = 0, n = deps.size(); i < n; ++i) {
+        const int32_t t = trig_table_id(db, deps[i]);
+        if (t && t != id && std::find(deps.begin(), deps.end(), t) == deps.end()) deps.push_back(t);
     }
+    return deps;
+}
+
+// The objects to lock for a change of id, users before what they use, id
+// last: a routine before the tables and routines it uses, a view before
+// its tables, a foreign key's table before the table it refers to, a
+// trigger's table before the trigger. That is the order in which a
+// statement reaches them (it opens the routine, then the routine's
+// statements open their tables), so waiting in it closes no circle with
+// the users. Among objects the rows do not order, the lower id first; a
+// cycle of uses is broken at its lowest id.
+std::vector<int32_t> users_first(int32_t db, int32_t id) {
+    const std::vector<int32_t> deps = closing_list(db, id);
+    std::set<int32_t> in(deps.begin(), deps.end());
+    // before[o]: the objects of the set that must come before o.
+    std::map<int32_t, std::set<int32_t>> before;
+    for (int32_t o : deps) before[o];
+    for (const DepRow& r : read_rows(db, nullptr, 0))
+        if (in.count(r.id1) && in.count(r.id2) && r.id1 != r.id2) before[r.id1].insert(r.id2);
     for (int32_t o : deps)
+        if (const int32_t t = trig_table_id(db, o); t && in.count(t)) before[o].insert(t);
+    std::vector<int32_t> order;
+    while (!before.empty()) {
+        auto next = before.end();
+        for (auto it = before.begin(); it != before.end(); ++it)
+            if (it->second.empty()) {
+                next = it;
+                break;
+            }
+        if (next == before.end()) next = before.begin();
+        const int32_t o = next->first;
+        before.erase(next);
+        for (auto& b : before) b.second.erase(o);
+        order.push_back(o);
+    }
+    order.push_back(id);
+    return order;
+}
+
+}  // namespace
+
+void lock_for_change(int32_t db, int32_t id) {
+    // The locks this call took and gives back when it backs off; it never
+    // waits without a bound while it holds one of them, so no circle of
+    // waits runs through it. A lock held before the call may be waited on
+    // with: it is not given back.
+    std::set<int32_t> taken;
+    const bool own_held = held_lock_mode(obj_lock_id(db, id) | LOCK_GLOBAL_BIT) != LOCK_NONE;
+    int32_t wait_first = 0;
+    for (int round = 0;; ++round) {
+        std::vector<int32_t> order = users_first(db, id);
+        if (wait_first) {
+            order.erase(std::remove(order.begin(), order.end(), wait_first), order.end());
+            order.insert(order.begin(), wait_first);
+        }
+        int32_t failed = 0;
+        for (int32_t o : order) {
+            const uint64_t lid = obj_lock_id(db, o);
+            const LockType held = held_lock_mode(lid | LOCK_GLOBAL_BIT);
+            if (held == LOCK_X) continue;
+            // A bound that grows with the rounds, so a busy object is still
+            // reached.
+            const int32_t bound = 10 << std::min(round, 7);
+            const int32_t wait = taken.empty() && !own_held ? -1 : bound;
+            if (glock(lid, LOCK_X, wait) == 0) {
+                failed = o;
+                break;
+            }
+            if (held == LOCK_NONE) taken.insert(o);
+        }
+        if (!failed) {
+            // A user that committed its dependency while this call waited
+            // is locked too before the change goes on.
+            bool all = true;
+            for (int32_t o : users_first(db, id))
+                if (held_lock_mode(obj_lock_id(db, o) | LOCK_GLOBAL_BIT) != LOCK_X) all = false;
+            if (all) return;
+            continue;
+        }
+        if (own_held) {
+            // The object was locked before the call: nothing to give back
+            // that would help; wait like any other holder.
+            glock(obj_lock_id(db, failed), LOCK_X, -1);
+            taken.insert(failed);
+            continue;
+        }
+        for (int32_t o : taken) gunlock(obj_lock_id(db, o), LOCK_X);
+        taken.clear();
+        wait_first = failed;
+    }
+}
+
+void close_depend_objs(int32_t db, int32_t id, bool lock) {
+    if (lock) lock_for_change(db, id);
+    for (int32_t o : closing_list(db, id))
         if (ZVDBObj* obj = cache_get_obj(db, o)) close_obj(obj, false);
 }
 
@@ -154,8 +249,12 @@ void invalidate_depend_objs(int32_t db, int32_t id) {
         }
         // A trigger is compiled from its text again at its next firing
         // (its table was closed): it fires again, or fails its statement,
-        // but is never left silently off.
-        if (type == OBJ_TRIGGER) continue;
+        // but is never left silently off. Its row on what went goes; the
+        // compile writes its rows again.
+        if (type == OBJ_TRIGGER) {
+            remove_depend(db, id, o);
+            continue;
+        }
         set_obj_valid(db, o, false);
         remove_depend(db, o);
     }

@@ -645,7 +645,10 @@ void drop_index(int32_t db, const char* name) {
     if (!may_drop(db, tab.obj_id, tab.schema_id, tab.owner_id, AOBJ_INDEX)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     const int32_t id = get_index_id(db, tab.obj_id, index_name);
     if (id == 0) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, index_name);
-    glock(obj_lock_id(db, tab.obj_id), LOCK_X, -1);
+    // What is compiled against the table is closed below: it is locked
+    // first, then the table (lock_for_change), so that nothing closed is
+    // still running.
+    lock_for_change(db, tab.obj_id);
     // The table as CREATE INDEX takes it: no statement runs on it, nor
     // loads it again, until the drop has committed or rolled back.
     glock(table_lock_id(db, tab.obj_id), LOCK_X, -1);

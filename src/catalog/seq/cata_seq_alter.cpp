@@ -73,7 +73,8 @@ void drop_sequence(int32_t db, const char* name, int32_t mode) {
 }
 
 void drop_sequence(int32_t db, const ObjInfo& info) {
-    glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
+    // Its users' locks before its own (lock_for_change).
+    lock_for_change(db, info.obj_id);
     if (!info.is_sys) {
         close_depend_objs(db, info.obj_id, true);
         invalidate_depend_objs(db, info.obj_id);

@@ -69,14 +69,20 @@ void drop_table(int32_t db, const char* name, int mode) {
         if (!may_drop(db, info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
         // The table's own triggers go with it: they are no users that keep it.
         drop_obj_triggers(db, info.obj_id);
-        if (mode == DROP_CHECK_DEPEND && check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
+        if (mode == DROP_CHECK_DEPEND) {
+            // Asked with the users locked: a routine compiled against the
+            // table while this statement waited counts too.
+            lock_for_change(db, info.obj_id);
+            if (check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
+        }
     }
     drop_table(db, info);
 }
 
 void drop_table(int32_t db, const ObjInfo& info) {
     const int32_t id = info.obj_id;
-    glock(obj_lock_id(db, id), LOCK_X, -1);
+    // The table's users first, then the table (lock_for_change).
+    lock_for_change(db, id);
     // Another session's copy of a global temporary table holds its rows:
     // the table stays while it lives. The session's own goes with it.
     check_gtemp_unused(db, id, info.name);

@@ -3,7 +3,7 @@
 // operating-system path), in the order the directory gives them.
 //
 // Only the administrator or a holder of the create-directory right (the
-// session's login, not the package owner it runs as) may list. The path
+// caller: the package runs with its caller's rights) may list. The path
 // must be a database path of plain names (".", ".." and empty components
 // are refused) and, translated and resolved with its links, must lie
 // inside a mounted area: a link leading out of it is refused like a path
@@ -56,7 +56,7 @@ void dbms_file_list(ZVVar* args, ZVVar* result) {
     ZVVar table{};
     table.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
     table.cap = CAP_OWNS_OBJ;
-    table.v.ptr = make_pls_tab(curr_mem(), static_cast<int32_t>(OBJ_RECORD));
+    table.v.ptr = make_pls_tab(curr_mem(), static_cast<int32_t>(OBJ_RECORD), false);
     try {
         for (const zv::storage::MountEntry& e : entries) {
             ZVVar* rec = coll_append(&table, ENTRY_FIELDS);

@@ -167,7 +167,7 @@ std::string member_head(const JobMember& m) {
 
 const char* job_pack_spec() {
     static const std::string text = [] {
-        std::string t = "CREATE PACKAGE ZV_JOB IS ";
+        std::string t = "CREATE PACKAGE ZV_JOB AUTHID CURRENT_USER IS ";
         for (const JobMember& m : job_members()) t += member_head(m) + "; ";
         return t + "END";
     }();

@@ -104,25 +104,6 @@ DynStmt* find_stmt(const ZVVar* h) {
     return nullptr;
 }
 
-// The session resolves names and checks rights as the running code does
-// (its definer, for a routine of definer's rights) while a text is
-// planned or run.
-struct SessionAsCode {
-    DBC* s;
-    uint32_t user;
-    uint32_t schema;
-    explicit SessionAsCode(const Thd* thd) : s(thd->session), user(s->user_id), schema(s->schema_id) {
-        s->user_id = thd->user_id;
-        s->schema_id = thd->schema_id;
-    }
-    ~SessionAsCode() {
-        s->user_id = user;
-        s->schema_id = schema;
-    }
-    SessionAsCode(const SessionAsCode&) = delete;
-    SessionAsCode& operator=(const SessionAsCode&) = delete;
-};
-
 void set_int_result(ZVVar* result, int32_t v) {
     *result = ZVVar{};
     var_set<int32_t>(result, v);
@@ -166,7 +147,6 @@ void free_stmt(DBC* s, DynStmt* d) {
 // someone else planned it; the tables it reads locked and checked.
 void* current_plan(DynStmt* d) {
     const Thd* thd = curr_thd();
-    SessionAsCode as(thd);
     if (thd->user_id != d->user || thd->schema_id != d->schema) {
         PrepStmt* p = zv::sql::prepare_text(dyn_session(), d->text);
         if (!p) rk_throw(LV_ERROR, ERR_DML_OBJ_MISSING);
@@ -309,11 +289,7 @@ void dbms_parse(ZVVar* args, ZVVar* result) {
     if (var_is_null(&args[0])) return;
     DBC* s = dyn_session();
     const std::string text = dyn_text(&args[0]);
-    PrepStmt* p = nullptr;
-    {
-        SessionAsCode as(curr_thd());
-        p = zv::sql::prepare_text(s, text.c_str());
-    }
+    PrepStmt* p = zv::sql::prepare_text(s, text.c_str());
     if (!p) return set_int_result(result, 0);
     MemCtx* ctx = as_ctx(create_bin_mem(s->mem, 1024, false));
     DynStmt* d = nullptr;
@@ -390,7 +366,6 @@ void dbms_exec_sql(ZVVar* args, ZVVar* result) {
     if (var_is_null(&args[0])) return;
     const std::string text = dyn_text(&args[0]);
     DBC* s = dyn_session();
-    SessionAsCode as(curr_thd());
     zv::sql::exec_sql(s, text.c_str(), zv::sql::DIALECT_TSQL);
 }
 

@@ -282,6 +282,10 @@ PlDType compile_self_attr(Compiler* c, Ident* id, bool* found);
 // (error recorded) when the arguments do not bind.
 bool compile_routine_call(Compiler* c, ProcDef* def, int skip, List* args, const Node* at, PlDType* ret);
 bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out);
+// The parts from part on (a field, an element, a method) against the
+// record, object or collection value of type d on the stack, such as a
+// function's result; the value they give.
+PlDType compile_value_parts(Compiler* c, PlDType d, Ident* part);
 bool compile_comp_assign(Compiler* c, VarAssign* a);
 bool compile_comp_call_stmt(Compiler* c, ExecuteStmt* e);
 
@@ -360,6 +364,7 @@ struct SqlFormal {
 };
 struct AnalysedSql {
     bool ok = false;
+    bool passes_rows = false;  // a record goes whole to a row formal
     std::string text;
     std::vector<Ident*> values;
     std::vector<SqlCol> cols;

@@ -348,12 +348,14 @@ void emit_call(Compiler* c, const Callee& k) {
 }
 
 // The name parts of a call and its argument list: false when the chain is
-// not one (a call part followed by more parts, a parameter reference).
-bool call_parts(const Ident* id, std::vector<const char*>* parts, const Ident** call) {
+// not one (a call part followed by more parts unless rest takes them, a
+// parameter reference).
+bool call_parts(const Ident* id, std::vector<const char*>* parts, const Ident** call, Ident** rest = nullptr) {
     *call = nullptr;
     for (const Ident* p = id; p; p = p->next) {
         if (p->kind == IDENT_CALL) {
-            if (p->next || p->star || parts->empty()) return false;
+            if ((p->next && !rest) || p->star || parts->empty()) return false;
+            if (rest) *rest = p->next;
             *call = p;
             return true;
         }
@@ -367,11 +369,11 @@ bool call_parts(const Ident* id, std::vector<const char*>* parts, const Ident** 
 // stored one; found is false (nothing written or recorded) when it names
 // none. ret receives the value's type (none for a procedure); false when
 // the call was not written.
-bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret) {
+bool compile_call(Compiler* c, Ident* id, bool local, bool* found, PlDType* ret, Ident** rest = nullptr) {
     std::vector<const char*> parts;
     const Ident* call = nullptr;
     *found = false;
-    if (!call_parts(id, &parts, &call)) return false;
+    if (!call_parts(id, &parts, &call, rest)) return false;
     std::vector<Callee> ks;
     if (local && parts.size() == 1) ks = local_callees(c, parts[0]);
     if (!local) ks = stored_callees(c, parts);
@@ -426,10 +428,12 @@ void compile_routine_decl(Compiler* c, Node* d) {
     }
 }
 
-// A call in an expression: a function's value.
+// A call in an expression: a function's value, or what the parts after
+// the call select of a record, object or collection value.
 PlDType value_call(Compiler* c, Ident* id, bool local, bool* found) {
     PlDType ret;
-    if (!compile_call(c, id, local, found, &ret)) return {};
+    Ident* rest = nullptr;
+    if (!compile_call(c, id, local, found, &ret, &rest)) return {};
     if (!ret) {
         // A procedure gives no value to an expression.
         add_parse_error(EXPR_ERR, text_of(node_of(id)));
@@ -438,7 +442,7 @@ PlDType value_call(Compiler* c, Ident* id, bool local, bool* found) {
     ret.addr = 0;
     ret.read_only = false;
     ret.store = 0;
-    return ret;
+    return rest ? compile_value_parts(c, ret, rest) : ret;
 }
 
 }  // namespace

@@ -500,6 +500,11 @@ PlDType formal_type(Compiler* c, const TType* t, int32_t mod) {
         if (dot && std::strchr(dot + 1, '.')) return cursor_row_type(c, t->name, &cursor);
         return table_row_type(c, t->name);
     }
+    if (t && type_num(t->type_id) == STORED_TYPE_REF) {
+        // SCHEMA.TYPE: this compile's descriptor of the stored type.
+        const CompType* ct = stored_comp_type(c, t->name);
+        return ct ? dtype_of(ct) : PlDType{};
+    }
     PlDType d;
     d.type = t;
     d.mod = t ? mod : -1;
@@ -609,6 +614,13 @@ bool compile_comp_ident(Compiler* c, Ident* id, PlDType* out) {
     const PlDType made = compile_constructor(c, ct, id->next);
     *out = made ? compile_parts(c, made, id->next->next, Mode::VALUE, nullptr) : PlDType{};
     return true;
+}
+
+PlDType compile_value_parts(Compiler* c, PlDType d, Ident* part) {
+    const PlDType out = compile_parts(c, d, part, Mode::VALUE, nullptr);
+    // A method that gives nothing gives no value.
+    if (out.type && type_num(out.type->type_id) == type_num(TypeID::Null)) return {};
+    return out;
 }
 
 bool compile_comp_assign(Compiler* c, VarAssign* a) {

@@ -47,6 +47,12 @@ struct CursorInfo {
 };
 
 CursorInfo* make_info(const AnalysedSql& a, const std::vector<SqlFormal>& formals, int32_t off) {
+    // An open cursor keeps copies of the values its query reads, and a
+    // record is none it can copy.
+    if (a.passes_rows) {
+        add_parse_error(ERR_NO_SUPPORT);
+        return nullptr;
+    }
     MemCtx* m = curr_mem();
     auto* info = static_cast<CursorInfo*>(mc_alloc0(m, sizeof(CursorInfo)));
     info->off = off;
@@ -392,6 +398,7 @@ void compile_cursor_for(Compiler* c, ForStmt* f) {
         if (!a.ok) return;
         const int32_t off = pool_add_sql(b, a.text.c_str(), static_cast<int32_t>(a.text.size()));
         info = make_info(a, {}, off);
+        if (!info) return;
     } else {
         CursorDef* d = f->cursor ? find_cursor(c, f->cursor) : nullptr;
         info = d ? static_cast<const CursorInfo*>(d->compiled) : nullptr;

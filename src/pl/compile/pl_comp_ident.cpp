@@ -143,6 +143,10 @@ PlDType compile_ident(Compiler* c, Ident* id) {
         if (found) return d;
         const PlDType b = compile_builtin_call(c, id, id->next, &found);
         if (found) return b;
+    } else if (id->name && id->kind == IDENT_NAME && id->next && id->next->kind == IDENT_CALL && !id->next->star) {
+        // A part of the value of a routine of the block: f(x).field.
+        const PlDType d = compile_local_call(c, id, &found);
+        if (found) return d;
     }
     if (compile_stored_constructor(c, id, &member)) return member;
     if (id->kind == IDENT_NAME) {

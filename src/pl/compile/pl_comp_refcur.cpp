@@ -83,6 +83,8 @@ void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v) {
     if (o->query) {
         const AnalysedSql a = analyse_sql(c, node_of(o->query), nullptr, true);
         if (!a.ok) return add_parse_error(ERR_CURSOR_CREATE, v->name);
+        // The open cursor keeps copies of its values: a record is none.
+        if (a.passes_rows) return add_parse_error(ERR_NO_SUPPORT);
         set_row(c, v, &a.cols);
         emit(&c->img, OP_CLOSE_CURSOR, target.addr);
         const int32_t pn = push_sql_values(c, a.values);

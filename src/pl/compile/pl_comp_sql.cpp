@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
 #include "catalog/type/cata_type.h"
 #include "catalog/type/cata_udt.h"
 #include "exec/eval/param.h"
@@ -26,6 +28,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_dml.h"
+#include "sql/analyze/an_func.h"
 #include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
@@ -81,6 +84,24 @@ bool pack_scalar(Compiler* c, const Ident* chain, PlDType* out) {
     return true;
 }
 
+// The type a record variable of type t given as the stored function
+// argument ref is read as: its table's row, named SCHEMA.TABLE as the
+// function's header names it; null for a record of another kind, or one
+// used anywhere else.
+const TType* sql_row_type(StmtVars* v, const Node* ref, const TType* t) {
+    const CompType* ct = comp_type(v->c, t);
+    if (!ct || !ct->row_table || ref != zv::sql::an_routine_arg) return nullptr;
+    const auto db = static_cast<int32_t>(curr_thd()->db_id);
+    const ObjInfo o = get_obj_info(db, ct->row_table);
+    const char* schema = o.name ? get_schema_name(db, o.schema_id) : nullptr;
+    if (!schema) return nullptr;
+    auto* row = static_cast<TType*>(mc_alloc0(v->keep, sizeof(TType)));
+    row->name = mc_strdup(v->keep, (std::string(schema) + "." + o.name).c_str());
+    row->type_id = static_cast<TypeID>(TABLE_ROW_TYPE);
+    row->fix_len = -1;
+    return row;
+}
+
 int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, const TType** type, int32_t* mod) {
     auto* v = static_cast<StmtVars*>(self);
     PlDType d;
@@ -124,6 +145,11 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
     if (const int32_t id = sql_udt_id(v->c, d.type)) {
         d.type = &zv::catalog::get_udt_type(static_cast<int32_t>(curr_thd()->db_id), id)->t;
         d.mod = -1;
+    } else if (record_type(v->c, d.type) && !chain->next) {
+        // A record has no SQL value: a table's row goes whole only to a
+        // stored function whose formal is that row.
+        d.type = sql_row_type(v, ref, d.type);
+        if (!d.type) return -1;
     }
     const std::string text = strof(node_of(chain));
     const size_t first = v->formals ? v->formals->size() : 0;
@@ -154,6 +180,9 @@ struct VarsScope {
 // The type a parameter is read as in the statement's text; null for one
 // whose length the value decides.
 char* param_type_text(MemCtx* ctx, const PlDType& d) {
+    // A table's row has no name SQL reads: the function it goes to takes
+    // it as it is.
+    if (type_num(d.type->type_id) == TABLE_ROW_TYPE) return nullptr;
     switch (d.type->type_id) {
     case TypeID::Char:
     case TypeID::Binary:
@@ -239,6 +268,7 @@ AnalysedSql analyse_sql(Compiler* c, Node* stmt, const std::vector<SqlFormal>* f
         else add_parse_error(ERR_COMPILE_DML, failed);
         return out;
     }
+    for (const PlDType& t : vars.types) out.passes_rows = out.passes_rows || type_num(t.type->type_id) == TABLE_ROW_TYPE;
     out.values = std::move(vars.values);
     out.ok = true;
     return out;
@@ -307,9 +337,12 @@ int32_t push_sql_values(Compiler* c, const std::vector<Ident*>& values) {
     for (Ident* v : values) {
         const PlDType d = compile_ident(c, v);
         if (!d) return -1;
-        // An object or varray goes to the statement packed.
+        // An object or varray goes to the statement packed; a table's row
+        // (which the analysis let through only to a row formal of a stored
+        // function) as the type id the statement reads such a row as.
         const int32_t udt = sql_udt_id(c, d.type);
-        emit(&c->img, OP_CONST_I, udt ? udt : type_num(d.type->type_id));
+        const CompType* row = udt ? nullptr : record_type(c, d.type);
+        emit(&c->img, OP_CONST_I, udt ? udt : row && row->row_table ? TABLE_ROW_TYPE : type_num(d.type->type_id));
     }
     return static_cast<int32_t>(values.size());
 }

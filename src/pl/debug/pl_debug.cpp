@@ -67,6 +67,7 @@ Tracer* link_of(const DBC* s) { return static_cast<Tracer*>(s->tracer); }
 void mark_ended(Tracer* t) {
     t->traced = nullptr;
     t->stop_routine = nullptr;
+    t->stop_locals = nullptr;
     t->stop_level = 0;
     t->stop_start = t->stop_end = 0;
     t->stop_first = t->stop_last = 0;
@@ -275,7 +276,7 @@ void drop_break(Tracer* t, const BrkInfo& b) {
 
 void trace_wake() { pthread_cond_broadcast(&trace_cond); }
 
-void tracer_ctl(DBC* s, const Procedure* p, int32_t level, int32_t pc) {
+void tracer_ctl(DBC* s, const Procedure* p, int32_t level, int32_t pc, ZVVar* locals) {
     MutexGuard g(&g_trace_mutex);
     const int32_t mode = run_mode(s);
     // A session that is to close stops its code, debugged or not.
@@ -295,6 +296,8 @@ void tracer_ctl(DBC* s, const Procedure* p, int32_t level, int32_t pc) {
     const CodeSrcPos* e = get_pos_by_ip(p, pc + 1);
     if (!e) return;
     t->stop_instr = pc + 1;
+    t->stop_locals = locals;
+    ++t->stop_serial;
     t->stop_routine = p;
     t->status = status;
     t->stop_level = level;
@@ -321,14 +324,18 @@ void dml_do_trace(Node* node) {
     // debugger's, which alone frees it.
     if (cmd == TRACE_STOP) return release_and_free(self);
     if (cmd == TRACE_GET) {
-        std::vector<const Node*> exprs;
+        std::vector<Node*> exprs;
+        StopView at{};
         {
             MutexGuard g(&g_trace_mutex);
-            if (!attached_tracer(self)->stop_pending) rk_throw(LV_ERROR, ERR_TRACE_NOT_STARTED);
+            Tracer* t = attached_tracer(self);
+            if (!t->stop_pending) rk_throw(LV_ERROR, ERR_TRACE_NOT_STARTED);
+            at = StopView{t, t->stop_serial, t->stop_routine, t->stop_instr - 1};
         }
         for (const List* l = st->watch; l; l = lnext(l)) exprs.push_back(node_of(lfirst(l)));
-        // Evaluated without the mutex: the traced session is not needed.
-        return send_watch(self, exprs.data(), static_cast<int32_t>(exprs.size()));
+        // Evaluated without the mutex, which each read of the traced
+        // session's values takes for itself.
+        return send_watch(self, at, exprs.data(), static_cast<int32_t>(exprs.size()));
     }
     MutexGuard g(&g_trace_mutex);
     Tracer* t = attached_tracer(self);

@@ -37,11 +37,12 @@ void dml_do_trace(Node* stmt);
 
 // The interpreter's hook, on the session's own thread, before the
 // instruction at index pc of routine p whose frame is at call depth level
-// (1 for the outermost routine of the request): returns when the
-// instruction may run, after a stop when the run mode asks for one.
-// Raises ERR_ABORT (level 19) when the session is to close, or has a run
-// mode but no debugger.
-void tracer_ctl(DBC* s, const Procedure* p, int32_t level, int32_t pc);
+// (1 for the outermost routine of the request) and whose variable slots
+// start at locals: returns when the instruction may run, after a stop when
+// the run mode asks for one. While it is stopped the debugger reads the
+// slots. Raises ERR_ABORT (level 19) when the session is to close, or has
+// a run mode but no debugger.
+void tracer_ctl(DBC* s, const Procedure* p, int32_t level, int32_t pc, ZVVar* locals);
 
 // The session ends: a debugger it holds releases its traced session and is
 // freed; a debugger that traces it sees the end (status 6) at its next

@@ -15,6 +15,7 @@ namespace zv::pl {
 
 using zv::runtime::DBC;
 using zv::runtime::MutexGuard;
+using zv::runtime::Node;
 
 // A statement a breakpoint or RUN TO names: its routine, the index of its
 // first instruction and its start and end position words (line << 16 |
@@ -57,6 +58,8 @@ struct Tracer {
     const Procedure* stop_routine;  // null before the first stop and after an end
     int32_t stop_level;             // 0 before the first stop
     int32_t stop_instr;             // instruction number of the stop
+    ZVVar* stop_locals;             // the stopped frame's variable slots
+    uint64_t stop_serial;           // counts the stops: a look at one sees if it still stands
     uint32_t stop_start;
     uint32_t stop_end;
     int32_t stop_first;             // instruction indexes of the stopped statement
@@ -90,8 +93,24 @@ bool get_brk_info(uint32_t traced_user, const char* name, uint32_t pos, BrkInfo*
 // stopped, and where a breakpoint was put.
 void send_stop_report(DBC* s, const Tracer* t);
 void send_brk_report(DBC* s, const BrkInfo& b, int32_t status);
+// The stop TRACE GET looks at: the tracer and the stop's serial, routine
+// and instruction index, taken under g_trace_mutex.
+struct StopView {
+    Tracer* t;
+    uint64_t serial;
+    const Procedure* routine;
+    int32_t pc;
+};
+
 // The rows of TRACE GET: each expression evaluated in the debugging
-// session's own context.
-void send_watch(DBC* s, const zv::runtime::Node* const* exprs, int32_t n);
+// session's own context, the names of the stopped routine's variables (and
+// of package variables) standing for their values at the stop.
+void send_watch(DBC* s, const StopView& at, Node* const* exprs, int32_t n);
+
+// One watch expression evaluated at the stop, as text, into *value, its
+// type's name in *type; false when it does not analyse or plan (an error
+// below level 19 is dropped: its row stays empty). A name the stopped
+// routine sees as a variable reads that variable's value at the stop.
+bool eval_watch(const StopView& at, Node* raw, const char** type, ZVVar* value);
 
 }  // namespace zv::pl

@@ -3,16 +3,9 @@
 #include <vector>
 
 #include "catalog/obj/cata_obj.h"
-#include "exec/eval/expr.h"
 #include "pl/debug/pl_debug_int.h"
-#include "runtime/error.h"
 #include "runtime/mem.h"
-#include "sql/analyze/an_const.h"
-#include "sql/analyze/an_expr.h"
-#include "sql/analyze/an_tree.h"
-#include "sql/plan/expr/expr.h"
 #include "sql/stmt/stmt_show_out.h"
-#include "types/type_conver.h"
 #include "types/type_table.h"
 
 namespace zv::pl {
@@ -47,29 +40,6 @@ void stop_row(DBC* s, const Procedure* p, uint32_t start, uint32_t end, int32_t 
     zv::sql::report_i4(s, status);
 }
 
-// One watch expression evaluated as text into *value, its type's name in
-// *type; false when it does not analyse or plan (an error below level 19
-// is dropped: the row stays empty).
-bool eval_watch(Node* raw, const char** type, ZVVar* value) {
-    bool ok = false;
-    ex_run([&] {
-        Query* q = zv::sql::make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
-        Expr* x = zv::sql::parse_expr(q, raw);
-        if (!x) return;
-        *type = x->ttype ? x->ttype->name : "";
-        const TType* text = type_by_id(TypeID::Char);
-        // A value with no text form keeps its type's name and no value.
-        const bool as_text = x->ttype == text || (x->ttype && can_convert(x->ttype, text));
-        if (as_text && x->ttype != text) x = zv::sql::cast_expr(x, text, -1);
-        Eval* e = zv::sql::plan_expr(curr_mem(), x);
-        if (!e) return;
-        if (as_text) compute_expr_st(e, value);
-        ok = true;
-    });
-    if (!ok) var_release(value);
-    return ok;
-}
-
 }  // namespace
 
 void send_stop_report(DBC* s, const Tracer* t) {
@@ -78,7 +48,7 @@ void send_stop_report(DBC* s, const Tracer* t) {
 
 void send_brk_report(DBC* s, const BrkInfo& b, int32_t status) { stop_row(s, b.routine, b.start, b.end, status); }
 
-void send_watch(DBC* s, const Node* const* exprs, int32_t n) {
+void send_watch(DBC* s, const StopView& at, Node* const* exprs, int32_t n) {
     static constexpr ReportCol WATCH_COLS[] = {{"TYPE", RT_CHAR, 8}, {"VALUE", RT_CHAR, 256}};
     // Each value is made before its row starts: an error while evaluating
     // leaves no half row behind.
@@ -92,7 +62,7 @@ void send_watch(DBC* s, const Node* const* exprs, int32_t n) {
         }
     } release{values};
     for (int32_t i = 0; i < n; ++i)
-        ok[static_cast<size_t>(i)] = eval_watch(const_cast<Node*>(exprs[i]), &types[static_cast<size_t>(i)], &values[static_cast<size_t>(i)]);
+        ok[static_cast<size_t>(i)] = eval_watch(at, exprs[i], &types[static_cast<size_t>(i)], &values[static_cast<size_t>(i)]);
     zv::sql::report_head(s, WATCH_COLS, 2);
     const TType* text = type_by_id(TypeID::Char);
     for (int32_t i = 0; i < n; ++i) {

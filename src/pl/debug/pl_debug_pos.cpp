@@ -33,16 +33,21 @@ uint32_t end_word(const CodeSrcPos& e) {
     return static_cast<uint32_t>(e.end_line) << 16 | static_cast<uint32_t>(e.end_column);
 }
 
-// The statement of p at word: the first entry that spans it; with a whole
-// line asked (at_line), else the first entry that starts on that line (an
-// indented statement does not span its line's start).
+// The statement of p at word. A whole line asked (at_line) takes the
+// first statement that starts on it, so that a line inside a loop is not
+// the loop; otherwise, and for a line and column, the innermost statement
+// that spans word (the latest start).
 bool brk_in_routine(const Procedure* p, uint32_t word, bool at_line, BrkInfo* out) {
     if (!p || p->pos_count == 0) return false;
     const CodeSrcPos* hit = nullptr;
-    for (int32_t i = 0; i < p->pos_count && !hit; ++i)
-        if (start_word(p->pos[i]) <= word && end_word(p->pos[i]) >= word) hit = &p->pos[i];
     for (int32_t i = 0; i < p->pos_count && !hit && at_line; ++i)
         if (static_cast<uint32_t>(p->pos[i].line) == word >> 16) hit = &p->pos[i];
+    for (int32_t i = 0; i < p->pos_count && !hit; ++i) {
+        const CodeSrcPos& e = p->pos[i];
+        if (start_word(e) > word || end_word(e) < word) continue;
+        if (!hit || start_word(e) > start_word(*hit) || (start_word(e) == start_word(*hit) && end_word(e) < end_word(*hit)))
+            hit = &e;
+    }
     if (!hit) return false;
     *out = BrkInfo{p, hit->first, start_word(*hit), end_word(*hit)};
     return true;

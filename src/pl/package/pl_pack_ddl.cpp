@@ -24,7 +24,6 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/node_base.h"
-#include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
@@ -69,18 +68,6 @@ bool check_compile(int32_t db, const PackRow& r, ProcUses* uses) {
     return ok;
 }
 
-// The stored text of a CREATE statement: without OR REPLACE and FORCE,
-// which say nothing of the package itself.
-template <class T>
-char* plain_text(Node* node) {
-    T* s = as_a<T>(node);
-    const uint32_t options = s->options;
-    s->options = 0;
-    char* text = stmt_text(node);
-    s->options = options;
-    return text;
-}
-
 constexpr StoredKind PACKAGE_KIND{OBJ_PACKAGE, AOBJ_PACKAGE, AUDIT_PACKAGE, PACK_NOT_EXIST, DEPEND_PACKAGE,
                                   retire_pack_users, delete_pack_row};
 
@@ -104,7 +91,7 @@ void cre_package(Node* node) {
     }
     ddl_lock_name(name);
     if (old.id) {
-        glock(obj_lock_id(db, old.id), LOCK_X, -1);
+        lock_for_change(db, old.id);
         retire_pack_users(db, old.id);
         remove_depend(db, old.id);
     }
@@ -115,7 +102,7 @@ void cre_package(Node* node) {
     r.schema = n.schema;
     r.owner = n.schema == user ? user : get_schema_owner(db, n.schema);
     r.name = mc_strdup(curr_mem(), name);
-    r.spec = plain_text<PackDecl>(node);
+    r.spec = s->source;
     r.is_sys = user < 0;
     ProcUses uses;
     check_compile(db, r, &uses);
@@ -135,14 +122,14 @@ void cre_package_body(Node* node) {
     const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
     if (i.obj_type != OBJ_PACKAGE) rk_throw(LV_ERROR, ERR_PACK_NO_SPEC, b->name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    lock_for_change(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, ERR_PACK_NO_SPEC, b->name);
     if (r.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), r.name);
     if (r.body && !(b->options & CREATE_REPLACE)) rk_throw(LV_ERROR, ERR_PACK_BODY_EXISTS, r.name);
     retire_pack_users(db, r.id);
     remove_depend(db, r.id);
-    r.body = plain_text<PackBody>(node);
+    r.body = b->source;
     ProcUses uses;
     const bool ok = check_compile(db, r, &uses);
     if (!ok && !(b->options & CREATE_FORCE)) rk_throw(LV_ERROR, ERR_PACK_BODY_FAIL, r.name);
@@ -164,7 +151,7 @@ void drop_package_body(int32_t db, const char* name, bool) {
     const ObjInfo i = named_pack(db, name);
     if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    lock_for_change(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);
     retire_pack_users(db, r.id);
@@ -180,7 +167,7 @@ void drop_package_body(int32_t db, const char* name, bool) {
 void recompile_package(int32_t db, const char* name, bool) {
     const ObjInfo i = named_pack(db, name);
     ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_PACKAGE, AUTH_ALTER);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    lock_for_change(db, i.obj_id);
     retire_pack_users(db, i.obj_id);
     PackRow r;
     if (!read_pack_row(db, i.obj_id, &r)) rk_throw(LV_ERROR, PACK_NOT_EXIST, name);

@@ -46,12 +46,15 @@ T* first_stmt(const char* text) {
     return as_a<T>(first);
 }
 
-// A row type (a table's or a package cursor's) is made for every header
-// that names it: rows are the same type when they name the same row.
+// A row type (a table's or a package cursor's) and a stored type are
+// made for every header that names them: they are the same type when they
+// name the same row or stored type.
 bool same_type(const TType* a, const TType* b) {
     if (a == b) return true;
-    return a && b && type_num(a->type_id) == TABLE_ROW_TYPE && type_num(b->type_id) == TABLE_ROW_TYPE &&
-           a->name && b->name && std::strcmp(a->name, b->name) == 0;
+    const auto by_name = [](const TType* t) {
+        return t && (type_num(t->type_id) == TABLE_ROW_TYPE || type_num(t->type_id) == STORED_TYPE_REF) && t->name;
+    };
+    return by_name(a) && by_name(b) && a->type_id == b->type_id && std::strcmp(a->name, b->name) == 0;
 }
 
 bool same_types(const RoutineParam* a, const RoutineParam* b, int32_t n) {
@@ -179,7 +182,11 @@ void check_types(StoredPack* p) {
 }
 
 void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
-    p->current_user = spec->authid == AUTHID_CURRENT_USER;
+    // The installed packages belong to the administrator: run as their
+    // owner they would lend its rights to every caller. They run with the
+    // caller's, also where a catalog made earlier keeps a text without the
+    // clause.
+    p->current_user = spec->authid == AUTHID_CURRENT_USER || p->obj.is_sys;
     for (List* l = spec->items; l; l = lnext(l)) {
         Node* n = static_cast<Node*>(lfirst(l));
         if (is_a<VarDef>(n)) {
@@ -306,6 +313,9 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
         auto* m = dm.second;
         const int level = ex_run([&] {
             m->proc.unit = compile_member(p, def, m->proc.obj.name, m->proc.ret_type, false);
+            // Its rights are the member's (its header's clause, else the
+            // package's), also when other code calls it.
+            m->proc.unit->current_user = m->proc.current_user;
         });
         if (level) {
             ok = false;

@@ -113,6 +113,13 @@ PackInst* make_inst(PackState* st, int32_t db, int32_t id) {
 
 }  // namespace
 
+const ZVVar* peek_pack_var(const DBC* s, int32_t db, int32_t id, int32_t index) {
+    const auto* st = static_cast<const PackState*>(s->packages);
+    for (const PackInst* i = st ? st->live : nullptr; i; i = i->next)
+        if (i->id == id && i->db == db) return current(i) && index < i->count ? &i->cells[index] : nullptr;
+    return nullptr;
+}
+
 ZVVar* pack_var_cell(uint32_t addr) {
     const auto id = static_cast<int32_t>(addr >> 12);
     const auto index = static_cast<int32_t>(addr & 0xFFF);

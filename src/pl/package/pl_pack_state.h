@@ -26,6 +26,10 @@ namespace zv::pl {
 // variable any more, and what the initialisation raises (the instance is
 // then set aside, so that the next use runs it again).
 ZVVar* pack_var_cell(uint32_t addr);
+// Session s's cell of variable index of package id of db as its code
+// left it; null when s has no current instance of the package. Only while
+// none of s's code can run: the debugger reads a stopped session's values.
+const ZVVar* peek_pack_var(const DBC* s, int32_t db, int32_t id, int32_t index);
 // The memory of the running session's package values.
 MemCtx* pack_state_mem();
 // Every session's instance of package id of db is out of date from now

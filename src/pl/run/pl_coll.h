@@ -3,12 +3,17 @@
 // release, copy and emptying, and the instructions that make and use them.
 //
 // Records and varrays are the value layer's objects (types/type_obj.h);
-// nested tables and index-by tables are this layer's. A nested table keeps
-// its member cells in chunks of TAB_CHUNK reached through a directory, so a
-// member's address never moves while the table grows; a deleted member
-// keeps its index and carries CAP_DELETED. An index-by table keeps pointers
-// to its members sorted by key, each member a key cell and a value cell.
-// The growth of both is allocated in the context the table was made in.
+// nested tables and index-by tables are this layer's. Both have two forms
+// with one behaviour. Members of a fixed-size scalar type (keys of an
+// integer type) start packed (pl_coll_pack.h); a table turns into the
+// general form for good when it must hold a value the packed form cannot,
+// when an index-by table grows sparse, or when a member's cell is asked
+// for. In the general form a nested table keeps its member cells in chunks
+// of TAB_CHUNK reached through a directory, so a member's address never
+// moves while the table grows; a deleted member keeps its index and carries
+// CAP_DELETED. An index-by table keeps pointers to its members sorted by
+// key, each member a key cell and a value cell. The growth of both is
+// allocated in the context the table was made in.
 //
 // Everything here runs on the thread of the session that owns the object
 // and takes no lock.
@@ -30,6 +35,8 @@ constexpr uint32_t OBJ_TAB = 1005;
 constexpr uint32_t OBJ_ITAB = 1006;
 constexpr int32_t TAB_CHUNK = 1000;
 
+struct PlsPack;
+
 struct PlsTab {
     uint32_t tag;       // OBJ_TAB
     int32_t elem_type;
@@ -37,8 +44,9 @@ struct PlsTab {
     int32_t count;      // members not deleted
     int32_t size;       // the last index, deleted members included
     int32_t slots;      // directory slots
-    ZVVar** dir;
+    ZVVar** dir;        // the member cells; null while packed
     MemCtx* ctx;        // where the chunks and directory come from
+    PlsPack* pack;      // the members 1..size packed; null in the general form
 };
 
 struct PlsITabMember {
@@ -63,6 +71,8 @@ struct PlsITab {
     PlsITabSlab* slabs;     // the newest block, linked to those before
     int32_t slab_left;      // members of the newest block not handed out
     PlsITabMember* spare;   // removed members, linked through their key's value word
+    PlsPack* pack;          // the members packed by key; null in the general form
+    int32_t key_width;      // bytes of a packed key
 };
 
 // A new member of t (NULL key and value), from its blocks; and a member
@@ -71,9 +81,14 @@ PlsITabMember* itab_new_member(PlsITab* t);
 void itab_drop_member(PlsITab* t, PlsITabMember* m);
 
 // New empty objects in ctx, owned by the caller (free_pl_obj, or a cell
-// that owns them).
-PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type);
-PlsITab* make_pls_itab(MemCtx* ctx, int32_t key_type, int32_t elem_type);
+// that owns them); packed when packed is asked for and the types allow it.
+PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type, bool packed);
+PlsITab* make_pls_itab(MemCtx* ctx, int32_t key_type, int32_t elem_type, bool packed);
+
+// Turns a packed nested or index-by table into the general form, the same
+// members in cells; anything else is left as it is. Raises when memory runs
+// out, the table then unchanged.
+void coll_unpack(void* obj);
 
 // Releases a nested or index-by table and everything its members own;
 // other objects go to the value layer's free_obj. Null is ignored. The
@@ -89,7 +104,7 @@ void* clone_pl_obj(MemCtx* ctx, const void* obj);
 // their own.
 void copy_pl_cell(MemCtx* ctx, ZVVar* dst, const ZVVar* src);
 
-// The cell at index i (1..capacity) of a nested table.
+// The cell at index i (1..capacity) of a nested table in the general form.
 inline ZVVar* tab_cell(const PlsTab* t, int32_t i) {
     return &t->dir[(i - 1) / TAB_CHUNK][(i - 1) % TAB_CHUNK];
 }

@@ -5,6 +5,7 @@
 
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_pack.h"
 #include "pl/run/pl_sql_exec.h"
 #include "types/type_udt.h"
 
@@ -78,9 +79,13 @@ struct CopyGuard {
 
 void* clone_tab(MemCtx* ctx, const PlsTab* s) {
     CopyGuard g;
-    PlsTab* t = make_pls_tab(ctx, s->elem_type);
+    PlsTab* t = make_pls_tab(ctx, s->elem_type, s->pack != nullptr);
     g.obj = t;
-    if (s->size > 0) {
+    if (s->pack) {
+        pack_free(t->pack);
+        t->pack = nullptr;
+        t->pack = pack_clone(ctx, s->pack);
+    } else if (s->size > 0) {
         const int32_t chunks = (s->size + TAB_CHUNK - 1) / TAB_CHUNK;
         if (chunks > t->slots) {
             ZVVar** dir = static_cast<ZVVar**>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(ZVVar*)) * static_cast<uint32_t>(chunks)));
@@ -115,8 +120,15 @@ void free_itab_slabs(PlsITab* t) {
 
 void* clone_itab(MemCtx* ctx, const PlsITab* s) {
     CopyGuard g;
-    PlsITab* t = make_pls_itab(ctx, s->key_type, s->elem_type);
+    PlsITab* t = make_pls_itab(ctx, s->key_type, s->elem_type, s->pack != nullptr);
     g.obj = t;
+    if (s->pack) {
+        pack_free(t->pack);
+        t->pack = nullptr;
+        t->pack = pack_clone(ctx, s->pack);
+        t->count = s->count;
+        return g.release();
+    }
     if (s->capacity > t->capacity) {
         t->members = static_cast<PlsITabMember**>(
             mc_realloc(ctx, t->members, static_cast<uint32_t>(sizeof(void*)) * static_cast<uint32_t>(s->capacity)));
@@ -163,13 +175,17 @@ void itab_drop_member(PlsITab* t, PlsITabMember* m) {
     t->spare = m;
 }
 
-PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type) {
+PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type, bool packed) {
     auto* t = static_cast<PlsTab*>(mc_alloc0(ctx, sizeof(PlsTab)));
     t->tag = OBJ_TAB;
     t->elem_type = elem_type;
     t->ctx = ctx;
     CopyGuard g;
     g.obj = t;
+    if (const int32_t width = packed ? pack_width(elem_type) : 0) {
+        t->pack = pack_new(ctx, width);
+        return static_cast<PlsTab*>(g.release());
+    }
     t->dir = static_cast<ZVVar**>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(ZVVar*)) * TAB_FIRST_SLOTS));
     t->slots = TAB_FIRST_SLOTS;
     t->dir[0] = static_cast<ZVVar*>(mc_alloc0(ctx, sizeof(ZVVar) * TAB_CHUNK));
@@ -177,7 +193,7 @@ PlsTab* make_pls_tab(MemCtx* ctx, int32_t elem_type) {
     return static_cast<PlsTab*>(g.release());
 }
 
-PlsITab* make_pls_itab(MemCtx* ctx, int32_t key_type, int32_t elem_type) {
+PlsITab* make_pls_itab(MemCtx* ctx, int32_t key_type, int32_t elem_type, bool packed) {
     auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
     t->tag = OBJ_ITAB;
     t->elem_type = elem_type;
@@ -185,6 +201,13 @@ PlsITab* make_pls_itab(MemCtx* ctx, int32_t key_type, int32_t elem_type) {
     t->ctx = ctx;
     CopyGuard g;
     g.obj = t;
+    // Keys of the integer types pack; their order is that of their values.
+    const bool int_key = key_type >= 3 && key_type <= 6;
+    if (const int32_t width = packed && int_key ? pack_width(elem_type) : 0) {
+        t->key_width = pack_width(key_type);
+        t->pack = pack_new(ctx, width);
+        return static_cast<PlsITab*>(g.release());
+    }
     t->members = static_cast<PlsITabMember**>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(void*)) * ITAB_FIRST_CAPACITY));
     t->capacity = ITAB_FIRST_CAPACITY;
     return static_cast<PlsITab*>(g.release());
@@ -204,6 +227,7 @@ void free_pl_obj(void* obj) {
             }
             mc_free_owned(t->dir);
         }
+        pack_free(t->pack);
         mc_free_owned(t);
         return;
     }
@@ -217,6 +241,7 @@ void free_pl_obj(void* obj) {
             mc_free_owned(t->members);
         }
         free_itab_slabs(t);
+        pack_free(t->pack);
         mc_free_owned(t);
         return;
     }

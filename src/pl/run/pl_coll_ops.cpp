@@ -11,16 +11,24 @@
 // is copied. A write into a NULL collection, or with a NULL index or key,
 // raises; a read of a NULL collection gives NULL.
 //
+// A packed table (pl_coll_pack.h) is read and written in place while the
+// values fit; before a store the packed form cannot hold, or a member's
+// address is needed, the table turns into the general form (coll_unpack),
+// and the instruction goes on there.
+//
 // The organisation: small cell helpers, then the nested-table, varray and
 // index-by searches, then run_coll_op, one arm per instruction.
 #include <cstring>
+#include <utility>
 
 #include "pl/code/pl_code.h"
 #include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_pack.h"
 #include "pl/run/pl_frame.h"
 #include "runtime/error.h"
+#include "runtime/zv_assert.h"
 #include "types/type_table.h"
 #include "types/type_udt.h"
 
@@ -132,6 +140,23 @@ PlsRecord* record_in(MemCtx* home, ZVVar* m, int32_t n) {
 [[noreturn]] void null_collection() { rk_throw(LV_ERROR, ERR_COLL_NULL); }
 [[noreturn]] void null_subscript() { rk_throw(LV_ERROR, ERR_SUBSCRIPT_NULL); }
 
+// The integer key of a packed table's key operand (not NULL).
+int64_t key_of(const ZVVar* c) {
+    int64_t k = 0;
+    index_of(c, &k);
+    return k;
+}
+
+// Removes the packed members with indexes or keys lo..hi; the count
+// follows.
+template <class T>
+void pack_remove(T* t, int64_t lo, int64_t hi) {
+    for (int64_t k = lo; lo <= hi && pack_above(t->pack, k, true, &k) && k <= hi;) {
+        pack_kill(t->pack, k);
+        --t->count;
+    }
+}
+
 // ---- nested tables
 
 // Room for indexes up to n: chunks added, the directory doubled as needed.
@@ -152,14 +177,24 @@ void tab_reserve(PlsTab* t, int64_t n) {
     }
 }
 
-bool tab_live(const PlsTab* t, int64_t i) { return i >= 1 && i <= t->size && !(tab_cell(t, static_cast<int32_t>(i))->cap & CAP_DELETED); }
+bool tab_live(PlsTab* t, int64_t i) {
+    if (i < 1 || i > t->size) return false;
+    return t->pack ? pack_live(t->pack, i) : !(tab_cell(t, static_cast<int32_t>(i))->cap & CAP_DELETED);
+}
 
 // The first live index from i upwards (step 1) or downwards (step -1),
 // within 1..size; 0 when none.
-int32_t tab_scan(const PlsTab* t, int64_t i, int step) {
+int32_t tab_scan(PlsTab* t, int64_t i, int step) {
     if (t->count == 0) return 0;
     if (i < 1) i = step > 0 ? 1 : 0;
     if (i > t->size) i = step > 0 ? t->size + 1 : t->size;
+    if (t->pack) {
+        // A packed table has no member above size.
+        int64_t k = 0;
+        if (i < 1 || i > t->size) return 0;
+        const bool hit = step > 0 ? pack_above(t->pack, i, true, &k) : pack_below(t->pack, i, true, &k);
+        return hit && k >= 1 ? static_cast<int32_t>(k) : 0;
+    }
     for (; i >= 1 && i <= t->size; i += step)
         if (!(tab_cell(t, static_cast<int32_t>(i))->cap & CAP_DELETED)) return static_cast<int32_t>(i);
     return 0;
@@ -168,6 +203,15 @@ int32_t tab_scan(const PlsTab* t, int64_t i, int step) {
 void tab_delete(PlsTab* t, int64_t from, int64_t to) {
     if (from < 1) from = 1;
     if (to > t->size) to = t->size;
+    if (t->pack) {
+        if (from > to) return;
+        if (from == 1 && to == t->size) {
+            pack_clear(t->pack);
+            t->count = 0;
+            return;
+        }
+        return pack_remove(t, from, to);
+    }
     for (int64_t i = from; i <= to; ++i) {
         ZVVar* c = tab_cell(t, static_cast<int32_t>(i));
         if (c->cap & CAP_DELETED) continue;
@@ -180,6 +224,18 @@ void tab_delete(PlsTab* t, int64_t from, int64_t to) {
 // EXTEND(n): n new members, NULL or each a new record of fn fields.
 void tab_extend(PlsTab* t, int64_t n, int32_t fn) {
     if (n <= 0) return;
+    if (t->pack) {
+        // Members of records never pack.
+        ZV_ASSERT(fn < 0);
+        if (n > INT32_MAX - TAB_CHUNK - t->size) rk_throw(LV_ERROR, ERR_DATA_LEN);
+        const ZVVar null{};
+        for (int64_t k = 0; k < n; ++k) {
+            pack_put(t->pack, t->size + 1, &null);
+            ++t->size;
+            ++t->count;
+        }
+        return;
+    }
     tab_reserve(t, t->size + n);
     for (int64_t k = 0; k < n; ++k) {
         ZVVar* c = tab_cell(t, t->size + 1);
@@ -193,6 +249,13 @@ void tab_extend(PlsTab* t, int64_t n, int32_t fn) {
 void tab_trim(PlsTab* t, int64_t n) {
     if (n <= 0) return;
     if (n > t->size) n = t->size;
+    if (t->pack) {
+        for (int64_t k = 0; k < n; ++k) {
+            if (pack_kill(t->pack, t->size)) --t->count;
+            --t->size;
+        }
+        return;
+    }
     for (int64_t k = 0; k < n; ++k) {
         ZVVar* c = tab_cell(t, t->size);
         if (!(c->cap & CAP_DELETED)) --t->count;
@@ -319,6 +382,62 @@ int32_t itab_step(PlsITab* t, const ZVVar* key, int step) {
     return q >= 0 && q < t->count ? q : -1;
 }
 
+// ---- the general form of packed tables
+
+// Frees an object being built on the stack when a later step raises.
+struct ObjHold {
+    void* obj;
+    ~ObjHold() { free_pl_obj(obj); }
+};
+
+// The key cell of packed key k: the one the general form would hold.
+ZVVar key_cell(const PlsITab* t, int64_t k) {
+    ZVVar c{};
+    c.len = VAR_NOTNULL | static_cast<uint32_t>(t->key_width);
+    switch (t->key_width) {
+    case 1: c.v.i8 = static_cast<int8_t>(k); break;
+    case 2: c.v.i16 = static_cast<int16_t>(k); break;
+    case 4: c.v.i32 = static_cast<int32_t>(k); break;
+    default: c.v.i64 = k; break;
+    }
+    return c;
+}
+
+// The general form is built beside the packed one and then takes its
+// place, so that running out of memory half-way leaves the table as it was.
+void tab_unpack(PlsTab* t) {
+    ObjHold h{make_pls_tab(t->ctx, t->elem_type, false)};
+    auto* g = static_cast<PlsTab*>(h.obj);
+    tab_reserve(g, t->size);
+    for (int32_t i = 1; i <= t->size; ++i) {
+        ZVVar* c = tab_cell(g, i);
+        if (pack_live(t->pack, i)) pack_get(t->pack, i, c);
+        else c->cap = CAP_DELETED;
+    }
+    std::swap(t->dir, g->dir);
+    std::swap(t->slots, g->slots);
+    std::swap(t->capacity, g->capacity);
+    std::swap(t->pack, g->pack);
+}
+
+void itab_unpack(PlsITab* t) {
+    ObjHold h{make_pls_itab(t->ctx, t->key_type, t->elem_type, false)};
+    auto* g = static_cast<PlsITab*>(h.obj);
+    int64_t k = INT64_MIN;
+    for (bool hit = pack_above(t->pack, k, true, &k); hit; hit = pack_above(t->pack, k, false, &k)) {
+        const ZVVar key = key_cell(t, k);
+        pack_get(t->pack, k, &itab_insert(g, g->count, &key)->value);
+    }
+    std::swap(t->members, g->members);
+    std::swap(t->capacity, g->capacity);
+    std::swap(t->count, g->count);
+    std::swap(t->cursor, g->cursor);
+    std::swap(t->slabs, g->slabs);
+    std::swap(t->slab_left, g->slab_left);
+    std::swap(t->spare, g->spare);
+    std::swap(t->pack, g->pack);
+}
+
 // A key result: the member's key at position p, or NULL for -1.
 void put_key(ZVVar* slot, PlsITab* t, int32_t p) {
     if (p < 0) return put_result(slot, ZVVar{});
@@ -350,12 +469,6 @@ struct NewVarObj {
     }
 };
 
-// Frees an object being built on the stack when a later step raises.
-struct ObjHold {
-    void* obj;
-    ~ObjHold() { free_pl_obj(obj); }
-};
-
 // The object of a bulk target, any of the three collection kinds.
 void* bulk_target(ZVVar* cell) {
     void* o = obj_in<void>(cell);
@@ -371,13 +484,24 @@ void coll_empty(ZVVar* cell) {
     void* o = bulk_target(cell);
     switch (*static_cast<const uint32_t*>(o)) {
     case OBJ_TAB: tab_trim(static_cast<PlsTab*>(o), static_cast<PlsTab*>(o)->size); break;
-    case OBJ_ITAB: itab_remove(static_cast<PlsITab*>(o), 0, static_cast<PlsITab*>(o)->count - 1); break;
+    case OBJ_ITAB: {
+        auto* t = static_cast<PlsITab*>(o);
+        if (t->pack) {
+            pack_clear(t->pack);
+            t->count = 0;
+        } else {
+            itab_remove(t, 0, t->count - 1);
+        }
+        break;
+    }
     default: varray_trim(static_cast<PlsVarray*>(o), static_cast<PlsVarray*>(o)->slots); break;
     }
 }
 
 ZVVar* coll_append(ZVVar* cell, int32_t fields) {
     void* o = bulk_target(cell);
+    // The caller writes the member's cell.
+    coll_unpack(o);
     switch (*static_cast<const uint32_t*>(o)) {
     case OBJ_TAB: {
         auto* t = static_cast<PlsTab*>(o);
@@ -403,6 +527,13 @@ ZVVar* coll_append(ZVVar* cell, int32_t fields) {
     }
 }
 
+void coll_unpack(void* obj) {
+    if (!obj) return;
+    const uint32_t tag = *static_cast<const uint32_t*>(obj);
+    if (tag == OBJ_TAB && static_cast<PlsTab*>(obj)->pack) tab_unpack(static_cast<PlsTab*>(obj));
+    else if (tag == OBJ_ITAB && static_cast<PlsITab*>(obj)->pack) itab_unpack(static_cast<PlsITab*>(obj));
+}
+
 bool is_coll_op(uint32_t op) {
     return op >= OP_INIT_TAB && op <= OP_TRIM_VARRAY_N && op != OP_SET_PARAM && op != OP_RUN_AS;
 }
@@ -419,14 +550,14 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_INIT_TAB: {
         NewVarObj v(local(locals, word()));
         const int32_t tid = static_cast<int32_t>(word());
-        v.set(make_pls_tab(v.home, tid));
+        v.set(make_pls_tab(v.home, tid, true));
         return;
     }
     case OP_INIT_ITAB: {
         NewVarObj v(local(locals, word()));
         const int32_t tid = static_cast<int32_t>(word());
         const int32_t kid = static_cast<int32_t>(word());
-        v.set(make_pls_itab(v.home, kid, tid));
+        v.set(make_pls_itab(v.home, kid, tid, true));
         return;
     }
     case OP_INIT_REC: {
@@ -445,11 +576,20 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_BUILD_TAB: {
         const int32_t n = static_cast<int32_t>(word());
         const int32_t tid = static_cast<int32_t>(word());
-        ObjHold h{make_pls_tab(curr_mem(), tid)};
+        ObjHold h{make_pls_tab(curr_mem(), tid, true)};
         auto* t = static_cast<PlsTab*>(h.obj);
-        tab_reserve(t, n);
-        for (int32_t i = 0; i < n; ++i) store_member(t->ctx, tab_cell(t, i + 1), &st[sp - n + i]);
-        t->size = t->count = n;
+        for (int32_t i = 0; i < n; ++i) {
+            ZVVar* s = &st[sp - n + i];
+            if (t->pack && !pack_fits(t->pack, s)) tab_unpack(t);
+            if (t->pack) {
+                pack_put(t->pack, i + 1, s);
+                cell_clear(s);
+            } else {
+                tab_reserve(t, i + 1);
+                store_member(t->ctx, tab_cell(t, i + 1), s);
+            }
+            t->size = t->count = i + 1;
+        }
         sp -= n;
         set_obj(&st[sp++], h.obj);
         h.obj = nullptr;
@@ -459,12 +599,21 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         const int32_t n = static_cast<int32_t>(word());
         const int32_t tid = static_cast<int32_t>(word());
         const int32_t kid = static_cast<int32_t>(word());
-        ObjHold h{make_pls_itab(curr_mem(), kid, tid)};
+        // The keys 1..n are made as INTEGER cells, so only such keys pack.
+        ObjHold h{make_pls_itab(curr_mem(), kid, tid, zv::pl::pack_width(kid) == 4)};
         auto* t = static_cast<PlsITab*>(h.obj);
         for (int32_t i = 0; i < n; ++i) {
+            ZVVar* s = &st[sp - n + i];
+            if (t->pack && !pack_fits(t->pack, s)) itab_unpack(t);
+            if (t->pack) {
+                pack_put(t->pack, i + 1, s);
+                ++t->count;
+                cell_clear(s);
+                continue;
+            }
             ZVVar key{};
             set_int(&key, i + 1);
-            store_member(t->ctx, &itab_insert(t, i, &key)->value, &st[sp - n + i]);
+            store_member(t->ctx, &itab_insert(t, i, &key)->value, s);
         }
         sp -= n;
         set_obj(&st[sp++], h.obj);
@@ -535,6 +684,12 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_ITAB_LAST: {
         PlsITab* t = obj_in<PlsITab>(a);
         if (!t || t->count == 0) return put_result(a, ZVVar{});
+        if (t->pack) {
+            int64_t k = 0;
+            if (op == OP_ITAB_FIRST) pack_above(t->pack, INT64_MIN, true, &k);
+            else pack_below(t->pack, INT64_MAX, true, &k);
+            return put_result(a, key_cell(t, k));
+        }
         return put_key(a, t, op == OP_ITAB_FIRST ? 0 : t->count - 1);
     }
     case OP_TAB_FIRST_AT:
@@ -569,6 +724,14 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_ITAB_NEXT:
     case OP_ITAB_PREV: {
         PlsITab* t = obj_in<PlsITab>(b);
+        if (t && t->pack && !var_is_null(a)) {
+            const int64_t key = key_of(a);
+            int64_t k = 0;
+            const bool hit = op == OP_ITAB_PREV ? pack_below(t->pack, key, false, &k)
+                                                : pack_above(t->pack, key, op == OP_ITAB_FIRST_AT, &k);
+            pop_arg();
+            return put_result(b, hit ? key_cell(t, k) : ZVVar{});
+        }
         int32_t p = -1;
         if (t && !var_is_null(a)) {
             bool found;
@@ -584,13 +747,14 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         bool yes = false;
         int64_t n;
         if (op == OP_TAB_MEMBER_EXIST) {
-            const PlsTab* t = obj_in<PlsTab>(b);
+            PlsTab* t = obj_in<PlsTab>(b);
             yes = t && index_of(a, &n) && tab_live(t, n);
         } else if (op == OP_VARRAY_MEMBER_EXIST) {
             const PlsVarray* v = obj_in<PlsVarray>(b);
             yes = v && index_of(a, &n) && n >= 1 && n <= v->count;
         } else if (PlsITab* t = obj_in<PlsITab>(b); t && !var_is_null(a)) {
-            itab_find(t, a, &yes);
+            if (t->pack) yes = pack_live(t->pack, key_of(a));
+            else itab_find(t, a, &yes);
         }
         pop_arg();
         ZVVar r{};
@@ -621,6 +785,14 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
             pop_arg();
             return put_result(b, ZVVar{});
         }
+        if (t->pack && op == OP_GET_TAB_MEMBER_PTR) tab_unpack(t);
+        if (t->pack) {
+            if (!pack_live(t->pack, i)) rk_throw(LV_ERROR, ERR_TAB_MEMBER_DELETED, static_cast<int32_t>(i));
+            ZVVar r{};
+            pack_get(t->pack, i, &r);
+            pop_arg();
+            return put_result(b, r);
+        }
         ZVVar* m = tab_cell(t, static_cast<int32_t>(i));
         if (m->cap & CAP_DELETED) rk_throw(LV_ERROR, ERR_TAB_MEMBER_DELETED, static_cast<int32_t>(i));
         pop_arg();
@@ -634,6 +806,16 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         if (!index_of(b, &i)) null_subscript();
         if (i < 1) rk_throw(LV_ERROR, ERR_SUBSCRIPT_BELOW, static_cast<int32_t>(i));
         if (i > t->size) rk_throw(LV_ERROR, ERR_TAB_ENTRY_UNINIT, static_cast<int32_t>(i));
+        if (t->pack && !pack_fits(t->pack, a)) tab_unpack(t);
+        if (t->pack) {
+            // A deleted member comes back to life here too.
+            if (!pack_put(t->pack, i, a)) ++t->count;
+            cell_clear(a);
+            sp -= 3;
+            cell_clear(b);
+            cell_clear(t_cell);
+            return;
+        }
         ZVVar* m = tab_cell(t, static_cast<int32_t>(i));
         // A deleted member comes back to life: it exists and counts again.
         if (m->cap & CAP_DELETED) ++t->count;
@@ -646,6 +828,14 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_GET_ITAB_MEMBER:
     case OP_GET_ITAB_UDT_MEMBER: {
         PlsITab* t = obj_in<PlsITab>(b);
+        if (t && t->pack && !var_is_null(a)) {
+            const int64_t k = key_of(a);
+            ZVVar r{};
+            if (pack_live(t->pack, k)) pack_get(t->pack, k, &r);
+            else if (op == OP_GET_ITAB_MEMBER) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
+            pop_arg();
+            return put_result(b, r);
+        }
         bool found = false;
         int32_t p = t && !var_is_null(a) ? itab_find(t, a, &found) : -1;
         if (!found) {
@@ -663,6 +853,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         PlsITab* t = obj_in<PlsITab>(b);
         if (!t) null_collection();
         if (var_is_null(a)) null_subscript();
+        if (t->pack) itab_unpack(t);
         ZVVar* v = &itab_member(t, a)->value;
         pop_arg();
         if (op == OP_GET_ITAB_MEMBER_PTR) return put_pointer(b, v);
@@ -674,7 +865,21 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         PlsITab* t = obj_in<PlsITab>(t_cell);
         if (!t) null_collection();
         if (var_is_null(b)) null_subscript();
-        store_member(t->ctx, &itab_member(t, b)->value, a);
+        if (t->pack) {
+            // A new key is packed while it is a plain key of the key type
+            // and the table stays dense enough.
+            const int64_t k = key_of(b);
+            const bool fits = pack_fits(t->pack, a) &&
+                              (pack_live(t->pack, k) || (b->len == (VAR_NOTNULL | static_cast<uint32_t>(t->key_width)) &&
+                                                         pack_room(t->pack, k, t->count)));
+            if (!fits) itab_unpack(t);
+        }
+        if (t->pack) {
+            if (!pack_put(t->pack, key_of(b), a)) ++t->count;
+            cell_clear(a);
+        } else {
+            store_member(t->ctx, &itab_member(t, b)->value, a);
+        }
         sp -= 3;
         cell_clear(b);
         cell_clear(t_cell);
@@ -790,15 +995,24 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_DEL_ITAB_MEMBER: {
         PlsITab* t = obj_in<PlsITab>(a);
         if (!t) null_collection();
-        itab_remove(t, 0, t->count - 1);
+        if (t->pack) {
+            pack_clear(t->pack);
+            t->count = 0;
+        } else {
+            itab_remove(t, 0, t->count - 1);
+        }
         return put_result(a, ZVVar{});
     }
     case OP_DEL_ITAB_MEMBER1: {
         PlsITab* t = obj_in<PlsITab>(b);
         if (!t) null_collection();
         bool found = false;
-        const int32_t p = var_is_null(a) ? 0 : itab_find(t, a, &found);
-        if (found) itab_remove(t, p, p);
+        if (t->pack) {
+            if (!var_is_null(a) && pack_kill(t->pack, key_of(a))) --t->count;
+        } else {
+            const int32_t p = var_is_null(a) ? 0 : itab_find(t, a, &found);
+            if (found) itab_remove(t, p, p);
+        }
         pop_arg();
         return put_result(b, ZVVar{});
     }
@@ -806,7 +1020,9 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         ZVVar* t_cell = &st[sp - 3];
         PlsITab* t = obj_in<PlsITab>(t_cell);
         if (!t) null_collection();
-        if (!var_is_null(b) && !var_is_null(a)) {
+        if (t->pack && !var_is_null(b) && !var_is_null(a)) {
+            pack_remove(t, key_of(b), key_of(a));
+        } else if (!var_is_null(b) && !var_is_null(a)) {
             bool found;
             const int32_t lo = itab_find(t, b, &found);
             const int32_t hi_at = itab_find(t, a, &found);

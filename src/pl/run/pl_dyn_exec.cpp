@@ -57,27 +57,6 @@ struct Scratch {
     Scratch& operator=(const Scratch&) = delete;
 };
 
-// The session checks rights and resolves names as the running code: a
-// routine with its definer's rights runs its dynamic statements as its
-// definer.
-struct RunAs {
-    DBC* s;
-    uint32_t user;
-    uint32_t schema;
-    explicit RunAs(const Thd* thd) : s(thd->session), user(s ? s->user_id : 0), schema(s ? s->schema_id : 0) {
-        if (!s) return;
-        s->user_id = thd->user_id;
-        s->schema_id = thd->schema_id;
-    }
-    ~RunAs() {
-        if (!s) return;
-        s->user_id = user;
-        s->schema_id = schema;
-    }
-    RunAs(const RunAs&) = delete;
-    RunAs& operator=(const RunAs&) = delete;
-};
-
 // The USING pairs bound as the thread's request parameters for the scope.
 // An OUT bind's value, when the statement assigned it, is a buffer of the
 // statement's own, released here.
@@ -190,7 +169,6 @@ int32_t dyna_sql(const Procedure* proc, int32_t pn, ZVVar* st, int32_t top) {
         Binds binds(text + 1, pn);
         {
             MemSwitch in(scratch.ctx);
-            RunAs as(curr_thd());
             if (!sql.empty()) exec_sql(curr_thd()->session, sql.c_str(), proc->tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
         }
         binds.write_back(scratch.outer);
@@ -207,7 +185,6 @@ int32_t dynsql_into(int32_t fn, int32_t pn, ZVVar* st, int32_t top) {
         Scratch scratch;
         Binds binds(text + 1, pn);
         MemSwitch in(scratch.ctx);
-        RunAs as(curr_thd());
         if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
         void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
         if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
@@ -232,7 +209,6 @@ int32_t dynsql_bulk(int32_t fn, int32_t limit, int32_t pn, bool rec, ZVVar* st, 
         Scratch scratch;
         Binds binds(text + 1, pn);
         MemSwitch in(scratch.ctx);
-        RunAs as(curr_thd());
         if (sql.empty()) rk_throw(LV_ERROR, ERR_PARSE);
         void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
         if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
@@ -327,7 +303,6 @@ void insert_rows(InsertRows& rows, const std::string& target) {
         thd->params = params.data();
         thd->param_count = static_cast<uint32_t>(n);
         MemSwitch in(scratch.ctx);
-        RunAs as(thd);
         void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
         if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
         for (ZVVar* r : b.rows) {
@@ -362,7 +337,6 @@ int32_t dynsql_insert(const Procedure* proc, int32_t pn, ZVVar* st, int32_t top)
             Binds binds(text + 2, pn);
             {
                 MemSwitch in(scratch.ctx);
-                RunAs as(curr_thd());
                 IntoScope scope(&rows);
                 if (!sql.empty()) exec_sql(curr_thd()->session, sql.c_str(), proc->tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
             }
@@ -384,7 +358,6 @@ int32_t dyna_cursor(const Procedure* proc, int32_t name_off, int32_t pn, ZVVar* 
     ZVVar h{};
     {
         Binds binds(text + 1, pn);
-        RunAs as(curr_thd());
         const char* name = pool_bytes_at(proc->pool, name_off);
         Cursor* c = code_cursor_open_text(name, sql.c_str(), DIALECT_DEFAULT, binds.params.data(),
                                           static_cast<uint32_t>(pn));
@@ -427,22 +400,9 @@ int32_t run_call_into(const Procedure* p, ZVVar* st, int32_t top) {
     {
         // The routine's arguments are the cells the caller pushed.
         area->ex.stack_top = top;
-        const uint32_t user = thd->user_id, schema = thd->schema_id;
-        struct Ids {
-            Thd* thd;
-            uint32_t user, schema;
-            ~Ids() {
-                thd->user_id = user;
-                thd->schema_id = schema;
-            }
-        } back{thd, user, schema};
-        if (!p->current_user) {
-            thd->user_id = p->owner_id;
-            thd->schema_id = p->schema_id;
-        }
         IntoScope scope(&rows);
         ZVVar value{};
-        call_user_func(p, &value, 0);
+        call_user_func(p, &value, p->current_user ? 0 : 1);
         cell_clear(&value);
     }
     area->ex.stack_top = first;

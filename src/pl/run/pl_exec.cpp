@@ -274,10 +274,29 @@ int32_t call_depth(const PlArea* area, int32_t level) {
 
 // What the entry saves and the exit puts back.
 struct Saved {
-    uint32_t user_id;
-    uint32_t schema_id;
     uint8_t in_func;
     Executor ex;
+};
+
+// The ids the activation was entered with, the thread's and the session's,
+// put back however it is left (an error of any kind included): a
+// definer's ids never outlive its call.
+struct IdsBack {
+    Thd* thd;
+    DBC* s;
+    uint32_t user, schema, s_user, s_schema;
+    explicit IdsBack(Thd* t)
+        : thd(t), s(t->session), user(t->user_id), schema(t->schema_id), s_user(s ? s->user_id : 0),
+          s_schema(s ? s->schema_id : 0) {}
+    ~IdsBack() {
+        thd->user_id = user;
+        thd->schema_id = schema;
+        if (!s) return;
+        s->user_id = s_user;
+        s->schema_id = s_schema;
+    }
+    IdsBack(const IdsBack&) = delete;
+    IdsBack& operator=(const IdsBack&) = delete;
 };
 
 // The call frame a frame belongs to: itself, or the routine's below its
@@ -312,8 +331,6 @@ void drop_autonomous(CallFrame* f) {
 const char* pool_name(const char* pool, int32_t off) { return pool_bytes_at(pool, off); }
 
 void restore(Thd* thd, const Saved& sv, PlArea* area, int32_t top) {
-    thd->user_id = sv.user_id;
-    thd->schema_id = sv.schema_id;
     thd->in_func = sv.in_func;
     area->ex = sv.ex;
     area->ex.stack_top = top;
@@ -337,11 +354,11 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     // No code of the session runs: what it set aside of its package values
     // may go.
     if (area->ex.frame_level == 0 && g_pl_routines.pack_safe_point) g_pl_routines.pack_safe_point();
-    const Saved sv{thd->user_id, thd->schema_id, thd->in_func, area->ex};
-    if (mode == 1) {
-        thd->user_id = proc->owner_id;
-        thd->schema_id = proc->schema_id;
-    }
+    const IdsBack ids(thd);
+    const Saved sv{thd->in_func, area->ex};
+    // The session's rights follow the ids the code runs as from here on.
+    if (mode == 1) set_code_ids(thd, proc->owner_id, proc->schema_id);
+    else set_code_ids(thd, thd->user_id, thd->schema_id);
     thd->in_func = proc->ret_type ? 1 : 0;
 
     const int32_t entry_level = area->ex.frame_level;
@@ -390,8 +407,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         cur = f->proc;
         code = f->code;
         base = f->local_base;
-        thd->user_id = f->user_id;
-        thd->schema_id = f->schema_id;
+        set_code_ids(thd, f->user_id, f->schema_id);
     };
 
     // A variable operand: a slot of the running routine, or above 4095 the
@@ -416,7 +432,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         try {
             for (;;) {
                 if (__builtin_expect(__atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0, 0))
-                    tracer_ctl(thd->session, cur, call_depth(area, level), pc);
+                    tracer_ctl(thd->session, cur, call_depth(area, level), pc, st + base);
                 const uint32_t op = code[pc++];
                 switch (op) {
                 case OP_NULLOP: break;
@@ -904,10 +920,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     if (!p) rk_throw(LV_ERROR, ERR_PROC_PTR);
                     if (!p->valid || !p->code) rk_throw(LV_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : "");
                     leave = false;
-                    if (!p->current_user) {
-                        thd->user_id = p->owner_id;
-                        thd->schema_id = p->schema_id;
-                    }
+                    if (!p->current_user) set_code_ids(thd, p->owner_id, p->schema_id);
                     enter(p, p->entry);
                     break;
                 }

@@ -38,8 +38,10 @@ extern int64_t g_max_loop_num;
 // Runs p. The caller has pushed one cell per parameter at the thread's
 // stack top (none for a block) and sets the top back after the call. On a
 // normal return the routine's value (NULL for a procedure) is moved into
-// result when given. mode 0 runs with the session's ids, mode 1 switches
-// to the routine's owner and schema. Raises level 11 ERR_PROC_INVALID for a
+// result when given. mode 0 runs with the thread's ids, mode 1 switches
+// to the routine's owner and schema; either way the session's current ids,
+// which its statements' rights are checked with, are the same while the
+// code runs, and both come back as they were on every way out. Raises level 11 ERR_PROC_INVALID for a
 // routine that is not valid, ERR_NO_SUPPORT on a thread without the
 // procedure stacks.
 void call_user_func(const Procedure* p, ZVVar* result, int mode);

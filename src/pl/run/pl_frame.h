@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pl/code/pl_code.h"
+#include "runtime/dbc.h"
 #include "runtime/thd.h"
 
 namespace zv::pl {
@@ -14,7 +15,7 @@ struct CallFrame {
     const Procedure* proc;
     const uint32_t* code;
     const char* pool;
-    uint32_t user_id;   // the session's ids while this frame runs
+    uint32_t user_id;   // the ids the code runs as while this frame runs
     uint32_t schema_id;
     int32_t pc;         // the resume index, or where an error was taken
     int32_t local_base; // slot 0 of the routine (a block copies its routine's)
@@ -23,8 +24,20 @@ struct CallFrame {
     uint8_t in_handler; // one of the frame's handlers runs
     uint8_t is_call;    // a call frame (else a block frame)
     uint8_t autonomous; // a call frame whose routine runs its own transaction
-    uint8_t owner_rights = 0;  // a call frame that RUN_AS gave its owner's rights
 };
+
+// The user and schema the running code acts as: the thread's, which name
+// resolution and the objects made follow, and the session's current ones,
+// which every right is checked with. A routine with its definer's rights
+// switches both to its owner's; the caller's come back when it is left.
+inline void set_code_ids(Thd* thd, uint32_t user, uint32_t schema) {
+    thd->user_id = user;
+    thd->schema_id = schema;
+    if (DBC* s = thd->session) {
+        s->user_id = user;
+        s->schema_id = schema;
+    }
+}
 
 // What the innermost activation publishes before anything that may run
 // procedural code on the same thread: a nested activation starts above it.

@@ -270,19 +270,19 @@ void coll_empty_op(SqlRegs& r) {
 }
 
 // RUN_AS user, schema: the running routine (a method of an object type
-// with its owner's rights) goes on as that user in that schema, and the
-// rights its statements are checked with are that user's (code_rights).
-// Its call frame keeps the ids, so that its handlers and blocks run so
-// too; the caller's frame has its own, which its return restores.
+// with its owner's rights) goes on as that user in that schema, and its
+// statements are checked with that user's rights. Its call frame keeps the
+// ids, so that its handlers and blocks run so too; the caller's frame has
+// its own, which its return restores.
 void run_as(SqlRegs& r) {
     const auto user = static_cast<uint32_t>(operand(r));
     const auto schema = static_cast<uint32_t>(operand(r));
     Thd* thd = curr_thd();
     PlArea* area = pl_area(thd);
     CallFrame* f = &area->frames[area->ex.frame_level];
-    f->user_id = thd->user_id = user;
-    f->schema_id = thd->schema_id = schema;
-    f->owner_rights = 1;
+    f->user_id = user;
+    f->schema_id = schema;
+    set_code_ids(thd, user, schema);
 }
 
 // A cursor handle's object: the cell that holds it owns it, so clearing
@@ -313,23 +313,8 @@ zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
 std::atomic<uint32_t> unnamed_cursors{0};
 
 // A cursor on the query text, planned in its own memory with the rights
-// of the code running now (the session's ids are the thread's meanwhile).
+// of the code running now.
 zv::sql::Cursor* open_own_plan(const char* name, const char* text, const ZVParam* params, int32_t pn) {
-    const Thd* thd = curr_thd();
-    DBC* s = thd->session;
-    struct SessionIdsBack {
-        DBC* s;
-        uint32_t user, schema;
-        ~SessionIdsBack() {
-            if (!s) return;
-            s->user_id = user;
-            s->schema_id = schema;
-        }
-    } back{s, s ? s->user_id : 0, s ? s->schema_id : 0};
-    if (s) {
-        s->user_id = thd->user_id;
-        s->schema_id = thd->schema_id;
-    }
     return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
 }
 

@@ -28,7 +28,8 @@ void drop_stored_named(int32_t db, const char* name, bool cascade, const StoredK
 }
 
 void drop_stored(int32_t db, const ObjInfo& info, const StoredKind& k) {
-    glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
+    // Its users' locks before its own (lock_for_change).
+    lock_for_change(db, info.obj_id);
     k.retire(db, info.obj_id);
     if (!k.delete_row(db, info.obj_id)) rk_throw(LV_ERROR, k.not_found, info.name ? info.name : "");
     if (info.name) drop_synonym_of(db, info.schema_id, info.name);

@@ -118,7 +118,9 @@ void send_return(DBC* s, const TType* t, ZVVar* v) {
 }  // namespace
 
 bool has_row_type(const StoredProc* p) {
-    const auto row = [](const TType* t) { return t && type_num(t->type_id) == TABLE_ROW_TYPE; };
+    const auto row = [](const TType* t) {
+        return t && (type_num(t->type_id) == TABLE_ROW_TYPE || type_num(t->type_id) == STORED_TYPE_REF);
+    };
     if (row(p->ret_type)) return true;
     for (int32_t i = 0; i < p->arg_count; ++i)
         if (row(p->args[i].type)) return true;
@@ -209,7 +211,9 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     // than its writes dropped.
     for (int32_t i = 0; i < argc; ++i)
         if (p->args[i].mode & ARG_OUT) rk_throw(LV_ERROR, ERR_FUNC_OUT_IN_SQL, name);
-    if (has_row_type(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Formals and results of a table's row or a stored type go on to the
+    // analyser: it lets only TABLE(...) in FROM read such a result (as
+    // rows), and passes a row only as stored code's record of that row.
     check_execute(p);
     *ret = p->ret_type;
     *mod = p->ret_mod;

@@ -88,13 +88,10 @@ void cre_procedure(Node* node) {
     r.owner = n.schema == user ? user : get_schema_owner(db, n.schema);
     r.name = mc_strdup(curr_mem(), name);
     r.tsql = def->language && std::strcmp(def->language, "TSQL") == 0;
-    // The stored text is a plain CREATE of this definition: what replaced
-    // or forced this one says nothing of the routine itself. It is taken
-    // before the compile, which works in the tree.
+    // The row keeps the statement as the user wrote it, so that positions
+    // in the routine are the user's lines.
+    r.define = s->source;
     const uint32_t options = s->options;
-    s->options = 0;
-    r.define = stmt_text(node, r.tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
-    s->options = options;
     const char* ret_type = def->return_type ? strof(reinterpret_cast<const Node*>(def->return_type)) : nullptr;
     ProcUses uses;
     const bool compiled = check_compile(db, r, def, &uses);

@@ -17,6 +17,7 @@
 #include "pl/compile/pl_compile.h"
 #include "pl/run/pl_sql_plan.h"
 #include "pl/stored/pl_proc_row.h"
+#include "pl/stored/pl_udt.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -132,10 +133,20 @@ zv::types::DType pack_header_type(int32_t db, const char* name) {
 
 }  // namespace
 
-zv::types::DType header_type(int32_t db, Typenam* t) {
+namespace {
+
+// A built-in type, a domain or a package's type; no type when none.
+zv::types::DType find_header_type(int32_t db, Typenam* t) {
     Domain dom{};
     zv::types::DType d = parse_typenam(db, t, dom);
     if (!d.type && t->kind == TYPENAM_NAMED && t->name) d = pack_header_type(db, t->name);
+    return d;
+}
+
+}  // namespace
+
+zv::types::DType header_type(int32_t db, Typenam* t) {
+    const zv::types::DType d = find_header_type(db, t);
     if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
     return d;
 }
@@ -163,13 +174,37 @@ std::string pack_cursor_row(const char* name) {
     return out;
 }
 
+// A header type that names a row or a stored type by its full name: the
+// compiles that call the routine each take their own type for it.
+zv::types::DType named_header_type(int32_t type_id, const std::string& name) {
+    auto* t = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
+    t->name = mc_strdup(curr_mem(), name.c_str());
+    t->type_id = static_cast<TypeID>(type_id);
+    t->fix_len = -1;
+    return zv::types::DType{t, -1};
+}
+
+// A stored object, varray or nested-table type a header names, by its
+// SCHEMA.NAME, the type noted as used (so it is not dropped under the
+// routine); no type when the name is none.
+zv::types::DType stored_header_type(Typenam* t) {
+    StoredTypeInfo info{};
+    if (t->kind != TYPENAM_NAMED || !t->name || !resolve_stored_type(t->name, &info)) return zv::types::DType{nullptr, 0};
+    return named_header_type(STORED_TYPE_REF, std::string(info.schema) + "." + info.name);
+}
+
 // A formal's or result's type: a table's row (table%ROWTYPE) is the
 // header's row type of that table, named by its schema and name, the
 // table noted as used; a package cursor's row the same, named
-// SCHEMA.PACKAGE.CURSOR, the package noted as used; any other as
-// header_type gives it.
+// SCHEMA.PACKAGE.CURSOR, the package noted as used; a stored type as
+// stored_header_type gives it; any other as header_type gives it.
 zv::types::DType formal_header_type(int32_t db, Typenam* t) {
-    if (t->kind != TYPENAM_ROWTYPE) return header_type(db, t);
+    if (t->kind != TYPENAM_ROWTYPE) {
+        zv::types::DType d = find_header_type(db, t);
+        if (!d.type) d = stored_header_type(t);
+        if (!d.type) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name ? t->name : "");
+        return d;
+    }
     std::string table = t->name ? pack_cursor_row(t->name) : std::string();
     if (table.empty()) {
         std::vector<AnColumn> cols;
@@ -181,11 +216,7 @@ zv::types::DType formal_header_type(int32_t db, Typenam* t) {
         if (!schema || !o.name) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, t->name);
         table = std::string(schema) + "." + o.name;
     }
-    auto* row = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
-    row->name = mc_strdup(curr_mem(), table.c_str());
-    row->type_id = static_cast<TypeID>(TABLE_ROW_TYPE);
-    row->fix_len = -1;
-    return zv::types::DType{row, -1};
+    return named_header_type(TABLE_ROW_TYPE, table);
 }
 
 }  // namespace

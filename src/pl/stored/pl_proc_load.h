@@ -79,12 +79,14 @@ struct TableUses : zv::sql::AnOpenSink {
 };
 
 // A compile as an object's owner in its schema while it lives: the ids
-// switched, what the code uses collected into uses, the tables that %TYPE
-// names collected.
+// switched, what the code uses collected into uses (the tables its
+// statements read and write among them), the tables that %TYPE names
+// collected.
 struct AsOwner {
     IdsBack back;
     UsesScope collect;
     TypeTables types;
+    TableUses tables;
     AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses);
     // Notes the tables that %TYPE named as uses, with their owners.
     void note_type_tables(int32_t db) const;

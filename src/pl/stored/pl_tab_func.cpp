@@ -1,7 +1,8 @@
 // A function's result type reaches SQL as the package's shared descriptor
-// of the type, which names neither its element nor its fields: they are
-// found by resolving the type's name again, as a compile of the routine's
-// schema would, and the result checked to be the same descriptor.
+// of the type, or as a stored type's header name, which name neither its
+// element nor its fields: they are found by resolving the type's name
+// again, as a compile of the routine's schema would (a package type's
+// result checked to be the same descriptor).
 #include "pl/stored/pl_tab_func.h"
 
 #include "pl/compile/pl_comp.h"
@@ -46,13 +47,21 @@ struct InSchema {
 int32_t coll_shape(const void* routine, bool* objects, zv::types::UdtAttr** out) {
     const auto* p = static_cast<const StoredProc*>(routine);
     const TType* ret = p ? p->ret_type : nullptr;
-    if (!ret || (type_num(ret->type_id) != KIND_TABLE && type_num(ret->type_id) != KIND_VARRAY) || !ret->name)
-        return -1;
+    const int ret_id = ret ? type_num(ret->type_id) : 0;
+    if ((ret_id != KIND_TABLE && ret_id != KIND_VARRAY && ret_id != STORED_TYPE_REF) || !ret->name) return -1;
     InSchema in(p->obj.schema_id);
     Compiler c;
-    bool handled = false;
-    const PlDType d = resolve_pack_typenam(&c, ret->name, &handled);
-    const CompType* ct = handled && d.type == ret ? comp_type(&c, d.type) : nullptr;
+    const CompType* ct = nullptr;
+    if (ret_id == STORED_TYPE_REF) {
+        // A stored type's SCHEMA.NAME: one of its collection types.
+        ct = comp_type(&c, formal_type(&c, ret, p->ret_mod).type);
+        const int kind = ct ? type_num(ct->t.type_id) : 0;
+        if (kind != KIND_TABLE && kind != KIND_VARRAY) return -1;
+    } else {
+        bool handled = false;
+        const PlDType d = resolve_pack_typenam(&c, ret->name, &handled);
+        ct = handled && d.type == ret ? comp_type(&c, d.type) : nullptr;
+    }
     if (!ct || !ct->elem) return -1;
     const CompType* elem = comp_type(&c, ct->elem.type);
     auto* cols = static_cast<zv::types::UdtAttr*>(
@@ -79,6 +88,9 @@ int32_t coll_shape(const void* routine, bool* objects, zv::types::UdtAttr** out)
 int32_t coll_size(const void* coll) {
     const auto* t = static_cast<const PlsTab*>(coll);
     if (t->tag != OBJ_TAB) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // The scan owns the value it computed and reads its members by their
+    // cells, which only the general form has.
+    coll_unpack(const_cast<void*>(coll));
     return t->size;
 }
 

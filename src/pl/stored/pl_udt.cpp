@@ -36,7 +36,6 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
-#include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 #include "types/type_udt.h"
@@ -184,7 +183,7 @@ void cre_udt(Node* node) {
     // The stored types it is made of: each holds a dependency row, so that
     // none is dropped under it.
     std::vector<DeclType> uses;
-    UdtDef d{static_cast<int32_t>(s->kind), nullptr, -1, static_cast<int32_t>(s->limit), stmt_text(node, DIALECT_DEFAULT), 0};
+    UdtDef d{static_cast<int32_t>(s->kind), nullptr, -1, static_cast<int32_t>(s->limit), s->source, 0};
     if (s->kind == UDT_OBJECT) {
         check_object_spec(db, n.schema, name, s, &uses);
     } else {

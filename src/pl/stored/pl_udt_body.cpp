@@ -31,7 +31,6 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
-#include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::pl {
@@ -63,9 +62,9 @@ void compile_type_use(int32_t db, const ObjInfo& i, ProcUses* uses) {
     ProcDef* block = make_node<ProcDef>();
     block->decls = lappend(nullptr, v);
     block->stmts = lappend(nullptr, make_node<NullStmt>());
+    // The tables its methods read and write hold it too (AsOwner notes
+    // them).
     AsOwner as_owner(db, i.owner_id, i.schema_id, uses);
-    // The tables its methods read and write hold it too.
-    TableUses tables;
     clear_parse_errors(thd);
     compile_routine(block, nullptr, 0);
     if (thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PL_COMPILE);
@@ -140,7 +139,7 @@ void cre_udt_body(Node* node) {
     // Code compiled against the old body compiles again.
     retire_udt_users(db, i.obj_id);
     Record* row = new_cata_row(t);
-    set_field_clob1(row, t, "BODY", stmt_text(node, DIALECT_DEFAULT));
+    set_field_clob1(row, t, "BODY", b->source);
     set_field_i8(row, t, "CREATE_TIME", sys_time_us.load());
     c->update(row);
     c.reset();

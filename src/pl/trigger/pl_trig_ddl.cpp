@@ -143,13 +143,10 @@ void cre_trigger(Node* node) {
     check_create_rights(db, n.schema, table, old.id ? &old_info : nullptr);
     ddl_lock_name(name);
     ddl_make_own_schema(db, n.schema, n.schema_name);
-    // The stored text is a plain CREATE of this trigger.
-    const uint32_t options = s->options;
-    s->options = 0;
+    // The row keeps the statement as the user wrote it.
     const bool tsql = s->language && std::strcmp(s->language, "TSQL") == 0;
     TrigDef d{};
-    d.define = stmt_text(node, tsql ? DIALECT_TSQL : DIALECT_DEFAULT);
-    s->options = options;
+    d.define = s->source;
     d.schema = n.schema;
     d.owner = static_cast<int32_t>(curr_thd()->user_id);
     d.table = table.obj_id;

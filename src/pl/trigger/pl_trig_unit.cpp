@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "catalog/cache/cata_close.h"
+#include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_table.h"
 #include "pl/compile/pl_compile.h"
@@ -135,8 +137,10 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
         [&] {
             MemSwitch in(u->mem);
             Thd* thd = curr_thd();
+            // The tables the body's statements read and write are noted as
+            // uses: a change of one closes the trigger's table, and the
+            // trigger is compiled again.
             AsOwner as_owner(db, src.owner, src.schema, uses ? uses : &own);
-            TableUses tables;
             CreateTrigStmt* s = parse_trigger(src);
             u->row = s->level == zv::sql::nodes::TRIG_ROW;
             update_columns(t, s, u);
@@ -169,8 +173,16 @@ TrigUnit* open_trig_unit(TrigRow* r) {
     std::lock_guard<std::recursive_mutex> g(code_load_mutex());
     if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
     const CataTable* t = r->table;
-    TrigUnit* u = build_trig_unit(static_cast<int32_t>(t->tab.db_id), t,
-                                  TrigSource{r->id, r->schema, r->owner, r->name, r->define, r->tsql}, nullptr);
+    const auto db = static_cast<int32_t>(t->tab.db_id);
+    ProcUses uses;
+    TrigUnit* u = build_trig_unit(db, t, TrigSource{r->id, r->schema, r->owner, r->name, r->define, r->tsql}, &uses);
+    // What it uses now is recorded with the firing statement (a table or
+    // routine made again since it last compiled); should that statement
+    // roll back, the table is closed with the trigger, which then compiles
+    // and records again.
+    bool wrote = false;
+    for (const ProcUse& use : uses) wrote |= reg_depend(db, use.owner, use.id, r->owner, r->id);
+    if (wrote) undo_reg_open_obj(db, static_cast<int32_t>(t->tab.id));
     __atomic_store_n(&r->unit, static_cast<void*>(u), __ATOMIC_RELEASE);
     return u;
 }

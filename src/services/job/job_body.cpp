@@ -29,6 +29,7 @@
 #include "sql/stmt/stmt_dispatch.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
+#include "types/type_null.h"
 
 namespace zv::services {
 
@@ -133,7 +134,9 @@ void run_as_owner(DBC* s, int32_t db, int32_t job_id, bool* marked) {
         commit_trans();
         return;
     }
-    *marked = zv::catalog::set_job_state(db, job_id, "RUNNING", sys_time_us.load());
+    // The start from the clock itself: the server clock may lag the due
+    // time the scheduler read, and LAST_RUN_T is never before it.
+    *marked = zv::catalog::set_job_state(db, job_id, "RUNNING", sys_func_now_us());
     end_command();
     commit_trans();
     s->strict_commit = strict.was;

@@ -11,6 +11,7 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "types/type_null.h"
 #include "catalog/job/cata_job.h"
 #include "services/job/job_body.h"
 #include "services/job/job_cata.h"
@@ -64,7 +65,7 @@ void job_sched_daem(Thd* thd) {
         // traced by its raise; the next turn goes on.
         bool worked = false;
         ex_run([&] {
-            worked = sched_turn(sys_time.load(), DAEM_HOOKS, &sleep_ms);
+            worked = sched_turn(sys_func_now_us(), DAEM_HOOKS, &sleep_ms);
         });
         if (worked) {
             ++thd->loop_count;

@@ -1,6 +1,7 @@
 // The scheduler thread (kind 13): sleeps until the earliest queued job is
-// due (at most 10 s, woken early when a job becomes the earliest or a run
-// ends), then turns each due job into a run on the task pool.
+// due, by a fresh reading of the clock to the millisecond (at most 10 s,
+// woken early when a job becomes the earliest or an ended job's run
+// finishes), then turns each due job into a run on the task pool.
 #pragma once
 
 #include "services/ns.h"

@@ -42,6 +42,7 @@ ZVJob* in_hand = nullptr;
 bool in_hand_removed = false;
 
 constexpr int64_t MAX_SLEEP_MS = 10000;
+constexpr int64_t SEC_US = 1000000;
 
 uint64_t job_key(int32_t db, int32_t job) {
     return uint64_t{static_cast<uint32_t>(db)} << 32 | static_cast<uint32_t>(job);
@@ -149,7 +150,7 @@ ZVJob* take_off(ZVJob* j) {
     return j;
 }
 
-int64_t seconds(int64_t us) { return us / 1000000; }
+int64_t seconds(int64_t us) { return us / SEC_US; }
 
 }  // namespace
 
@@ -286,7 +287,8 @@ void sched_queue_set_job_sched_str(int32_t db, int32_t job, const char* schedule
     clr_job_sched_info(&old);
 }
 
-bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
+bool sched_turn(int64_t now_us, const SchedHooks& hooks, int64_t* sleep_ms) {
+    const int64_t now = now_us / SEC_US;
     ZVJob* j = nullptr;
     bool due = false;
     {
@@ -302,9 +304,15 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
             unlink(j);
             --dead_n;
         } else {
+            // Until the due second begins, counting the part of the current
+            // second already gone: a sleep of whole seconds would start the
+            // job up to a second late.
             int64_t ms = MAX_SLEEP_MS;
-            if (earliest()) ms = (earliest()->next_run - now) * 1000;
-            *sleep_ms = ms < MAX_SLEEP_MS ? ms : MAX_SLEEP_MS;
+            if (const ZVJob* first = earliest()) {
+                const int64_t ahead_s = first->next_run - now;  // at least 1
+                if (ahead_s <= MAX_SLEEP_MS / 1000) ms = (ahead_s * SEC_US - (now_us - now * SEC_US) + 999) / 1000;
+            }
+            *sleep_ms = ms;
             return false;
         }
     }
@@ -353,17 +361,25 @@ bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms) {
 }
 
 void job_run_done(ZVJob* job) {
-    __atomic_store_n(&job->running, 0u, __ATOMIC_RELEASE);
-    post_job_sema();
+    bool ended = false;
+    {
+        // Under job_spin: once the flag is clear, a turn may free an ended
+        // job, so its link is read first.
+        MutexGuard g(&job_spin);
+        ended = job->next != nullptr;
+        __atomic_store_n(&job->running, 0u, __ATOMIC_RELEASE);
+    }
+    // Only an ended job waits for its run to finish; a queued one is
+    // handled at its next time. Ten thousand runs ending together then cost
+    // the scheduler no wake-ups.
+    if (ended) post_job_sema();
 }
 
 void post_job_sema() {
     if (sema_made) sem_post(&job_sema);
 }
 
-void wait_job_sema(int64_t ms) {
-    if (sema_made) sem_wait_ms(&job_sema, ms);
-}
+bool wait_job_sema(int64_t ms) { return sema_made && sem_wait_ms(&job_sema, ms); }
 
 int32_t sched_queue_size() {
     MutexGuard g(&job_spin);

@@ -5,7 +5,8 @@
 // thread (job_daem.h) takes one turn at a time (sched_turn) and turns due
 // jobs into runs on the task pool. Times here are whole seconds of the
 // server clock (sys_time); the routines take microseconds, as SYS_JOBS
-// stores them.
+// stores them, and a turn (sched_turn) takes them too, so that it sleeps
+// until the very start of the due second.
 //
 // Thread safety: every function here takes job_spin itself and may be
 // called from any thread. A job record belongs to the queue from
@@ -82,20 +83,23 @@ void sched_queue_set_job_end_t(int32_t db, int32_t job, int64_t end_us, int64_t 
 // the old rule and raises its error.
 void sched_queue_set_job_sched_str(int32_t db, int32_t job, const char* schedule);
 
-// One turn of the scheduler at now (seconds): starts the earliest job when
-// it is due (or skips the due time when its previous run is still going),
-// or frees the oldest ended job whose run has finished. True when it did
-// one of these; else false with *sleep_ms how long until the earliest job
-// is due (at most 10 s).
-bool sched_turn(int64_t now, const SchedHooks& hooks, int64_t* sleep_ms);
+// One turn of the scheduler at now_us (the server clock in microseconds,
+// read afresh: a job is due once the clock enters its second): starts the
+// earliest job when it is due (or skips the due time when its previous run
+// is still going), or frees the oldest ended job whose run has finished.
+// True when it did one of these; else false with *sleep_ms how long until
+// the earliest job is due, to the millisecond rounded up (at most 10 s).
+bool sched_turn(int64_t now_us, const SchedHooks& hooks, int64_t* sleep_ms);
 
-// The end of a run: clears the job's running flag and wakes the scheduler.
+// The end of a run: clears the job's running flag, and wakes the scheduler
+// when the job has ended (it waits on the queue of ended jobs for this).
 void job_run_done(ZVJob* job);
 
-// Wakes the scheduler (a job became the earliest, a run ended, a stop).
+// Wakes the scheduler (a job became the earliest, an ended job's run
+// finished, a stop).
 void post_job_sema();
-// Waits for post_job_sema at most ms milliseconds.
-void wait_job_sema(int64_t ms);
+// Waits for post_job_sema at most ms milliseconds; whether it came.
+bool wait_job_sema(int64_t ms);
 
 // For reports and tests: the number of queued jobs, of ended jobs waiting
 // for their run, and the next run of a queued job (-1 when not queued).

@@ -154,6 +154,53 @@ ExprConst* compute_const_func(const Method* m, List* args) {
     return c;
 }
 
+thread_local const void* an_table_call = nullptr;
+thread_local const void* an_routine_arg = nullptr;
+
+namespace {
+
+// While it lives, the raw node it was made with is the argument analysed
+// (an_routine_arg).
+struct RoutineArg {
+    const void* outer = an_routine_arg;
+    explicit RoutineArg(const void* n) { an_routine_arg = n; }
+    ~RoutineArg() { an_routine_arg = outer; }
+    RoutineArg(const RoutineArg&) = delete;
+    RoutineArg& operator=(const RoutineArg&) = delete;
+};
+
+// Type ids of stored code's header types (pl/pl_routine.h): a table's row,
+// named "SCHEMA.TABLE", and a stored object or collection type.
+constexpr int TABLE_ROW_FORMAL = 1002, STORED_TYPE_FORMAL = 1007;
+
+// Whether e may be given for formal pt, a table's row: a record of that
+// row (a variable of stored code, whose type names the same table), or
+// NULL (an untyped parameter too, whose value the routine's side checks).
+// What an untyped parameter given for a table's row is read as: stored
+// code binds the records its own statements pass to row formals with this
+// type id (after the compile checked them to be such rows), and a value of
+// any other type (dynamic SQL's, a client's) is refused when it is read.
+const TType* record_param_type() {
+    static const TType t = [] {
+        TType r{};
+        r.name = const_cast<char*>("ROW");
+        r.type_id = static_cast<TypeID>(TABLE_ROW_FORMAL);
+        r.fix_len = -1;
+        return r;
+    }();
+    return &t;
+}
+
+bool is_row_arg(const Expr* e) { return e->ttype && static_cast<int>(e->ttype->type_id) == TABLE_ROW_FORMAL; }
+
+bool row_arg(const Expr* e, const TType* pt) {
+    const TType* t = e->ttype;
+    if (!t || t->type_id == TypeID::Null) return true;
+    return static_cast<int>(t->type_id) == TABLE_ROW_FORMAL && t->name && pt->name && std::strcmp(t->name, pt->name) == 0;
+}
+
+}  // namespace
+
 Expr* parse_sys_func(Query* q, const Ident* chain) {
     clear_soft_error();
     if (!chain->name || is_sequence_word(chain->name)) return nullptr;
@@ -172,8 +219,11 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
             Node* raw = as_node(lfirst(l));
             if (is_a<RParam>(raw) && as_a<RParam>(raw)->name) return nullptr;
             if (is_a<RParam>(raw)) raw = as_a<RParam>(raw)->value;
+            RoutineArg routine_arg(raw);
             Expr* e = parse_expr(q, raw);
             if (!e) return nullptr;
+            // Stored code's record goes to stored functions alone.
+            if (is_row_arg(e)) return nullptr;
             all_const = all_const && is_a<ExprConst>(e);
             args = lappend(args, e);
             types = lappend(types, e->ttype);
@@ -206,8 +256,6 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
     return as_expr(c);
 }
 
-thread_local const void* an_table_call = nullptr;
-
 Expr* parse_stored_func(Query* q, const Ident* chain) {
     if (!g_pl_up.find_function || !chain->name) return nullptr;
     // name, schema.name or db.schema.name, then the arguments if any.
@@ -234,9 +282,10 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
     const void* routine = g_pl_up.find_function(name, argc, nullptr, &ret, &mod, params, MAX_ARGS);
     if (!routine) return nullptr;
     // Records, collections and objects of stored code (type ids 1001 to
-    // 1006) live in the routine's memory, not as SQL values.
+    // 1006, and 1007 for a stored type in a routine's header) live in the
+    // routine's memory, not as SQL values.
     const int ret_id = static_cast<int>(ret->type_id);
-    if (ret_id >= 1001 && ret_id <= 1006 && static_cast<const void*>(chain) != an_table_call) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (ret_id >= 1001 && ret_id <= 1007 && static_cast<const void*>(chain) != an_table_call) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     List* args = nullptr;
     const TType* arg_types[MAX_ARGS] = {};
     int n = 0;
@@ -246,6 +295,7 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
             if (as_a<RParam>(raw)->name) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
             raw = as_a<RParam>(raw)->value;
         }
+        RoutineArg routine_arg(raw);
         Expr* e = parse_expr(q, raw);
         if (!e) return nullptr;
         arg_types[n++] = e->ttype;
@@ -259,6 +309,14 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
         Expr* e = as_expr(lfirst(l));
         const TType* pt = params[i];
         if (!pt || e->ttype == pt) continue;
+        const int formal_id = static_cast<int>(pt->type_id);
+        if (formal_id == STORED_TYPE_FORMAL || (formal_id == TABLE_ROW_FORMAL && !row_arg(e, pt)))
+            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (formal_id == TABLE_ROW_FORMAL) {
+            if (is_a<ExprParam>(e) && e->ttype && e->ttype->type_id == TypeID::Null)
+                e->ttype = const_cast<TType*>(record_param_type());
+            continue;
+        }
         if (e->ttype && !can_convert(e->ttype, pt)) rk_throw(LV_ERROR, ERR_TYPE_CONVER, e->ttype->name, pt->name);
         l->value = reinterpret_cast<uintptr_t>(cast_expr(e, pt, -1));
     }

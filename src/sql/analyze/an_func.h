@@ -25,6 +25,10 @@ Expr* parse_stored_func(Query* q, const Ident* chain);
 // call whose record or collection result SQL takes (as rows). Any other
 // call giving one is refused, for SQL has no value of such a type to hold.
 extern thread_local const void* an_table_call;
+// The argument (its raw node) of a stored function call being analysed:
+// a record variable of stored code is passed whole only as such an
+// argument, for a formal that is its table's row.
+extern thread_local const void* an_routine_arg;
 // An equal call of calls, or null.
 ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count);
 // The constant a method gives over constant arguments.

@@ -105,7 +105,9 @@ void alter_begin(AlterTarget* a, const char* name, bool close_dependants) {
 
 void alter_take(AlterTarget* a, int32_t id, int32_t schema, int32_t owner, const char* name, bool close_dependants) {
     // Readers and writers of the table wait for the end of the change; a
-    // cluster-wide object lock on the same id.
+    // cluster-wide object lock on the same id. What is compiled against
+    // the table is locked first (lock_for_change).
+    if (close_dependants) lock_for_change(a->db, id);
     glock(table_lock_id(a->db, id), LOCK_X, -1);
     CataTable* t = open_table(a->db, id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);

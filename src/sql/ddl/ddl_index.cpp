@@ -85,6 +85,9 @@ void ddl_cre_index(Node* stmt) {
     if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
     ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_CREATE_INDEX);
     glock(uint64_t{static_cast<uint32_t>(db)} << 32, LOCK_IX, -1);
+    // What is compiled against the table is locked before the table
+    // (lock_for_change), and closed below.
+    lock_for_change(db, info.obj_id);
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
     // An external table's rows are in its file, which nothing indexes.

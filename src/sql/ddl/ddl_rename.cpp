@@ -96,7 +96,6 @@ void ddl_rename(Node* stmt) {
     const char* name = info.name ? info.name : "";
     if (!cascade && check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
     ddl_check_cursors(db, info.obj_id, name, false);
-    glock(table_lock_id(db, info.obj_id), LOCK_X, -1);
     close_depend_objs(db, info.obj_id, true);
     if (cascade) ddl_rename_in_views(db, info.obj_id, column && *column ? column : nullptr, new_name);
     if (column && *column) {

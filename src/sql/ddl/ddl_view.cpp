@@ -449,7 +449,8 @@ void ddl_drop_view(int32_t db, const char* name, bool cascade) {
     if (i.obj_type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
     if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "View", name);
     if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    // Its users' locks before its own (lock_for_change).
+    lock_for_change(db, i.obj_id);
     // The view's own triggers go with it: they are no users that keep it.
     drop_obj_triggers(db, i.obj_id);
     if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_VIEW_DEPEND, name);

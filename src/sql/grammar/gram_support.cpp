@@ -17,6 +17,12 @@ char* new_text(size_t n) { return static_cast<char*>(mc_alloc(curr_mem(), static
 
 }  // namespace
 
+char* source_text(const LexInfo* li, const SrcLoc& loc) {
+    const auto n = static_cast<int>(loc.end_off - loc.start_off);
+    ConvText c = ccs2nutf(li->cs, li->text + loc.start_off, n, nullptr, 0);
+    return c.take();
+}
+
 void set_err_pos(const SrcLoc& loc) {
     Thd* thd = curr_thd();
     thd->pos[0] = loc.start_off;

@@ -48,6 +48,11 @@ template <class T>
 inline T* stamp(T* n, const SrcLoc& loc) {
     return reinterpret_cast<T*>(stamp(reinterpret_cast<Node*>(n), loc));
 }
+// The text of a production as written, from the text being parsed, in
+// UTF-8 in the current context: what the catalog keeps of a CREATE of
+// stored code, so that positions in it are the writer's lines.
+char* source_text(const LexInfo* li, const SrcLoc& loc);
+
 template <class T>
 inline Node* as_node(T* n) {
     return reinterpret_cast<Node*>(n);

@@ -147,7 +147,7 @@ struct Dumper {
         for (int i = 0; i < info->field_count; ++i) {
             const FieldInfo& f = info->fields[i];
             const char* p = reinterpret_cast<const char*>(n) + f.offset;
-            if (empty(f, p)) continue;
+            if ((f.flags & FF_NODUMP) || empty(f, p)) continue;
             out += ' ';
             out += f.name;
             out += '=';

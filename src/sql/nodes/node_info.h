@@ -37,6 +37,7 @@ constexpr uint8_t FF_NOEQUAL = 1;  // equal does not compare it
 constexpr uint8_t FF_NOCOPY = 2;   // a copy leaves it zero
 constexpr uint8_t FF_NOWALK = 4;   // not a child for the expression walkers
 constexpr uint8_t FF_SHALLOW = 8;  // the checking walk hands its items to the callback only
+constexpr uint8_t FF_NODUMP = 16;  // dump_node leaves it out (it repeats the source location)
 
 enum NodeFamily : uint8_t {
     FAM_RAW,   // built by the grammars: source location after the tag

@@ -151,6 +151,19 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
 // once, -1 became free while waiting, 0 still held (timeout 0 or the time
 // ran out). Raises like lock.
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms);
+// wait_unlock for the transaction lock of a row's stamp, before the row is
+// stamped anew: it also ends, answering 2 with *passed set, once the holder
+// has its commit record in the log (lock_ending), while it still waits for
+// the log to hold it. A transaction that passes a holder so builds on a
+// commit not yet on disk: its own end record comes later in the log, and it
+// must not end before the holder did (see trans_pass_row_holder).
+// may_pass false waits as wait_unlock does.
+int32_t wait_row_unlock(uint64_t id, int32_t timeout_ms, bool may_pass, bool* passed);
+// The calling transaction, holding its transaction lock id in X, has placed
+// its commit record and now only waits for the log: the waits for rows it
+// stamped end (wait_row_unlock), and new ones pass at once, while every
+// other wait for id lasts until it is released.
+void lock_ending(uint64_t id);
 
 // The mode the current transaction holds on id; LOCK_NONE without one
 // (or without a transaction).

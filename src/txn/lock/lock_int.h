@@ -67,6 +67,10 @@ struct LockItem {
     uint8_t quick_level;
     TransCtl* quick_trans;
     LockItem* quick_next;
+    // A transaction lock whose holder has its commit record in the log and
+    // only waits for the log before it releases it (lock_ending); cleared
+    // with the last hold.
+    uint8_t ending;
 };
 
 // Counters of one partition, summed on reading.
@@ -428,6 +432,7 @@ inline void drop_owner(LockItem* item, LockOwner* o) {
     o->link.prev->next = o->link.next;
     o->link.next->prev = o->link.prev;
     if (o->slotted) note_hold(o->trans, item, LOCK_NONE);
+    if (!item->owners) item->ending = 0;
     LockPart* part = item_part(item);
     give_rec(part, part->free_owners, part->free_owner_n, o);
 }

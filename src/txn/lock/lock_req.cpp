@@ -265,6 +265,7 @@ bool wait_in_queue(WordGuard& g, Thd* thd, LockItem* item, LockType mode, bool c
         }
         thd->waiter.mode = LOCK_NONE;
         thd->waiter.convert = 0;
+        thd->waiter.row_pass = 0;
         reason = thd->wake_reason;
         thd->wake_reason = WAKE_NONE;
         break;
@@ -398,6 +399,48 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
     if (timeout_ms == 0) return 0;
     return wait_in_queue(g, thd, item, LOCK_X, false, THD_WAIT_UNLOCK, timeout_ms) ? -1 : 0;
+}
+
+int32_t wait_row_unlock(uint64_t id, int32_t timeout_ms, bool may_pass, bool* passed) {
+    *passed = false;
+    Thd* thd = caller();
+    {
+        WordGuard g(part_mutex(id));
+        LockItem* item = find_item(id);
+        if (item && item->quick_trans) own_quick(item);
+        if (!item || !other_owner(item, thd->curr_trans)) return 1;
+        if (may_pass && item->ending) {
+            *passed = true;
+            return 2;
+        }
+        if (timeout_ms == 0) return 0;
+        thd->waiter.row_pass = may_pass;
+        if (!wait_in_queue(g, thd, item, LOCK_X, false, THD_WAIT_UNLOCK, timeout_ms)) return 0;
+    }
+    if (!may_pass) return -1;
+    // Woken by the release, or by lock_ending while the id is still held.
+    WordGuard g(part_mutex(id));
+    const LockItem* item = find_item(id);
+    *passed = item && item->ending && other_owner(item, thd->curr_trans);
+    return *passed ? 2 : -1;
+}
+
+void lock_ending(uint64_t id) {
+    LatePosts posts;
+    WordGuard g(part_mutex(id));
+    LockItem* item = find_item(id);
+    if (!item || is_global_id(id)) return;
+    if (item->quick_trans) own_quick(item);
+    item->ending = 1;
+    for (Waiter* w = item->q_head; w;) {
+        Waiter* next = w->next;  // before the entry leaves the queue
+        if (w->kind == WAITER_THD && w->row_pass) {
+            Thd* thd = waiter_thd(w);
+            take_off(item, thd);
+            post_waiter(thd);
+        }
+        w = next;
+    }
 }
 
 void release_lock(TransCtl* t, uint64_t id) {

@@ -97,9 +97,11 @@ uint64_t reg_redo_item_durable(const void* rec, uint16_t len);
 // calls then(ctx, its position) before any other record can be placed:
 // for what must stay in step with the record's place in the log (a
 // transaction's start and end, against the checkpoint's list). 0 while the
-// log is not open, then is not called.
+// log is not open, then is not called. placed(ctx), when given, runs once
+// the record is in the log, before a durable placement waits for the disk
+// (outside the log's locks).
 uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
-                            void* ctx);
+                            void* ctx, void (*placed)(void* ctx) = nullptr);
 // Records a checkpoint places right after its own, in the same placement:
 // framed, at most room bytes in all (what xlog_add_ckpt_tail kept).
 struct XlogTail {

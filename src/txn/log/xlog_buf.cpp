@@ -421,7 +421,7 @@ uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
 }
 
 uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
-                            void* ctx) {
+                            void* ctx, void (*placed)(void* ctx)) {
     const uint64_t start = xstat_commit_start();
     XWaiter w;
     w.can_lead = true;
@@ -437,6 +437,7 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
         lone = p.publish(durable ? &w : nullptr, durable ? &own : nullptr);
     }
     xstat_commit_placed(start);
+    if (placed) placed(ctx);
     // With the turn free, this thread writes and syncs the round itself:
     // no hand-off to the writer and back. Its own waiter is in the round;
     // the commits queued meanwhile get the turn after it.

@@ -1,6 +1,8 @@
-// Taking snapshots: the bounds under trans_tab_spin, then the copy of the
-// active bits, made after the mutex is released (a transaction that ends
-// meanwhile may be seen either way).
+// Taking snapshots: the bounds and the copy of the active bits under one
+// hold of trans_tab_spin, so that the snapshot is one moment of the
+// registry. Bits read after the bounds were fixed could show a transaction
+// ended that built on one begun past the bounds (unseen): a reader would
+// see the one without the other.
 #include "txn/trans/snapshot.h"
 
 #include <cstring>
@@ -10,31 +12,52 @@
 
 namespace zv::txn {
 
-void copy_snapshot(TransCtl* t) {
-    const uint64_t base = t->snap_low & ~uint64_t{7};
-    const uint64_t len = t->snap_high >= base ? (t->snap_high - base) / 8 + 2 : 2;
+namespace {
+
+// Takes the bounds and copies the bits between them into t's snapshot;
+// returns the registry generation they are of. A copy longer than the
+// inline array goes into the transaction memory, allocated without the
+// mutex (the bounds may have moved on meanwhile: the room is checked again).
+uint64_t fill_snapshot(TransCtl* t) {
     if (t->snap && t->snap != t->snap_inline) mc_free(as_ctx(t->mem), t->snap);
     t->snap = nullptr;
     uint8_t* dst = t->snap_inline;
-    if (len > TRANS_SNAP_INLINE) dst = static_cast<uint8_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(len)));
-    const uint64_t first = (base / 8) % ACT_MASK_BYTES;
-    for (uint64_t i = 0; i < len; ++i) dst[i] = load_mask(static_cast<uint32_t>((first + i) % ACT_MASK_BYTES));
-    t->snap = dst;
-    t->snap_len = static_cast<uint32_t>(len);
+    uint64_t room = TRANS_SNAP_INLINE;
+    for (;;) {
+        MutexGuard g(&trans_tab_spin);
+        const uint64_t low = trans_reg.min_act ? trans_reg.min_act : trans_reg.next_id;
+        // The newest id handed out: the next one has not begun.
+        const uint64_t high = trans_reg.next_id - 1;
+        const uint64_t base = low & ~uint64_t{7};
+        const uint64_t len = high >= base ? (high - base) / 8 + 2 : 2;
+        if (len > room) {
+            g.unlock();
+            if (dst != t->snap_inline) mc_free(as_ctx(t->mem), dst);
+            room = len + 64;
+            dst = static_cast<uint8_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(room)));
+            continue;
+        }
+        const uint64_t first = (base / 8) % ACT_MASK_BYTES;
+        for (uint64_t i = 0; i < len; ++i) dst[i] = load_mask(static_cast<uint32_t>((first + i) % ACT_MASK_BYTES));
+        t->snap_low = low;
+        t->snap_high = high;
+        t->snap = dst;
+        t->snap_len = static_cast<uint32_t>(len);
+        return trans_reg.gen.load(std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+void copy_snapshot(TransCtl* t) {
+    fill_snapshot(t);
     t->snap_gen = 0;
 }
 
 void take_snapshot(TransCtl* t) {
     if (snapshot_current(t)) return;
-    uint64_t gen;
-    {
-        MutexGuard g(&trans_tab_spin);
-        t->snap_low = trans_reg.min_act ? trans_reg.min_act : trans_reg.next_id;
-        // The newest id handed out: the next one has not begun.
-        t->snap_high = trans_reg.next_id - 1;
-        gen = trans_reg.gen.load(std::memory_order_relaxed);
-    }
-    copy_snapshot(t);
+    t->snap_gen = 0;
+    const uint64_t gen = fill_snapshot(t);
     t->snap_gen = gen;
 }
 

@@ -37,6 +37,7 @@ enum IsoLevel : int32_t {
 };
 
 constexpr int TRANS_SNAP_INLINE = 128;  // bytes of a snapshot kept in the block
+constexpr int TRANS_PASSED_MAX = 8;     // row holders a transaction may pass (wait_row_holder)
 constexpr int TRANS_SP_TOP = LOCK_LEVELS - 1;  // the highest savepoint level
 
 // The callback lists, each run newest first.
@@ -168,6 +169,11 @@ struct TransCtl {
     CmdMark* cmd_marks;                 // the command marks of the undo chain
     uint64_t sp_cb_marks[LOCK_LEVELS];  // per savepoint level; 0 = the transaction's start
     TransStub* stubs;     // guarded by the transaction's op mutex
+    // The transaction locks of the holders whose rows it passed while their
+    // commit was in the log but not yet on disk (wait_row_holder): it ends
+    // only after they released them.
+    uint64_t passed[TRANS_PASSED_MAX];
+    uint8_t passed_n;
     TransCtl* outer;      // the transaction an autonomous one was stacked on
     TransShown shown;
 };
@@ -226,6 +232,15 @@ void end_command();
 // or flush_redo_log makes it durable. ERR_XLOG_FAILED when the log failed.
 void commit_trans();
 void rollback_trans();
+// Waits, before a row is stamped by the current transaction, until the
+// transaction whose stamp the row carries no longer holds it: answers as
+// wait_unlock(trans_lock_id(stamp), timeout_ms) does, or 2 at once when that
+// transaction has its commit record in the log and waits only for the log
+// to hold it. The row then carries a commit that a crash may still lose,
+// but this transaction's own end record comes after it in the log, and its
+// commit ends only once the holder released its lock, so that no one sees
+// this transaction committed before the one it built on.
+int32_t wait_row_holder(uint32_t stamp, int32_t timeout_ms);
 // Undoes the current command after an error: its undo records, and the
 // transaction-end callbacks it pushed (its abort callbacks run, its commit
 // callbacks are dropped unrun).

@@ -173,6 +173,7 @@ void commit_trans() {
         else
             xlog_trans_end(t);
     }
+    await_passed(t);
     run_committed_cbs(t);
     end_trans_block(t);
     empty_session_temps();

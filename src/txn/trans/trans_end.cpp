@@ -40,8 +40,14 @@ void end_trans_block(TransCtl* t) {
     // The set lives in the transaction memory, reset below.
     t->debt_blks = nullptr;
     t->debt_blks_cap = t->debt_blks_used = 0;
-    if (t->active && !t->not_logged) release_lock(t, trans_lock_id(t->tid));
+    // The id leaves the registry before its lock goes: whoever waited for
+    // the lock finds the transaction ended, never still active, and a
+    // transaction that waits for it before it ends (trans_pass.cpp) is
+    // seen ended after it.
+    const bool locked = t->active && !t->not_logged;
     drop_trans_id(t);
+    if (locked) release_lock(t, trans_lock_id(t->tid));
+    t->passed_n = 0;
     {
         MutexGuard g(trans_op_spin(t->tid));
         t->stubs = nullptr;

@@ -59,13 +59,14 @@ TransCtl* find_active_trans(uint64_t tid);
 // Writes TRANS_ID into the control header in memory (trans_tab_spin held).
 void publish_trans_id();
 
-// snapshot.cpp: copies the bits between the block's bounds.
+// snapshot.cpp: the begin's snapshot: fresh bounds and their bits, as
+// take_snapshot takes them, not counted as current (snap_gen 0).
 void copy_snapshot(TransCtl* t);
 // Fresh bounds (low the oldest active id, high TRANS_ID) and their copy.
 void take_snapshot(TransCtl* t);
 
 // trans_end.cpp: the end of a transaction shared by commit, rollback and
-// clean_trans: the transaction lock, the registry, then the block's reset.
+// clean_trans: the registry, the transaction lock, then the block's reset.
 void end_trans_block(TransCtl* t);
 
 // Marks the calling thread as placing a rollback's records while it lives
@@ -82,6 +83,9 @@ struct UndoingScope {
     UndoingScope(const UndoingScope&) = delete;
     UndoingScope& operator=(const UndoingScope&) = delete;
 };
+// trans_pass.cpp: waits until every holder t passed (wait_row_holder)
+// released its transaction lock, then forgets them; raises nothing.
+void await_passed(TransCtl* t);
 // The begin of a logged transaction: transaction lock and start record.
 void log_trans_start(TransCtl* t);
 // Counts t's end record in its debt (add_undo_debt), before its start

@@ -31,10 +31,16 @@ uint64_t place_trans_end(TransCtl* t, bool durable) {
     uint8_t rec[XTRANS_REC_SIZE];
     make_trans_rec(rec, X_TRANS_END, xtrans_of(t));
     UndoingScope undoing;
-    return reg_redo_item_then(rec, XTRANS_REC_SIZE, durable, [](void* ctx, uint64_t) {
-        MutexGuard g(&trans_tab_spin);
-        static_cast<TransCtl*>(ctx)->start_placed = 0;
-    }, t);
+    return reg_redo_item_then(
+        rec, XTRANS_REC_SIZE, durable,
+        [](void* ctx, uint64_t) {
+            MutexGuard g(&trans_tab_spin);
+            static_cast<TransCtl*>(ctx)->start_placed = 0;
+        },
+        t,
+        // A durable commit lets the writers waiting for its rows go while
+        // it waits for the disk (trans_pass.cpp).
+        durable ? +[](void* ctx) { lock_ending(trans_lock_id(static_cast<TransCtl*>(ctx)->tid)); } : nullptr);
 }
 
 }  // namespace
