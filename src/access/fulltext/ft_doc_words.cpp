@@ -67,7 +67,7 @@ uint64_t ft_text_print(const char* text, size_t len) {
         h = (h << 27 | h >> 37) * 5 + 0x52DCE729;
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, text + i, len - i);
+    if (len > i) std::memcpy(&tail, text + i, len - i);
     h ^= (tail * k2 << 29 | tail * k2 >> 35) * k1;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
