@@ -162,6 +162,9 @@ struct FtIdxScan::Slice {
     SliceHead h;
     Held<PosRun>* run;
     Held<FtScanWords>* words;
+    // Rows decided from the postings and by reading the text since begin,
+    // added to the shared counts at stop.
+    uint64_t decided, read;
 };
 
 FtIdxScan::FtIdxScan(const Table* t, const Index* index_, Eval** targets_, int32_t target_count_, Eval* pattern_,
@@ -219,10 +222,10 @@ bool FtIdxScan::next(char* state) {
         FtScanWords& fw = s->words->obj;
         const uint64_t pos = s->run->obj.pos[static_cast<size_t>(cur.current(state))];
         switch (judge(fw, index, fw.tree.get(), pos, row_print(text, table, index, state))) {
-        case Verdict::yes: ft_rows_decided.fetch_add(1, std::memory_order_relaxed); return true;
-        case Verdict::no: ft_rows_decided.fetch_add(1, std::memory_order_relaxed); continue;
+        case Verdict::yes: ++s->decided; return true;
+        case Verdict::no: ++s->decided; continue;
         case Verdict::unknown:
-            ft_rows_read.fetch_add(1, std::memory_order_relaxed);
+            ++s->read;
             if (filter_passes(recheck, state)) return true;
         }
     }
@@ -232,6 +235,9 @@ void FtIdxScan::pause(char* state) { cur.pause(state); }
 
 void FtIdxScan::stop(char* state) {
     Slice* s = slice(state);
+    if (s->decided) ft_rows_decided.fetch_add(s->decided, std::memory_order_relaxed);
+    if (s->read) ft_rows_read.fetch_add(s->read, std::memory_order_relaxed);
+    s->decided = s->read = 0;
     stop_pos_fetch(cur, state, s->run);
     if (s->words) s->words->drop();
     s->words = nullptr;
