@@ -2,6 +2,8 @@
 // master table refreshed completely and from its change log by the
 // replication job, compared with the master after each change; a refresh
 // whose source is gone leaves the snapshot as it was.
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,10 +32,11 @@ const std::string FAST_SOURCES =
 class SnapRefreshTcp : public ::testing::Test {
 protected:
     Server local, master;
+    std::string local_setup;  // added to the local server's setup
 
     void SetUp() override {
         for (Server* n : {&local, &master}) {
-            n->pid = zvp::start_listening(n->f);
+            n->pid = zvp::start_listening(n->f, n == &local ? local_setup : "");
             ZcConfig cfg;
             cfg.port = n->f.port;
             cfg.user = "ADMIN";
@@ -142,6 +145,82 @@ TEST_F(SnapRefreshTcp, AFailedRefreshLeavesTheSnapshotAsItWas) {
     EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM full_s ORDER BY 1"), rows);
     EXPECT_EQ(rows_of(&local.admin, "SELECT * FROM fast_s ORDER BY 1"), rows);
     EXPECT_EQ(rows_of(&local.admin, "SELECT LAST_SYNC_POS, LAST_TRANS_ID" + FAST_SOURCES), progress);
+}
+
+// The local server's log holds 4 MB, less than the rows of one refresh.
+// A complete refresh of such a table fills new chains and swaps them in at
+// its end: a server killed at any moment of the refresh restarts with
+// either the old rows or all the new ones, and the chains a killed fill had
+// made are freed at the restart, so the stores do not grow over repeated
+// crashes.
+class SnapRefreshSmallLog : public SnapRefreshTcp {
+protected:
+    SnapRefreshSmallLog() { local_setup = "default_xlog_size = 2;\r\n"; }
+};
+
+TEST_F(SnapRefreshSmallLog, AServerKilledDuringABulkRefreshKeepsTheOldRowsAndLeaksNoChains) {
+    const auto connect = [&] {
+        ZcConfig cfg;
+        cfg.port = local.f.port;
+        cfg.user = "ADMIN";
+        cfg.password = "ZOVUDB";
+        cfg.timeout_ms = 30000;
+        std::string err;
+        EXPECT_TRUE(zc_connect(cfg, &local.admin, &err)) << err;
+    };
+    // Kills the local server and starts it again on its folder.
+    const auto crash = [&] {
+        zc_close(&local.admin);
+        ASSERT_EQ(::kill(local.pid, SIGKILL), 0);
+        zvp::wait_exit(local.pid, zvp::START_MS);
+        zvp::spit(local.f.console, "");
+        int status = -1;
+        local.pid = zvp::start_on_free_port(local.f, &status);
+        ASSERT_EQ(status, -1) << local.f.read("console.txt");
+        ASSERT_TRUE(local.f.wait_text("console.txt", "Listening at port " + std::to_string(local.f.port),
+                                      zvp::START_MS))
+            << local.f.read("console.txt");
+        connect();
+    };
+    connect();
+    const std::string text(250, 'x');
+    ASSERT_EQ(run(&master.admin, "CREATE TABLE bt (a INTEGER PRIMARY KEY, b VARCHAR(300))").code, 0);
+    constexpr int ROWS = 20000;
+    for (int k = 0; k < ROWS; k += 500) {
+        std::string sql = "INSERT INTO bt VALUES ";
+        for (int i = k; i < k + 500; ++i) sql += (i > k ? ",(" : "(") + std::to_string(i) + ", '" + text + "')";
+        ASSERT_EQ(run(&master.admin, sql).code, 0);
+    }
+    const std::string gstores_before = rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_GSTORES");
+    for (const char* s : {"CREATE TABLE bt_s (a INTEGER PRIMARY KEY, b VARCHAR(300))",
+                          "INSERT INTO bt_s VALUES (-1, 'own')",
+                          "CREATE SNAPSHOT bt_s ON PREBUILT TABLE PERIOD 1 SECOND AS SELECT * FROM bt@peer"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    const std::string all = std::to_string(ROWS) + "|0|" + std::to_string(ROWS - 1) + "\n";
+    const std::string count_sql = "SELECT COUNT(*), MIN(a), MAX(a) FROM bt_s";
+    bool refreshed = false;
+    for (int round = 0; round < 4; ++round) {
+        // Refreshes start every second: kills at spread moments of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 450 * round));
+        crash();
+        const std::string count = rows_of(&local.admin, count_sql);
+        if (count != "1|-1|-1\n") {
+            EXPECT_EQ(count, all) << "round " << round;
+            refreshed = true;
+        }
+    }
+    // The refreshes go on after the crashes and end with the master's rows.
+    EXPECT_TRUE(refreshed || zvp::wait_until([&] { return rows_of(&local.admin, count_sql) == all; }, 60000))
+        << rows_of(&local.admin, count_sql);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM bt_s WHERE b = '" + text + "'"), std::to_string(ROWS) + "\n");
+    // Without the snapshot and its table, one more restart leaves the stores
+    // there were before them: nothing a killed fill made is left.
+    // A refresh begun before the snapshot went may still be loading: a drop
+    // waiting for the table meanwhile can be rolled back by the log's keeper.
+    ASSERT_EQ(run(&local.admin, "DROP SNAPSHOT bt_s").code, 0);
+    ASSERT_TRUE(zvp::wait_until([&] { return run(&local.admin, "DROP TABLE bt_s").code == 0; }, 60000));
+    crash();
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_GSTORES"), gstores_before);
 }
 
 }  // namespace snap_refresh
