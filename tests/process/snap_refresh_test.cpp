@@ -202,11 +202,14 @@ TEST_F(SnapRefreshSmallLog, AServerKilledDuringABulkRefreshKeepsTheOldRowsAndLea
     for (int round = 0; round < 4; ++round) {
         // Refreshes start every second: kills at spread moments of them.
         std::this_thread::sleep_for(std::chrono::milliseconds(600 + 450 * round));
-        crash();
-        const std::string count = rows_of(&local.admin, count_sql);
-        if (count != "1|-1|-1\n") {
-            EXPECT_EQ(count, all) << "round " << round;
-            refreshed = true;
+        // Readers meanwhile see whole sets of rows, never a fill's part.
+        for (const bool after_crash : {false, true}) {
+            if (after_crash) crash();
+            const std::string count = rows_of(&local.admin, count_sql);
+            if (count != "1|-1|-1\n") {
+                EXPECT_EQ(count, all) << "round " << round << (after_crash ? " after the crash" : " before it");
+                refreshed = true;
+            }
         }
     }
     // The refreshes go on after the crashes and end with the master's rows.
