@@ -156,8 +156,7 @@ int64_t read_ft_pairs(const Index* idx, const Table* t, FtPairSort& out) {
 class FtLetFill {
 public:
     explicit FtLetFill(BtIndex* bi)
-        : bi_(bi),
-          head_(bi->partis[0].first_gstore),
+        : head_(bi->partis[0].first_gstore),
           last_g_(head_),
           let_bytes_(ft_bulk_let_bytes ? ft_bulk_let_bytes : static_cast<uint64_t>(bi->chunk_size) * 3 / 5),
           run_bytes_(let_bytes_ * 7 / 6) {
@@ -216,7 +215,6 @@ private:
         last_word_ = word_;
     }
 
-    BtIndex* bi_;
     uint32_t head_;
     uint32_t last_g_;
     uint64_t let_bytes_, run_bytes_;
