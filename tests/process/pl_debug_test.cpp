@@ -251,6 +251,33 @@ TEST(PlDebug, AttachRulesAndRights) {
     zvp::stop(f, pid);
 }
 
+// A routine with its owner's rights lends the owner's ids to the calling
+// session only for the call: its owner may not debug the caller's session
+// meanwhile, which is still another user's.
+TEST(PlDebug, AnOwnerMayNotAttachToItsCallersSession) {
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f);
+    {
+        Conn admin(f.port);
+        for (const char* sql : {"CREATE USER bob IDENTIFIED BY 'Bob12345'", "GRANT CREATE PROCEDURE TO GUEST"})
+            ASSERT_EQ(ask(&admin.c, sql), "ok") << sql;
+        Conn guest(f.port, "GUEST", "ZOVUGUESTS");
+        ASSERT_EQ(ask(&guest.c, "CREATE PROCEDURE slow_p AS x INTEGER; BEGIN x := SLEEP(3000); END;"), "ok");
+        ASSERT_EQ(ask(&guest.c, "GRANT EXECUTE ON slow_p TO bob"), "ok");
+        Conn bob(f.port, "BOB", "Bob12345");
+        const std::string bob_id = newest_session(&bob.c);
+        auto run = std::async(std::launch::async, [&] { return ask(&bob.c, "EXECUTE guest.slow_p"); });
+        int tries = 0;
+        while (!ready(run, 100)) {
+            ++tries;
+            ASSERT_EQ(ask(&guest.c, "TRACE SESSION " + bob_id), "E18012") << "try " << tries;
+        }
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_GE(tries, 5) << "the attempts ran while the call did";
+    }
+    zvp::stop(f, pid);
+}
+
 TEST(PlDebug, EitherSideLeavingReleasesTheOther) {
     zvp::Folder f;
     const pid_t pid = zvp::start_listening(f, "trace_stop_time = 2;\r\n");
