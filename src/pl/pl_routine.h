@@ -53,6 +53,15 @@ constexpr int32_t TABLE_ROW_TYPE = 1002;
 // type's "SCHEMA.NAME", and each compile that calls the routine takes its
 // own descriptor of that type for it, so that values pass between units.
 constexpr int32_t STORED_TYPE_REF = 1007;
+// Such a header type: the descriptor and the stored type's object id.
+struct StoredTypeRef {
+    TType t;
+    int32_t id;
+};
+// t's stored type's object id when t is a STORED_TYPE_REF, else 0.
+inline int32_t stored_ref_id(const TType* t) {
+    return t && type_num(t->type_id) == STORED_TYPE_REF ? reinterpret_cast<const StoredTypeRef*>(t)->id : 0;
+}
 
 // A formal parameter as a caller binds it. mode is the parser's ArgMode
 // (1 IN, 2 OUT, 3 IN OUT); def is the default expression (null: none), a

@@ -337,8 +337,8 @@ const void* find_named_function(const char* name, int32_t argc, const TType* con
     }
     if (!m || argc > max) return nullptr;
     check_execute(&m->proc);
-    *ret = m->proc.ret_type;
     *mod = m->proc.ret_mod;
+    *ret = sql_result(&m->proc, mod);
     for (int32_t i = 0; i < argc; ++i) params[i] = m->proc.args[i].type;
     return &m->proc;
 }

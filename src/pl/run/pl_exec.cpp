@@ -1100,6 +1100,18 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     test_in(&st[top - 1], n, tid);
                     break;
                 }
+                case OP_GET_TAB_MEMBER:
+                case OP_SET_TAB_MEMBER:
+                case OP_GET_ITAB_MEMBER:
+                case OP_SET_ITAB_MEMBER:
+                case OP_APPEND_TAB:
+                    // Members of packed tables at once; anything else as
+                    // every collection instruction goes.
+                    if (run_packed_op(op, st, &top)) break;
+                    area->ex.stack_top = top;
+                    area->ex.local_base = base;
+                    run_coll_op(op, code, &pc, st, &top, &st[base]);
+                    break;
                 default:
                     if (!op_info(op).mnemonic) {
                         // A code without a meaning ends the routine with no
