@@ -66,6 +66,8 @@ const std::vector<SqlCase> OWNER_CODE = {
      ""},
     {"CREATE TRIGGER keep AFTER INSERT ON pub FOR EACH ROW BEGIN INSERT INTO trail VALUES (NEW.v); END;", ""},
     {"GRANT INSERT ON pub TO GUEST", ""},
+    {"CREATE VIEW odd AS SELECT v FROM secret WHERE MOD(v, 2) = 1", ""},
+    {"GRANT SELECT ON odd TO GUEST", ""},
 };
 
 const char* const GRANTED[] = {"d_count", "c_count", "d_via", "d_add", "d_fail", "d_caught",
@@ -113,6 +115,9 @@ TEST(CodeRights, DefinersRightsReachTheOwnersTablesAndEndWithTheCall) {
                              {"INSERT INTO admin.pub VALUES (7)", ""},
                              {"INSERT INTO admin.trail VALUES (8)", "18012"},
                              {GUEST_READ, "18012"},
+                             // A view granted to the caller reads its owner's
+                             // table in the caller's own code too.
+                             {"DECLARE k INTEGER; BEGIN SELECT COUNT(*) INTO k FROM admin.odd; END;", ""},
                              // An abort passes every handler by.
                              {"EXECUTE admin.d_spin", "19001"},
                              {GUEST_READ, "18012"},
