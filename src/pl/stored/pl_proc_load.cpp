@@ -191,7 +191,12 @@ zv::types::DType named_header_type(int32_t type_id, const std::string& name) {
 zv::types::DType stored_header_type(Typenam* t) {
     StoredTypeInfo info{};
     if (t->kind != TYPENAM_NAMED || !t->name || !resolve_stored_type(t->name, &info)) return zv::types::DType{nullptr, 0};
-    return named_header_type(STORED_TYPE_REF, std::string(info.schema) + "." + info.name);
+    auto* ref = static_cast<StoredTypeRef*>(mc_alloc0(curr_mem(), sizeof(StoredTypeRef)));
+    ref->t.name = mc_strdup(curr_mem(), (std::string(info.schema) + "." + info.name).c_str());
+    ref->t.type_id = static_cast<TypeID>(STORED_TYPE_REF);
+    ref->t.fix_len = -1;
+    ref->id = info.id;
+    return zv::types::DType{&ref->t, -1};
 }
 
 // A formal's or result's type: a table's row (table%ROWTYPE) is the
