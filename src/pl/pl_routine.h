@@ -53,6 +53,15 @@ constexpr int32_t TABLE_ROW_TYPE = 1002;
 // type's "SCHEMA.NAME", and each compile that calls the routine takes its
 // own descriptor of that type for it, so that values pass between units.
 constexpr int32_t STORED_TYPE_REF = 1007;
+// Such a header type: the descriptor and the stored type's object id.
+struct StoredTypeRef {
+    TType t;
+    int32_t id;
+};
+// t's stored type's object id when t is a STORED_TYPE_REF, else 0.
+inline int32_t stored_ref_id(const TType* t) {
+    return t && type_num(t->type_id) == STORED_TYPE_REF ? reinterpret_cast<const StoredTypeRef*>(t)->id : 0;
+}
 
 // A formal parameter as a caller binds it. mode is the parser's ArgMode
 // (1 IN, 2 OUT, 3 IN OUT); def is the default expression (null: none), a
@@ -171,6 +180,10 @@ using PackMemFn = MemCtx* (*)();
 // Called where none of the session's code runs (an outermost call
 // begins): package values the session set aside may be freed.
 using SafePointFn = void (*)();
+// Whether the code of package id runs with its definer's rights, and then
+// as which user in which schema; false for one with the caller's rights
+// (or none by that id).
+using PackDefinerFn = bool (*)(int32_t id, uint32_t* owner, uint32_t* schema);
 
 // DYNA_EXEC: calls the stored routine named name (UTF-8, resolved as
 // object names are) with the n USING pairs at pairs (value, INTEGER type
@@ -216,6 +229,7 @@ struct PlRoutineEntries {
     ResolvePackTypeFn resolve_pack_type;  // without it no package type is known
     ResolvePackExceptionFn resolve_pack_exception;  // without it none is known
     ResolvePackCursorFn resolve_pack_cursor;  // without it no package cursor is known
+    PackDefinerFn pack_definer;  // without it package cursors open with the caller's rights
 };
 extern PlRoutineEntries g_pl_routines;
 

@@ -307,7 +307,12 @@ TEST(PlDebug, BreakpointInATrigger) {
         // trigger of the second row.
         auto run = std::async(std::launch::async, [&] { return ask(&app.c, "INSERT INTO tt SELECT 1 UNION ALL SELECT 2"); });
         EXPECT_EQ(ask(&dbg.c, "TRACE STEP"), brk.substr(0, brk.rfind('|')) + "|1");
+        // The row records' fields and the event flags of the stopped firing
+        // (a truth value has no text form: its type alone shows).
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET NEW.a, OLD.a, (NEW.a * 10), inserting, NEW.nosuch"),
+                  "INTEGER|1\nINTEGER|\nBIGINT|10\nBOOLEAN|\n|\n");
         EXPECT_EQ(ask(&dbg.c, "TRACE CONTINUE"), brk.substr(0, brk.rfind('|')) + "|2");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET NEW.a"), "INTEGER|2\n");
         EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
         ASSERT_TRUE(ready(run, 10000));
         EXPECT_EQ(run.get(), "ok");

@@ -105,13 +105,15 @@ TEST(PlObjParams, EachModeOfEachKindBetweenUnits) {
     zvp::stop(f, pid);
 }
 
-// SQL has no value of these types to give or take: a call in an
-// expression, and EXECUTE or CALL from the client, are refused.
+// A collection result is read only as rows (TABLE(...) in FROM), and
+// EXECUTE or CALL from the client has no collection to take and nothing to
+// write an OUT value of these types to: refused.
 const std::vector<SqlCase> FROM_SQL = {
-    {"SELECT mk(1)", "19067"},
-    {"SELECT total(NULL, NULL, NULL)", "19067"},
-    {"EXECUTE mk(1)", "19067"},
+    {"SELECT mkv(1)", "19067"},
+    {"SELECT COUNT(*) FROM dual WHERE mkn(1) IS NULL", "19067"},
+    {"EXECUTE mkv(1)", "19067"},
     {"CALL fill(1, NULL, NULL, NULL)", "19067"},
+    {"EXECUTE total(ints(1), NULL, NULL)", "19067"},
     // Values of the wrong type, and what cannot be written to.
     {"CREATE FUNCTION bad1 RETURN INTEGER IS v ints; BEGIN RETURN total(mk(1), mkn(1), v); END;", "19212"},
     {"CREATE FUNCTION bad2 RETURN INTEGER IS p pt; v ints; BEGIN fill(1, p, v, mkn(1)); RETURN 0; END;", "19212"},
@@ -170,6 +172,68 @@ TEST(PlObjParams, SqlRefusalsLifeCycleRightsAndRestart) {
         run_sql(s, {{"REVOKE EXECUTE ON mk FROM GUEST", ""}});
         run_sql(guest, {{"DECLARE p admin.pt; BEGIN p := admin.mk(2); END;", "18012"}});
     }
+    zvp::stop(f, pid);
+}
+
+// SQL gives a function object and varray values as a column holds them
+// (the function takes the objects they pack), and NULL: columns, SQL's
+// constructors, and stored code's variables in its own statements; a value
+// of another type is refused. An object result comes back the same way,
+// into a column or to another function.
+TEST(PlObjParams, SqlValuesGoToObjectAndVarrayFormals) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    run_sql(s, SETUP);
+    run_sql(s, {
+                   {"CREATE TABLE shapes_t (id INTEGER, p pt, v ints)", ""},
+                   {"INSERT INTO shapes_t VALUES (1, pt(3, 4), ints(5, 6)), (2, NULL, ints()), (3, pt(1, NULL), NULL)",
+                    ""},
+                   {"SELECT total(v, v, NULL) FROM shapes_t", "19067"},
+                   {"SELECT total(p, p, NULL) FROM shapes_t", "19067"},
+                   {"SELECT total(p, v, 1) FROM shapes_t", "19067"},
+                   // Overloads told apart by the stored type of the value.
+                   {"CREATE PACKAGE pick IS FUNCTION g(p pt) RETURN INTEGER; FUNCTION g(v ints) RETURN INTEGER; END;",
+                    ""},
+                   {"CREATE PACKAGE BODY pick IS FUNCTION g(p pt) RETURN INTEGER IS BEGIN RETURN p.x; END; "
+                    "FUNCTION g(v ints) RETURN INTEGER IS BEGIN RETURN v.COUNT; END; END;",
+                    ""},
+               });
+    std::vector<std::pair<const char*, const char*>> cases = {
+        {"SELECT CAST(SUM(total(p, v, NULL)) AS INTEGER) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT total(p, v, NULL) FROM shapes_t WHERE id = 2", "-1"},
+        {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE total(p, v, NULL) > 0", "2"},
+        {"SELECT total(pt(2, 3), ints(10), NULL) FROM dual", "15"},
+        {"SELECT total(NULL, NULL, NULL) FROM dual", "-1"},
+        {"SELECT total(mk(2), ints(1), NULL) FROM dual", "23"},
+        {"SELECT total(flipped(p), v, NULL) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT total(shapes.flip(p), v, NULL) FROM shapes_t WHERE id = 1", "18"},
+        {"SELECT CAST(pick.g(pt(5, 6)) + pick.g(ints(1, 2, 3)) * 100 AS INTEGER) FROM dual", "305"},
+        {"SELECT CAST(SUM(pick.g(p) + pick.g(v)) AS INTEGER) FROM shapes_t WHERE id = 1", "6"},
+        {"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE nopt() IS NULL", "5"},
+    };
+    run_sql(s, {{"CREATE FUNCTION flipped(p pt) RETURN pt IS BEGIN RETURN shapes.flip(p); END;", ""},
+                {"INSERT INTO shapes_t (id, p) VALUES (4, mk(4))", ""},
+                {"UPDATE shapes_t SET p = flipped(p) WHERE id = 1", ""},
+                {"INSERT INTO shapes_t (id, p) VALUES (5, nopt())", ""}});
+    cases.push_back({"SELECT s.p.y FROM shapes_t s WHERE id = 4", "40"});
+    cases.push_back({"SELECT s.p.x FROM shapes_t s WHERE id = 1", "4"});
+    cases.push_back({"SELECT CAST(COUNT(*) AS INTEGER) FROM shapes_t WHERE p IS NULL", "2"});
+    for (const auto& [sql, want] : cases) EXPECT_EQ(zvpl::one_int(s, sql), want) << sql;
+    // EXECUTE and CALL from the client: SQL's values for IN formals, an
+    // object result sent as SQL sends a value of its type.
+    zvw::Result r = s.query("EXECUTE total(pt(1, 2), ints(3), NULL)");
+    ASSERT_EQ(r.messages, (std::vector<std::string>{"O", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvw::be32(6));
+    r = s.query("EXECUTE mk(3)");
+    ASSERT_EQ(r.messages, (std::vector<std::string>{"O", "K"}));
+    EXPECT_EQ(r.outs[0].value, zvpl::one_value(s, "SELECT pt(3, 30)"));
+    run_sql(s, {{"CALL total(NULL, ints(), NULL)", ""}, {"EXECUTE nopt()", ""}});
+    run_out_cases(s, {{"DECLARE a pt := pt(7, 1); v ints := ints(2); n INTEGER; BEGIN "
+                       "SELECT total(a, v, NULL) INTO n FROM dual; :1 := n; "
+                       "SELECT total(p, v, NULL) INTO n FROM shapes_t WHERE id = 1; :2 := n; END;",
+                       {"10", "18"}}});
     zvp::stop(f, pid);
 }
 

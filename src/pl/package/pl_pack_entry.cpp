@@ -290,6 +290,14 @@ const Procedure* open_code_routine(RoutineRef* ref) {
     return m->proc.unit;
 }
 
+bool pack_definer(int32_t id, uint32_t* owner, uint32_t* schema) {
+    const StoredPack* p = open_package(curr_db(), id);
+    if (!p || p->current_user) return false;
+    *owner = static_cast<uint32_t>(p->obj.owner_id);
+    *schema = static_cast<uint32_t>(p->obj.schema_id);
+    return true;
+}
+
 bool compiling_sys_package() {
     const PackCompile* ctx = compiling_pack();
     return ctx && ctx->pack->obj.is_sys;
@@ -329,8 +337,8 @@ const void* find_named_function(const char* name, int32_t argc, const TType* con
     }
     if (!m || argc > max) return nullptr;
     check_execute(&m->proc);
-    *ret = m->proc.ret_type;
     *mod = m->proc.ret_mod;
+    *ret = sql_result(&m->proc, mod);
     for (int32_t i = 0; i < argc; ++i) params[i] = m->proc.args[i].type;
     return &m->proc;
 }

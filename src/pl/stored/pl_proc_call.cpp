@@ -4,10 +4,13 @@
 // analyser binds the call, the executor runs it per row).
 #include "pl/stored/pl_proc_call.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/cache/cata_name.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/type/cata_udt.h"
 #include "exec/eval/expr.h"
 #include "exec/eval/param.h"
 #include "pl/run/pl_cell.h"
@@ -28,6 +31,7 @@
 #include "sql/plan/expr/expr.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
+#include "types/type_udt.h"
 
 namespace zv::pl {
 
@@ -115,6 +119,50 @@ void send_return(DBC* s, const TType* t, ZVVar* v) {
     dbc_send(s, var_data(v), var_len(v));
 }
 
+// SQL gives a stored object or varray packed, as a column keeps it: each
+// formal of a stored type takes the object its packed value packs.
+void unpack_stored_args(const StoredProc* p, ZVVar* args, int32_t argc) {
+    for (int32_t i = 0; i < argc && i < p->arg_count; ++i) {
+        const int32_t id = stored_ref_id(p->args[i].type);
+        if (!id || var_is_null(&args[i])) continue;
+        zv::types::PlsObj* obj = args[i].len & VAR_OBJ ? nullptr
+                                 : zv::types::unpack_udt_data(false, var_data(&args[i]), var_len(&args[i]), id);
+        if (!obj) rk_throw(LV_ERROR, ERR_TYPE_CONVER, "?", p->args[i].type->name);
+        cell_clear(&args[i]);
+        args[i].len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | 8;
+        args[i].cap = CAP_OWNS_OBJ;
+        args[i].v.ptr = obj;
+    }
+}
+
+// An object result goes to SQL packed, as a column keeps it (sql_result
+// gave SQL its stored type); a collection's stays for TABLE(...).
+void pack_object_result(const StoredProc* p, ZVVar* result) {
+    if (!stored_ref_id(p->ret_type) || var_is_null(result) || !(result->len & VAR_OBJ)) return;
+    const auto* obj = static_cast<const zv::types::PlsObj*>(result->v.ptr);
+    if (obj->tag != zv::types::OBJ_RECORD) return;
+    std::string bytes(zv::types::get_udt_len(obj), '\0');
+    zv::types::pack_udt_data(obj, bytes.data());
+    ZVVar packed{};
+    SetStrVar(&packed, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    cell_clear(result);
+    *result = packed;
+}
+
+// Whether EXECUTE and CALL can run p: SQL has no table row to give or
+// take, nor a value of a stored type to write back or a collection to hold.
+bool sql_executable(const StoredProc* p) {
+    int32_t mod = -1;
+    if (type_num(p->ret_type ? p->ret_type->type_id : TypeID::Null) == TABLE_ROW_TYPE) return false;
+    if (stored_ref_id(p->ret_type) && sql_result(p, &mod) == p->ret_type) return false;
+    for (int32_t i = 0; i < p->arg_count; ++i) {
+        const RoutineParam& a = p->args[i];
+        if (type_num(a.type->type_id) == TABLE_ROW_TYPE) return false;
+        if (stored_ref_id(a.type) && (a.mode & ARG_OUT)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool has_row_type(const StoredProc* p) {
@@ -159,7 +207,7 @@ void execute_routine(Node* node) {
 void execute_stored(const StoredProc* p, List* given) {
     Thd* thd = curr_thd();
     check_execute(p);
-    if (has_row_type(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (!sql_executable(p)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
     std::vector<Expr*> exprs = match_args(q, p, given);
     std::vector<ZVVar> cells(static_cast<size_t>(p->arg_count) + 1);
@@ -186,19 +234,28 @@ void execute_stored(const StoredProc* p, List* given) {
             }
             if (!(a.mode & ARG_IN)) continue;
         }
-        if (x->ttype && x->ttype != a.type) {
+        if (stored_ref_id(a.type)) {
+            // A value of that stored type as SQL holds it, or NULL.
+            const TType* t = x->ttype;
+            const bool fits = !t || t->type_id == TypeID::Null ||
+                              (zv::types::as_stored_udt(t) && t->name && std::strcmp(t->name, a.type->name) == 0);
+            if (!fits) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        } else if (x->ttype && x->ttype != a.type) {
             if (!can_convert(x->ttype, a.type)) rk_throw(LV_ERROR, ERR_TYPE_CONVER, x->ttype->name, a.type->name);
             x = cast_expr(x, a.type, a.mod);
         }
         compute_expr_st(plan_expr(curr_mem(), x), cell);
     }
+    unpack_stored_args(p, cells.data(), p->arg_count);
     ZVVar result{};
     struct Result {
         ZVVar* r;
         ~Result() { cell_clear(r); }
     } drop{&result};
     run_stored(p, cells.data(), p->arg_count, &result);
-    if (p->ret_type && !var_is_null(&result) && thd->session) send_return(thd->session, p->ret_type, &result);
+    pack_object_result(p, &result);
+    int32_t mod = -1;
+    if (p->ret_type && !var_is_null(&result) && thd->session) send_return(thd->session, sql_result(p, &mod), &result);
     send_result_cursors();
 }
 
@@ -215,16 +272,27 @@ const void* find_function(const char* name, int32_t argc, const TType** ret, int
     // analyser: it lets only TABLE(...) in FROM read such a result (as
     // rows), and passes a row only as stored code's record of that row.
     check_execute(p);
-    *ret = p->ret_type;
     *mod = p->ret_mod;
+    *ret = sql_result(p, mod);
     for (int32_t i = 0; i < argc; ++i) params[i] = p->args[i].type;
     return p;
 }
 
 void call_function(const void* routine, ZVVar* args, int32_t argc, ZVVar* result) {
+    const auto* p = static_cast<const StoredProc*>(routine);
+    unpack_stored_args(p, args, argc);
     var_release(result);
     *result = ZVVar{};
-    run_stored(static_cast<const StoredProc*>(routine), args, argc, result);
+    run_stored(p, args, argc, result);
+    pack_object_result(p, result);
+}
+
+const TType* sql_result(const StoredProc* p, int32_t* mod) {
+    const int32_t id = stored_ref_id(p->ret_type);
+    const zv::types::UdtType* u = id ? zv::catalog::get_udt_type(p->obj.db_id, id) : nullptr;
+    if (!u || u->kind != zv::types::UDT_KIND_OBJECT) return p->ret_type;
+    *mod = -1;
+    return &u->t;
 }
 
 const Ident* call_part(const Ident* chain) {

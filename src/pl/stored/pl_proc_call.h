@@ -29,12 +29,18 @@ void run_unit(const Procedure* unit, ZVVar* args, int32_t argc, ZVVar* result, i
 // writes that parameter, which the request then sends back as 'P'.
 void execute_routine(Node* stmt);
 // The same for a routine already found: given are the arguments written.
-// A routine with a table's row as a formal or result is refused
-// (ERR_NO_SUPPORT): SQL and values bound at run time have no row to give
-// or to take.
+// A routine with a table's row as a formal or result, an OUT formal of a
+// stored type or a collection result is refused (ERR_NO_SUPPORT): SQL and
+// values bound at run time have no such value to give or to take. An IN
+// formal of a stored object or varray type takes SQL's value of that type
+// (a constructor's), and an object result is sent packed.
 void execute_stored(const StoredProc* p, List* given);
 // Whether a formal or the result of p is a table's row.
 bool has_row_type(const StoredProc* p);
+// The type SQL reads p's result as (its modifier in mod): a stored object
+// type's own descriptor, whose values call_function packs; else the
+// result type as p's header has it.
+const TType* sql_result(const StoredProc* p, int32_t* mod);
 // The call part of an EXECUTE's name chain, when arguments were written.
 const sql::nodes::Ident* call_part(const sql::nodes::Ident* chain);
 // The routine an EXECUTE or a CALL names and the arguments written (null

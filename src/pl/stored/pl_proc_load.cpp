@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
@@ -190,7 +191,12 @@ zv::types::DType named_header_type(int32_t type_id, const std::string& name) {
 zv::types::DType stored_header_type(Typenam* t) {
     StoredTypeInfo info{};
     if (t->kind != TYPENAM_NAMED || !t->name || !resolve_stored_type(t->name, &info)) return zv::types::DType{nullptr, 0};
-    return named_header_type(STORED_TYPE_REF, std::string(info.schema) + "." + info.name);
+    auto* ref = static_cast<StoredTypeRef*>(mc_alloc0(curr_mem(), sizeof(StoredTypeRef)));
+    ref->t.name = mc_strdup(curr_mem(), (std::string(info.schema) + "." + info.name).c_str());
+    ref->t.type_id = static_cast<TypeID>(STORED_TYPE_REF);
+    ref->t.fix_len = -1;
+    ref->id = info.id;
+    return zv::types::DType{&ref->t, -1};
 }
 
 // A formal's or result's type: a table's row (table%ROWTYPE) is the
@@ -253,8 +259,18 @@ UsesScope::~UsesScope() { t_uses = saved; }
 AsOwner::AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses)
     : back(curr_thd(), db, owner, schema), collect(uses) {}
 
+NamedUses::NamedUses() : saved_seqs(zv::sql::an_seq_uses), saved_views(zv::sql::an_view_uses) {
+    zv::sql::an_seq_uses = &ids;
+    zv::sql::an_view_uses = &ids;
+}
+NamedUses::~NamedUses() {
+    zv::sql::an_seq_uses = saved_seqs;
+    zv::sql::an_view_uses = saved_views;
+}
+
 void AsOwner::note_type_tables(int32_t db) const {
     for (int32_t t : t_type_tables) note_use(get_obj_info(db, t).owner_id, t);
+    for (int32_t o : named.ids) note_use(get_obj_info(db, o).owner_id, o);
 }
 
 void note_use(int32_t owner, int32_t id) {

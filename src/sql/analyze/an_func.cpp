@@ -18,6 +18,7 @@
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_names.h"
+#include "types/type_udt.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "types/type_table.h"
@@ -191,6 +192,15 @@ const TType* record_param_type() {
     return &t;
 }
 
+// Whether e may be given for formal pt, a stored type: a value of that
+// stored type as SQL holds it (an object or varray, packed; the routine's
+// side builds its object from it), or NULL.
+bool stored_arg(const Expr* e, const TType* pt) {
+    const TType* t = e->ttype;
+    if (!t || t->type_id == TypeID::Null) return true;
+    return zv::types::as_stored_udt(t) && t->name && pt->name && std::strcmp(t->name, pt->name) == 0;
+}
+
 bool is_row_arg(const Expr* e) { return e->ttype && static_cast<int>(e->ttype->type_id) == TABLE_ROW_FORMAL; }
 
 bool row_arg(const Expr* e, const TType* pt) {
@@ -310,8 +320,9 @@ Expr* parse_stored_func(Query* q, const Ident* chain) {
         const TType* pt = params[i];
         if (!pt || e->ttype == pt) continue;
         const int formal_id = static_cast<int>(pt->type_id);
-        if (formal_id == STORED_TYPE_FORMAL || (formal_id == TABLE_ROW_FORMAL && !row_arg(e, pt)))
+        if ((formal_id == STORED_TYPE_FORMAL && !stored_arg(e, pt)) || (formal_id == TABLE_ROW_FORMAL && !row_arg(e, pt)))
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (formal_id == STORED_TYPE_FORMAL) continue;
         if (formal_id == TABLE_ROW_FORMAL) {
             if (is_a<ExprParam>(e) && e->ttype && e->ttype->type_id == TypeID::Null)
                 e->ttype = const_cast<TType*>(record_param_type());
