@@ -11,10 +11,11 @@
 //
 // Indexing: ours inserts the rows into a table with a full-text index
 // (CREATE INDEX ... INDEXTYPE IS FULL_TEXT on the empty table) in
-// transactions of 100 ten-row INSERTs; SQLite inserts the same rows into an
-// FTS5 table in transactions of 1,000 rows. (A CREATE INDEX over all the
-// rows loaded first logs every posting in one transaction: at 10^5
-// documents that is more log than the log files hold, and it is refused.) Queries (default 10^4): half one word,
+// transactions of 100 ten-row INSERTs, and also loads them the same way
+// into a table without one and then builds the index over them (CREATE
+// INDEX over the filled table: the sorted bulk build); SQLite inserts the
+// same rows into an FTS5 table in transactions of 1,000 rows. Queries
+// (default 10^4, on the first table): half one word,
 // half two words that must both be there (ours 'a & b', FTS5 'a b'), words
 // picked evenly from the vocabulary; each query is a new text (parsed and
 // planned each time on both sides) whose document ids are all read. Every
@@ -199,20 +200,30 @@ int main(int argc, char** argv) {
     ours(s, "CREATE TABLE FT (ID INTEGER, BODY VARCHAR(2000)) CHUNK SIZE 64 M");
     ours(s, "CREATE INDEX FT_BODY ON FT (BODY) INDEXTYPE IS FULL_TEXT");
     ours(s, "COMMIT");
-    const double load = secs([&] {
+    const auto fill = [&](const char* table) {
         for (size_t i = 0; i < docs.size(); i += 10) {
-            std::string sql = "INSERT INTO FT VALUES ";
+            std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
             for (size_t k = i; k < std::min(docs.size(), i + 10); ++k)
                 sql += (k > i ? ", (" : "(") + std::to_string(k + 1) + ", '" + docs[k] + "')";
             ours(s, sql);
             if (i % 1000 == 990 || i + 10 >= docs.size()) ours(s, "COMMIT");
         }
+    };
+    const double load = secs([&] { fill("FT"); });
+    ours(s, "CREATE TABLE FB (ID INTEGER, BODY VARCHAR(2000)) CHUNK SIZE 64 M");
+    ours(s, "COMMIT");
+    const double bulk_load = secs([&] { fill("FB"); });
+    const double bulk_build = secs([&] {
+        ours(s, "CREATE INDEX FB_BODY ON FB (BODY) INDEXTYPE IS FULL_TEXT");
+        ours(s, "COMMIT");
     });
     Lite lite(env.folder() + "/fts5.db");
     lite.exec("CREATE VIRTUAL TABLE d USING fts5(body)");
     const double lite_load = secs([&] { lite.insert(docs); });
     std::printf("indexing %d documents: ours %.2f s, FTS5 %.2f s; ratio %.3f\n", docs_n, load, lite_load,
                 load / lite_load);
+    std::printf("loading them, then CREATE INDEX: ours %.2f + %.2f s; ratio %.3f\n", bulk_load, bulk_build,
+                (bulk_load + bulk_build) / lite_load);
     std::printf("plan: %s\n", s.run_query("EXPLAIN SELECT ID FROM FT WHERE BODY CONTAINS '" + queries[0].ours + "'")
                                   .rows.at(0).at(0).text.c_str());
 

@@ -180,6 +180,10 @@ using PackMemFn = MemCtx* (*)();
 // Called where none of the session's code runs (an outermost call
 // begins): package values the session set aside may be freed.
 using SafePointFn = void (*)();
+// Whether the code of package id runs with its definer's rights, and then
+// as which user in which schema; false for one with the caller's rights
+// (or none by that id).
+using PackDefinerFn = bool (*)(int32_t id, uint32_t* owner, uint32_t* schema);
 
 // DYNA_EXEC: calls the stored routine named name (UTF-8, resolved as
 // object names are) with the n USING pairs at pairs (value, INTEGER type
@@ -225,6 +229,7 @@ struct PlRoutineEntries {
     ResolvePackTypeFn resolve_pack_type;  // without it no package type is known
     ResolvePackExceptionFn resolve_pack_exception;  // without it none is known
     ResolvePackCursorFn resolve_pack_cursor;  // without it no package cursor is known
+    PackDefinerFn pack_definer;  // without it package cursors open with the caller's rights
 };
 extern PlRoutineEntries g_pl_routines;
 

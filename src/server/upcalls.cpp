@@ -260,6 +260,7 @@ void bind_upcalls() {
     g_pl_routines.compiling_sys_code = compiling_sys_package;
     g_pl_routines.resolve_pack_type = resolve_pack_type;
     g_pl_routines.resolve_pack_cursor = resolve_pack_cursor;
+    g_pl_routines.pack_definer = pack_definer;
     g_pl_routines.resolve_pack_exception = resolve_pack_exception;
     // Stored collection types: their statements and their use by code.
     g_pl_up.cre_udt = cre_udt;

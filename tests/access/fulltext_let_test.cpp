@@ -40,8 +40,16 @@ protected:
     }
     Store* let() { return get_store(let_no); }
 
+    // The print each posting of pos carries: it follows its item through
+    // pushes, page splits, let splits and replay.
+    static uint64_t print_of(uint64_t pos) { return pos * 0x9E3779B97F4A7C15ull | 2; }
+    static std::vector<uint64_t> checked_positions(const std::vector<FtPosting>& ps) {
+        for (const FtPosting& p : ps) EXPECT_EQ(p.print, print_of(p.pos)) << "posting of " << p.pos;
+        return ft_positions(ps);
+    }
+
     void add(const std::string& w, uint64_t pos) {
-        ASSERT_EQ(ftlet_insert_item(let(), w.data(), static_cast<int32_t>(w.size()), pos), BT_OK);
+        ASSERT_EQ(ftlet_insert_item(let(), w.data(), static_cast<int32_t>(w.size()), pos, print_of(pos)), BT_OK);
         model[w].insert(pos);
     }
     void remove(const std::string& w, uint64_t pos) {
@@ -49,9 +57,9 @@ protected:
         model[w].erase(pos);
     }
     std::vector<uint64_t> search(const std::string& w) {
-        std::vector<uint64_t> out;
+        std::vector<FtPosting> out;
         ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), out);
-        return out;
+        return checked_positions(out);
     }
     // By word, then position: the let's order.
     std::vector<uint64_t> model_search(const std::string& w) {
@@ -126,7 +134,7 @@ TEST_F(FulltextLet, ALetNearItsEndAnswersFullBeforeChangingAnything) {
     int full = 0;
     for (int i = 0; i < 40 && !full; ++i) {
         const std::string w = std::string(450, 'z') + std::to_string(i);
-        const int r = ftlet_insert_item(let(), w.data(), static_cast<int32_t>(w.size()), 5);
+        const int r = ftlet_insert_item(let(), w.data(), static_cast<int32_t>(w.size()), 5, print_of(5));
         if (r == BT_FULL) ++full;
         else model[w].insert(5);
     }
@@ -190,7 +198,8 @@ protected:
         for (int tries = 0;; ++tries) {
             ASSERT_LT(tries, 3) << "a split makes room";
             const BtLetLoc loc = get_ftlet(&bi, 0, w);
-            const int r = ftlet_insert_item(get_store(loc.store), w.data(), static_cast<int32_t>(w.size()), pos);
+            const int r =
+                ftlet_insert_item(get_store(loc.store), w.data(), static_cast<int32_t>(w.size()), pos, print_of(pos));
             if (r == BT_OK) break;
             ASSERT_EQ(r, BT_FULL);
             sys_split_ftlet(&bi, 0, loc.gstore, loc.split);
@@ -205,9 +214,10 @@ protected:
         }
     }
     std::vector<uint64_t> search_lets(const std::string& w) {
-        std::vector<uint64_t> out;
+        std::vector<FtPosting> ps;
         for (const BtLetLoc& loc : pick_ftlets(&bi, 0, w))
-            ftlet_get_rowposs(get_store(loc.store), w.data(), static_cast<int32_t>(w.size()), out);
+            ftlet_get_rowposs(get_store(loc.store), w.data(), static_cast<int32_t>(w.size()), ps);
+        std::vector<uint64_t> out = checked_positions(ps);
         std::sort(out.begin(), out.end());
         return out;
     }

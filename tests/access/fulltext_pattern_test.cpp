@@ -80,6 +80,27 @@ TEST_F(PatternTest, MalformedPatternsAreSyntaxErrors) {
     EXPECT_EQ(raised_row([&] { parse_text_pattern(nullptr, many.data(), many.size()); }), ERR_PARSE);
 }
 
+// A text's print names the text: every text of up to 40 bytes that differs
+// from another in one byte, anywhere (the tail past the last whole eight
+// bytes included), or in its length, has another print, and the print of
+// one text never changes. No print falls below FT_PRINT_MIN.
+TEST(TextPrint, TextsThatDifferInOneByteOrInLengthHaveOtherPrints) {
+    std::set<uint64_t> prints;
+    size_t texts = 0;
+    for (size_t len = 0; len <= 40; ++len) {
+        std::string t(len, 'a');
+        for (size_t at = 0; at <= len; ++at, ++texts) {
+            std::string v = t;
+            if (at < len) v[at] = 'b';
+            const uint64_t p = ft_text_print(v.data(), v.size());
+            EXPECT_GE(p, FT_PRINT_MIN);
+            EXPECT_EQ(p, ft_text_print(std::string(v).data(), v.size()));
+            prints.insert(p);
+        }
+    }
+    EXPECT_EQ(prints.size(), texts);
+}
+
 TEST_F(PatternTest, EvaluationFollowsTheOperatorRules) {
     const std::map<std::string, std::vector<uint64_t>> rows = {
         {"a", {1, 2, 3, 4}}, {"b", {2, 3}}, {"c", {3, 5}}, {"none", {}}};
@@ -187,9 +208,9 @@ protected:
     std::vector<uint64_t> via_index(const TextPattern* p) {
         return eval_text_pattern(p, [&](const std::string& raw) {
             const std::string w = ft_query_word(cs, raw);
-            std::vector<uint64_t> out;
+            std::vector<FtPosting> out;
             ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), out);
-            return out;
+            return ft_positions(out);
         });
     }
     std::vector<uint64_t> by_text(const TextPattern* p) {
@@ -207,8 +228,9 @@ protected:
             std::set<uint64_t> want;
             for (auto it = by_word.lower_bound(w); it != by_word.end() && it->first.compare(0, w.size(), w) == 0; ++it)
                 want.insert(it->second.begin(), it->second.end());
-            std::vector<uint64_t> got;
-            ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), got);
+            std::vector<FtPosting> ps;
+            ftlet_get_rowposs(let(), w.data(), static_cast<int32_t>(w.size()), ps);
+            const std::vector<uint64_t> got = ft_positions(ps);
             ASSERT_EQ(std::set<uint64_t>(got.begin(), got.end()), want) << w;
         }
     }

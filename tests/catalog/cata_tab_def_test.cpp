@@ -457,6 +457,51 @@ TEST_F(TabCreateTest, ACrashDuringACreationFreesItsStoresAtRestart) {
     expect_table(same, true, stores);
 }
 
+// Chains filled outside a transaction and installed later: a crash before
+// the install, a failed fill and a rolled-back install free them; a
+// committed install keeps them and leaves nothing to relog.
+TEST_F(TabCreateTest, HeldStoresAreFreedUnlessTheirInstallCommits) {
+    enum class End { Crash, FreeNow, InstallRollback, InstallCommit };
+    // The simulated crash leaves this process's list of chains to relog as
+    // it was (a real one ends the process): it comes last.
+    for (End end : {End::InstallCommit, End::FreeNow, End::InstallRollback, End::Crash}) {
+        commit();
+        const int before = used_stores();
+        const std::vector<OwnedStore> held{{create_gstore(901, 1, 8 * 1024 * 1024, STO_DATA), 901},
+                                           {create_gstore(902, 1, 8 * 1024 * 1024, STO_DATA), 902}};
+        commit();
+        hold_new_stores(DB, held);
+        EXPECT_EQ(used_stores(), before + 2);
+        switch (end) {
+        case End::Crash:
+            crash_and_recover();
+            begin_command(false);
+            break;
+        case End::FreeNow: free_held_stores(DB, held); break;
+        case End::InstallRollback:
+            install_held_stores(DB, held);
+            rollback();
+            break;
+        case End::InstallCommit:
+            install_held_stores(DB, held);
+            commit();
+            break;
+        }
+        const bool kept = end == End::InstallCommit;
+        for (const OwnedStore& h : held) EXPECT_EQ(get_gstore(h.gstore, nullptr), kept) << static_cast<int>(end);
+        if (kept) {
+            // Released: a checkpoint's tail no longer carries them.
+            XlogTail tail{};
+            tail.room = 1 << 20;
+            relog_pending_stores(&tail);
+            for (const std::vector<uint8_t>& r : tail.recs)
+                for (const OwnedStore& h : held) EXPECT_NE(byte_at::get<uint32_t>(r.data(), XLOG_HDR_SIZE + 8), h.gstore);
+            for (const OwnedStore& h : held) free_owned_store(h.gstore, h.obj_id);
+        }
+        EXPECT_EQ(used_stores(), before) << static_cast<int>(end);
+    }
+}
+
 TEST_F(TabCreateTest, DroppedStoresAreFreedOnce) {
     const int32_t id = create_table(DB, sample());
     commit();

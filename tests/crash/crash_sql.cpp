@@ -290,21 +290,37 @@ void verify_bitmap(SltLocalBackend& b, const Values& seen) {
         fail("versions 2 to 5: the bitmap index finds other keys than the full scan");
 }
 
-// The keys whose texts of one letter are at least three long, through the
-// full-text index (a word finds the longer words that begin with it), as
-// the full scan has them.
+// The keys whose texts match patterns of one letter and the next (each
+// text is one word of one letter; a word finds the longer words that begin
+// with it), through the full-text index, as the full scan has them: the
+// scan decides most rows from the postings, whose texts' prints must have
+// survived the restart with them.
 void verify_fulltext(SltLocalBackend& b, const Values& seen) {
     const SltReply e = b.run_query("EXPLAIN SELECT k FROM ck WHERE s CONTAINS 'aaa'");
     if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.rfind("FullTextScan", 0) != 0)
         fail("not through the full-text index: " + e.error + (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
     for (char c = 'a'; c <= 'z'; ++c) {
-        std::vector<int64_t> want;
-        for (const auto& [k, v] : seen) {
-            const std::string s = text_of(k, v);
-            if (s.size() >= 3 && s[0] == c) want.push_back(k);
+        const char d = c == 'z' ? 'a' : static_cast<char>(c + 1);
+        const std::string cc(3, c), dd(3, d);
+        // A pattern and whether a text of letter l and length n matches it.
+        const struct {
+            std::string pattern;
+            bool (*holds)(char l, size_t n, char c, char d);
+        } cases[] = {
+            {cc, [](char l, size_t n, char c, char) { return l == c && n >= 3; }},
+            {cc + " | " + dd, [](char l, size_t n, char c, char d) { return (l == c || l == d) && n >= 3; }},
+            {cc + " - " + dd, [](char l, size_t n, char c, char) { return l == c && n >= 3; }},
+            {cc + " & " + std::string(5, c), [](char l, size_t n, char c, char) { return l == c && n >= 5; }},
+        };
+        for (const auto& t : cases) {
+            std::vector<int64_t> want;
+            for (const auto& [k, v] : seen) {
+                const std::string s = text_of(k, v);
+                if (!s.empty() && t.holds(s[0], s.size(), c, d)) want.push_back(k);
+            }
+            if (keys_of(b, "SELECT k FROM ck WHERE s CONTAINS '" + t.pattern + "' ORDER BY k") != want)
+                fail("CONTAINS '" + t.pattern + "': the full-text index finds other keys than the full scan");
         }
-        if (keys_of(b, "SELECT k FROM ck WHERE s CONTAINS '" + std::string(3, c) + "' ORDER BY k") != want)
-            fail(std::string("letter ") + c + ": the full-text index finds other keys than the full scan");
     }
 }
 

@@ -2,7 +2,7 @@
 // declares them ends, and when a declaration runs again in a loop. A block
 // is run in a context of its own, once with a few members and once with
 // thousands; the blocks left in the context must not depend on how many
-// members were made.
+// members were made, whether they are packed or in cells.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +63,11 @@ TEST_F(PlCollFree, FramesReleaseTheirCollections) {
         "BEGIN FOR i IN 1..# LOOP t(TO_CHAR(i)).b := 'a member longer than eight bytes'; END LOOP; END;",
         "DECLARE TYPE va IS VARRAY(5000) OF VARCHAR(40); v va := va(); BEGIN FOR i IN 1..# LOOP v.EXTEND; "
         "v(i) := 'a member longer than eight bytes'; END LOOP; v.TRIM(2); END;",
+        // Packed members: integers in pages, kept across a copy.
+        "DECLARE TYPE nt IS TABLE OF INTEGER; t nt := nt(); c nt; BEGIN FOR i IN 1..# LOOP t.EXTEND; t(i) := i; "
+        "END LOOP; c := t; t.DELETE(2); t.TRIM; END;",
+        "DECLARE TYPE it IS TABLE OF BIGINT INDEX BY INTEGER; t it; c it; BEGIN FOR i IN 1..# LOOP t(i * 3) := i; "
+        "END LOOP; c := t; t.DELETE(4, 8); END;",
         // A routine's frame releases its collections at each return.
         "DECLARE PROCEDURE p IS TYPE nt IS TABLE OF VARCHAR(40); t nt := nt('a member longer than eight bytes', "
         "'another member of some length'); c nt; BEGIN c := t; END; BEGIN FOR i IN 1..# LOOP p; END LOOP; END;",

@@ -3,11 +3,12 @@
 // (coll_unpack); random sequences of the collection instructions run on
 // both, and every result (value, NULL, cell length) and every raised error
 // must agree. Now and then both are copied, the whole contents are walked
-// (COUNT, then FIRST and NEXT with each member read), and the packed twin
-// may turn general part-way. The sequences mostly keep the packed twin
+// (COUNT, then FIRST and NEXT with each member read), refilled as a BULK
+// COLLECT refills them, and the packed twin may turn general part-way. The sequences mostly keep the packed twin
 // packed, which the test checks, so the packed paths are the ones driven.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -186,6 +187,19 @@ struct Twins {
         ASSERT_EQ(n, members) << where;
     }
 
+    // A BULK COLLECT's work: both emptied and given the same new values.
+    void bulk_both() {
+        const int64_t n = pick(0, std::min<int64_t>(2 * span, 1500));
+        coll_empty(&packed.cell);
+        coll_empty(&general.cell);
+        for (int64_t i = 0; i < n; ++i) {
+            const Arg a = value();
+            ZVVar x = cell_of(a), y = cell_of(a);
+            coll_append_value(&packed.cell, &x);
+            coll_append_value(&general.cell, &y);
+        }
+    }
+
     void copy_both() {
         packed.set(clone_pl_obj(curr_mem(), packed.obj()));
         general.set(clone_pl_obj(curr_mem(), general.obj()));
@@ -210,6 +224,9 @@ struct Twins {
             both(s.op, args, where, i);
             if (::testing::Test::HasFatalFailure()) return;
             if (pick(0, 99) == 0) copy_both();
+            // A BULK COLLECT keys an index-by table's members with INTEGER
+            // cells, which a table of BIGINT keys holds only in cells.
+            if (pick(0, 149) == 0 && !(k.itab && k.key == BIGINT_ID)) bulk_both();
             if (i % 64 == 63) walk(where + " step " + std::to_string(i));
             if (::testing::Test::HasFatalFailure()) return;
         }

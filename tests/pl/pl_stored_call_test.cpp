@@ -91,7 +91,7 @@ TEST_F(PlStoredCall, ThroughTheirReference) {
     StoredSide side;
     g_side = &side;
     const PlRoutineEntries saved = g_pl_routines;
-    g_pl_routines = PlRoutineEntries{resolve_side, open_side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    g_pl_routines = PlRoutineEntries{resolve_side, open_side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     side.twice = compile_text("FUNCTION twice(n INTEGER) RETURN INTEGER IS BEGIN RETURN n * 2; END;");
     side.who = compile_text("FUNCTION who(n INTEGER) RETURN INTEGER IS BEGIN RETURN CURRENT_USERID + n; END;");
     side.who->owner_id = 1000;

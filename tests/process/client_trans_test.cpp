@@ -106,6 +106,8 @@ TEST(ClientTrans, TransfersInBlocksKeepTheTotal) {
     zc_close(&a);
 }
 
+namespace {
+
 // Sessions move units between three accounts, each transfer also counting
 // itself in its session's row, so that every transfer waits for rows whose
 // last writer is still committing. Readers meanwhile always find the total:
@@ -113,16 +115,17 @@ TEST(ClientTrans, TransfersInBlocksKeepTheTotal) {
 // before it. The server is then killed while the transfers go on: after
 // the repair the total stands and each session's count holds at least every
 // transfer it was answered for (at most one more: one whose answer the kill
-// cut off).
-TEST(ClientTrans, TransfersQueuedOnHotRowsStayWholeAndAnsweredOnesSurviveAKill) {
+// cut off). Rows of a heap and of an index-organised table are waited for
+// apart: each kind is a case.
+void hot_transfers_then_kill(const std::string& organisation) {
     constexpr int ACCOUNTS = 3, SESSIONS = 6, READERS = 2, BEFORE_KILL = 40;
     Folder f;
     const pid_t pid = start_listening(f);
     ZcConn a;
     std::string err;
     ASSERT_TRUE(zc_connect(ct_admin(f.port), &a, &err)) << err;
-    ASSERT_TRUE(ct_run(&a, "CREATE TABLE acct (id INTEGER PRIMARY KEY, bal INTEGER)").ok);
-    ASSERT_TRUE(ct_run(&a, "CREATE TABLE done (s INTEGER PRIMARY KEY, n INTEGER)").ok);
+    ASSERT_TRUE(ct_run(&a, "CREATE TABLE acct (id INTEGER PRIMARY KEY, bal INTEGER)" + organisation).ok);
+    ASSERT_TRUE(ct_run(&a, "CREATE TABLE done (s INTEGER PRIMARY KEY, n INTEGER)" + organisation).ok);
     for (int k = 0; k < ACCOUNTS; ++k)
         ASSERT_TRUE(ct_run(&a, "INSERT INTO acct VALUES (" + std::to_string(k) + ", 1000)").ok);
     for (int s = 0; s < SESSIONS; ++s)
@@ -196,6 +199,15 @@ TEST(ClientTrans, TransfersQueuedOnHotRowsStayWholeAndAnsweredOnesSurviveAKill) 
     }
     zc_close(&a);
     zvp::stop(f, again);
+}
+
+}  // namespace
+
+TEST(ClientTrans, TransfersQueuedOnHotRowsStayWholeAndAnsweredOnesSurviveAKill) {
+    for (const char* organisation : {"", " ORGANIZATION INDEX"}) {
+        SCOPED_TRACE(organisation);
+        hot_transfers_then_kill(organisation);
+    }
 }
 
 // A data change that fails answers with its error alone: no row ids of the

@@ -6,7 +6,10 @@
 // package. Cursors declared in a package: opened, fetched and closed by
 // other units as package.cursor, open from call to call within the
 // session's transaction, their queries meaning what they mean in the
-// package, their rows as package.cursor%ROWTYPE.
+// package, their rows as package.cursor%ROWTYPE. A REF CURSOR package
+// variable keeps the cursor a function opened on its own plan working
+// after that function was replaced.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,47 @@ TEST(PackageState, OtherUsersNeedExecuteOnThePackage) {
     zvpl::run_sql(guest, {{writer.c_str(), ""}});
     zvpl::run_out_cases(guest, {{reader, {"17"}}});
     EXPECT_EQ(zvpl::one_int(guest, "SELECT admin.shelf.n"), "1");
+    zvp::stop(f, pid);
+}
+
+// The function that opened the cursor is replaced while a package variable
+// holds the cursor open: the cursor keeps the plan it runs (the replaced
+// function's), reads its rows to the end, and is closed by the end of the
+// transaction and freed with the session, never reaching freed memory
+// (the sanitizer build runs this test).
+TEST(PackageState, RefCursorKeepsThePlanOfItsReplacedOpener) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    const char* const opener =
+        "CREATE OR REPLACE FUNCTION mk RETURN SYS_REFCURSOR IS c SYS_REFCURSOR; BEGIN "
+        "OPEN c FOR SELECT a * %d FROM rt ORDER BY a; RETURN c; END;";
+    char first[200], second[200];
+    std::snprintf(first, sizeof first, opener, 10);
+    std::snprintf(second, sizeof second, opener, 1000);
+    zvpl::run_sql(s, {{"CREATE TABLE rt (a INTEGER)", ""},
+                      {"INSERT INTO rt VALUES (1), (2), (3)", ""},
+                      {first, ""},
+                      {"CREATE PACKAGE hold IS c SYS_REFCURSOR; FUNCTION peek RETURN INTEGER; END;", ""},
+                      {"CREATE PACKAGE BODY hold IS FUNCTION peek RETURN INTEGER IS l SYS_REFCURSOR; n INTEGER; "
+                       "BEGIN l := c; FETCH l INTO n; RETURN n; END; END;",
+                       ""},
+                      {"BEGIN", ""},
+                      {"BEGIN hold.c := mk(); END;", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT hold.peek()"), "10");
+    zvpl::run_sql(s, {{second, ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT hold.peek()"), "20");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT hold.peek()"), "30");
+    EXPECT_EQ(zvpl::one_value(s, "SELECT hold.peek()"), "");
+    // A new cursor runs the new function's plan.
+    zvpl::run_sql(s, {{"BEGIN hold.c := mk(); END;", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT hold.peek()"), "1000");
+    zvpl::run_sql(s, {{first, ""}, {"COMMIT", ""}});
+    EXPECT_EQ(zvpl::one_value(s, "SELECT hold.peek()"), "E19011");
+    // Replaced again with the cursor open; the session ends holding it.
+    zvpl::run_sql(s, {{"BEGIN", ""}, {"BEGIN hold.c := mk(); END;", ""}, {second, ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT hold.peek()"), "10");
     zvp::stop(f, pid);
 }
 

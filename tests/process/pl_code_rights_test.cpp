@@ -53,7 +53,10 @@ const std::vector<SqlCase> OWNER_CODE = {
     {"CREATE FUNCTION d_dyn RETURN INTEGER IS k INTEGER; "
      "BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM secret' INTO k; RETURN k; END;",
      ""},
-    {"CREATE PACKAGE pk IS at_init INTEGER; FUNCTION cnt RETURN INTEGER; PROCEDURE add(x INTEGER); END;", ""},
+    {"CREATE PACKAGE pk IS at_init INTEGER; CURSOR c IS SELECT v FROM secret ORDER BY v; FUNCTION cnt RETURN INTEGER; "
+     "PROCEDURE add(x INTEGER); END;",
+     ""},
+    {"CREATE PACKAGE pc AUTHID CURRENT_USER IS CURSOR c IS SELECT v FROM admin.secret; END;", ""},
     {"CREATE PACKAGE BODY pk IS "
      "FUNCTION cnt RETURN INTEGER IS k INTEGER; BEGIN SELECT COUNT(*) INTO k FROM secret; RETURN k; END; "
      "PROCEDURE add(x INTEGER) IS BEGIN INSERT INTO secret VALUES (x); END; "
@@ -64,7 +67,7 @@ const std::vector<SqlCase> OWNER_CODE = {
 };
 
 const char* const GRANTED[] = {"d_count", "c_count", "d_via", "d_add", "d_fail", "d_caught",
-                               "d_commit", "d_auto", "d_open", "d_dyn", "pk"};
+                               "d_commit", "d_auto", "d_open", "d_dyn", "pk", "pc"};
 
 void grant_all(Session& admin) {
     for (const char* name : GRANTED)
@@ -127,10 +130,18 @@ TEST(CodeRights, DefinersRightsReachTheOwnersTablesAndEndWithTheCall) {
                                  "LOOP FETCH c INTO v; EXIT WHEN c%NOTFOUND; s := s + v; END LOOP; CLOSE c; "
                                  ":1 := s; :2 := admin.pk.at_init; END;",
                                  {"10", "4"}},
-                                {"DECLARE k INTEGER; BEGIN k := admin.d_auto(); :1 := k; END;", {"4"}}});
+                                {"DECLARE k INTEGER; BEGIN k := admin.d_auto(); :1 := k; END;", {"4"}},
+                                // A package's cursor opens with its package's rights.
+                                {"DECLARE v INTEGER; BEGIN OPEN admin.pk.c; FETCH admin.pk.c INTO v; "
+                                 "CLOSE admin.pk.c; :1 := v; END;",
+                                 {"1"}}});
     zvpl::run_sql(guest, {{"DECLARE c SYS_REFCURSOR; v INTEGER; BEGIN admin.d_open(c); FETCH c INTO v; "
                            "SELECT COUNT(*) INTO v FROM admin.secret; END;",
-                           "18012"}});
+                           "18012"},
+                          {"DECLARE v INTEGER; BEGIN OPEN admin.pk.c; FETCH admin.pk.c INTO v; "
+                           "SELECT COUNT(*) INTO v FROM admin.secret; END;",
+                           "18012"},
+                          {"BEGIN OPEN admin.pc.c; END;", "18012"}});
     // What the guest's calls wrote, as the owner sees it: the rows added,
     // the count after the inner COMMIT, the autonomous mark and the
     // trigger's copy.

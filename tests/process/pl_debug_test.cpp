@@ -307,11 +307,32 @@ TEST(PlDebug, BreakpointInATrigger) {
         // trigger of the second row.
         auto run = std::async(std::launch::async, [&] { return ask(&app.c, "INSERT INTO tt SELECT 1 UNION ALL SELECT 2"); });
         EXPECT_EQ(ask(&dbg.c, "TRACE STEP"), brk.substr(0, brk.rfind('|')) + "|1");
+        // The row records' fields and the event flags of the stopped firing
+        // (a truth value has no text form: its type alone shows).
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET NEW.a, OLD.a, (NEW.a * 10), inserting, NEW.nosuch"),
+                  "INTEGER|1\nINTEGER|\nBIGINT|10\nBOOLEAN|\n|\n");
         EXPECT_EQ(ask(&dbg.c, "TRACE CONTINUE"), brk.substr(0, brk.rfind('|')) + "|2");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET NEW.a"), "INTEGER|2\n");
         EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
         ASSERT_TRUE(ready(run, 10000));
         EXPECT_EQ(run.get(), "ok");
         EXPECT_EQ(all_rows(&app.c, "SELECT a FROM aud ORDER BY a"), "10\n20\n");
+        // The records by their REFERENCING names, in an UPDATE's firing.
+        ASSERT_EQ(ask(&dbg.c, "CREATE TRIGGER tu BEFORE UPDATE ON tt REFERENCING NEW AS nn OLD AS oo FOR EACH ROW "
+                              "BEGIN nn.a := oo.a + 100; END;"),
+                  "ok");
+        EXPECT_EQ(ask(&dbg.c, "TRACE ADD BREAK 1 OF tu").substr(0, 3), "11|");
+        // CONTINUE first: the session runs free since RUN.
+        auto cont = std::async(std::launch::async, [&] { return ask(&dbg.c, "TRACE CONTINUE"); });
+        EXPECT_FALSE(ready(cont, 300));
+        run = std::async(std::launch::async, [&] { return ask(&app.c, "UPDATE tt SET a = 5 WHERE a = 1"); });
+        ASSERT_TRUE(ready(cont, 10000));
+        EXPECT_EQ(cont.get().substr(0, 3), "11|");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET nn.a, oo.a, updating, NEW.a"), "INTEGER|5\nINTEGER|1\nBOOLEAN|\n|\n");
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 10000));
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_EQ(all_rows(&app.c, "SELECT a FROM tt ORDER BY a"), "2\n101\n");
     }
     zvp::stop(f, pid);
 }
@@ -443,6 +464,8 @@ TEST(PlDebug, GetReadsTheVariablesTheStoppedCodeSees) {
         ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
         EXPECT_EQ(where(ask(&dbg.c, "TRACE ADD BREAK 7 OF gp")), "7|7|7|29|0");
         auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE gp.bump(3)"); });
+        // The first stop after attaching, at the declaration's value.
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE STEP")), "4|5|4|22|1");
         EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "7|7|7|29|2");
         EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, n, counter, secret, gp.counter, (x + n), nosuch"),
                   "INTEGER|1\nINTEGER|3\nINTEGER|40\nCHAR|hid\nINTEGER|40\nBIGINT|4\n|\n");

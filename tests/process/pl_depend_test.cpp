@@ -46,6 +46,11 @@ const std::vector<zvpl::SqlCase> LC_SETUP = {
      "RETURN n; END; END;",
      ""},
     {"CREATE TABLE la (v INTEGER)", ""},
+    {"CREATE SEQUENCE ls", ""},
+    {"CREATE VIEW lv AS SELECT a FROM lt", ""},
+    {"CREATE FUNCTION lq RETURN INTEGER IS n INTEGER; BEGIN SELECT ls.NEXTVAL INTO n FROM DUAL; "
+     "SELECT COUNT(*) + n * 0 INTO n FROM lv; RETURN n; END;",
+     ""},
     {"CREATE TRIGGER lg AFTER INSERT ON la FOR EACH ROW BEGIN INSERT INTO lt (a, b) VALUES (NEW.v, 0); END;", ""},
 };
 
@@ -57,6 +62,9 @@ TEST(PlDepend, TablesHoldTheCodeThatUsesThemAcrossRestarts) {
         ASSERT_TRUE(s.in()) << s.answer;
         zvpl::run_sql(s, LC_SETUP);
         for (const char* user : {"LF", "LP", "LK", "LG"}) EXPECT_EQ(uses(s, user, "LT"), "1") << user;
+        EXPECT_EQ(uses(s, "LQ", "LS"), "1");
+        EXPECT_EQ(uses(s, "LQ", "LV"), "1");
+        zvpl::run_sql(s, {{"DROP SEQUENCE ls", "7008"}, {"DROP VIEW lv", "6006"}});
         // A table in use goes only with CASCADE; a column of it the same.
         zvpl::run_sql(s, {{"DROP TABLE lt", "5025"},
                           {"ALTER TABLE lt DROP b", "5025"},

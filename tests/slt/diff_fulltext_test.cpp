@@ -7,7 +7,9 @@
 // each document here, also after random deletes and updates, inside a
 // transaction that changes texts, and after its rollback. Once the
 // deferred removals have run, the index holds exactly the postings of the
-// rows' current texts.
+// rows' current texts. The index scan decides most rows from the postings
+// (their texts' prints) and reads the text of rows whose postings came
+// from another text of the row (updated, or changed and rolled back).
 #include <algorithm>
 #include <map>
 #include <random>
@@ -18,6 +20,7 @@
 #include "access/fulltext/ftidx.h"
 #include "catalog/index/cata_index.h"
 #include "diff_fixture.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "types/charset/cs_sets.h"
 #include "txn/trans/trans.h"
 
@@ -147,8 +150,9 @@ protected:
                     words.insert(w);
             }
             for (const std::string& w : words) {
-                std::vector<uint64_t> pos;
-                ftidx_get_rowposs(idx, w, pos);
+                std::vector<FtPosting> ps;
+                ftidx_get_rowposs(idx, w, ps);
+                std::vector<uint64_t> pos = ft_positions(ps);
                 std::sort(pos.begin(), pos.end());
                 pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
                 const size_t want = model(col, w).size();
@@ -168,6 +172,7 @@ protected:
 TEST_F(FulltextSqlDiff, PatternsThroughTheIndexGiveTheRowsOfReadingTheText) {
     const uint32_t base = 0xF7E;
     int queries = 0;
+    const uint64_t decided = zv::exec::ft_rows_decided, read = zv::exec::ft_rows_read;
     for (uint32_t seed = base; seed < base + 3; ++seed) {
         FtGen g(seed);
         const std::string n = std::to_string(seed - base);
@@ -221,6 +226,10 @@ TEST_F(FulltextSqlDiff, PatternsThroughTheIndexGiveTheRowsOfReadingTheText) {
     // Every pattern is over an indexed column: the planner reads most
     // through the index.
     EXPECT_GT(index_plans, queries) << "of " << 2 * queries;
+    // Both ways of deciding a fetched row ran, mostly from the postings.
+    const uint64_t by_postings = zv::exec::ft_rows_decided - decided, by_text = zv::exec::ft_rows_read - read;
+    EXPECT_GT(by_text, 0u);
+    EXPECT_GT(by_postings, 4 * by_text);
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ namespace zv::access {
 // of an index given neither a vocabulary nor a word length.
 constexpr int32_t FT_DEFAULT_WORD_LEN = 2;
 
+// The print of a document's text (its bytes as stored), at least
+// FT_PRINT_MIN: postings carry the print of the text whose words made
+// them, so that a reader holding a row version whose text has that print
+// knows the words of that version without cutting its text again.
+uint64_t ft_text_print(const char* text, size_t len);
 // The distinct kept words of a document, ascending.
 std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32_t len, const VocableTable* voc,
                                       int32_t word_len);

@@ -37,13 +37,15 @@ uint64_t ft_bulk_let_bytes = 0;
 
 namespace {
 
-// A sort item: the word's bytes, then the row position (8 bytes, host
-// order). Words order as unsigned bytes, a proper prefix first; then
-// positions ascend.
+// A sort item: the word's bytes, then the row position and the print of
+// its text (8 bytes each, host order). Words order as unsigned bytes, a
+// proper prefix first; then positions ascend.
+constexpr size_t FT_PAIR_TAIL = 16;
+
 int cmp_ft_pairs(const void* a, int alen, const void* b, int blen) {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
-    const size_t wx = static_cast<size_t>(alen) - 8, wy = static_cast<size_t>(blen) - 8;
+    const size_t wx = static_cast<size_t>(alen) - FT_PAIR_TAIL, wy = static_cast<size_t>(blen) - FT_PAIR_TAIL;
     if (const int c = std::memcmp(x, y, std::min(wx, wy))) return c;
     if (wx != wy) return wx < wy ? -1 : 1;
     uint64_t px, py;
@@ -52,14 +54,20 @@ int cmp_ft_pairs(const void* a, int alen, const void* b, int blen) {
     return (px > py) - (px < py);
 }
 
-// The first 16 bytes of the word, zero-padded: a shorter word is a prefix
-// of a longer one or differs from it within them, so the bits order as the
-// words do wherever they differ.
+// The word's first 7 bytes (zero-padded), then its length, then the
+// position, for a word of at most 7 bytes: such items order by their bits
+// alone. A longer word gives its first 7 bytes, 0xFF and no position, so
+// that it follows the shorter words it begins with and the full compare
+// orders it among the words sharing those bytes. Most of a build's items
+// are postings of one word, which the position alone orders.
 bool ft_pair_prefix(const uint8_t* item, int len, unsigned __int128* out) {
-    const size_t w = std::min<size_t>(static_cast<size_t>(len) - 8, 16);
+    const size_t w = static_cast<size_t>(len) - FT_PAIR_TAIL;
     unsigned __int128 x = 0;
-    for (size_t i = 0; i < 16; ++i) x = x << 8 | (i < w ? item[i] : 0);
-    *out = x;
+    for (size_t i = 0; i < 7; ++i) x = x << 8 | (i < w ? item[i] : 0);
+    x = x << 8 | (w <= 7 ? w : 0xFF);
+    uint64_t pos = 0;
+    if (w <= 7) std::memcpy(&pos, item + w, 8);
+    *out = x << 64 | pos;
     return true;
 }
 
@@ -81,10 +89,11 @@ struct FtPairSort {
     FtPairSort(const FtPairSort&) = delete;
     FtPairSort& operator=(const FtPairSort&) = delete;
 
-    void add(const std::string& word, uint64_t pos) {
+    void add(const std::string& word, uint64_t pos, uint64_t print) {
         item.assign(word.begin(), word.end());
-        item.resize(word.size() + 8);
+        item.resize(word.size() + FT_PAIR_TAIL);
         std::memcpy(item.data() + word.size(), &pos, 8);
+        std::memcpy(item.data() + word.size() + 8, &print, 8);
         insert_data_to_sort(s, static_cast<uint16_t>(item.size()), item.data());
     }
 };
@@ -115,18 +124,19 @@ int64_t read_ft_pairs(const Index* idx, const Table* t, FtPairSort& out) {
         heap_src_begin(sc, get_store(store));
         while (heap_src_next(sc)) {
             std::vector<std::string> words;
+            uint64_t print;
             {
                 MemSwitch in(m);
                 Record* r = new_record(m, static_cast<int16_t>(t->field_num));
                 fill_from_image(r, sc.row.data());
-                words = ftidx_row_words(idx, r, cs);
+                words = ftidx_row_words(idx, r, cs, &print);
                 mem_reset_but(m, nullptr);
             }
             if (sc.pos != last) seen.clear();
             last = sc.pos;
             for (const std::string& w : words) {
                 if (w.empty() || std::binary_search(seen.begin(), seen.end(), w)) continue;
-                out.add(w, sc.pos);
+                out.add(w, sc.pos, print);
                 ++pairs;
             }
             if (seen.empty()) {
@@ -157,14 +167,14 @@ public:
     }
 
     // The next posting, in (word, position) order.
-    void add(std::string_view word, uint64_t pos) {
+    void add(std::string_view word, const FtPosting& p) {
         if (word != word_) {
             flush();
             word_.assign(word);
-        } else if (!items_.empty() && items_.back() == pos) {
+        } else if (!items_.empty() && items_.back().pos == p.pos) {
             return;
         }
-        items_.push_back(pos);
+        items_.push_back(p);
         if (items_.size() == static_cast<size_t>(FT_ITEMS_MAX)) flush();
     }
 
@@ -213,7 +223,7 @@ private:
     std::optional<LetBuild> let_;
     int lets_ = 0;
     std::string word_, last_word_;
-    std::vector<uint64_t> items_;
+    std::vector<FtPosting> items_;
 };
 
 }  // namespace
@@ -236,10 +246,11 @@ void build_fullt_index(const Index* idx, const Table* t) {
         FtLetFill fill(bi);
         int len = 0;
         while (const uint8_t* item = sort_next_data(pairs.s, &len)) {
-            const size_t w = static_cast<size_t>(len) - 8;
-            uint64_t pos;
-            std::memcpy(&pos, item + w, 8);
-            fill.add({reinterpret_cast<const char*>(item), w}, pos);
+            const size_t w = static_cast<size_t>(len) - FT_PAIR_TAIL;
+            FtPosting p;
+            std::memcpy(&p.pos, item + w, 8);
+            std::memcpy(&p.print, item + w + 8, 8);
+            fill.add({reinterpret_cast<const char*>(item), w}, p);
         }
         fill.finish();
     } catch (const RkError&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -48,6 +49,32 @@ std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+uint64_t ft_text_print(const char* text, size_t len) {
+    // Eight bytes at a time, each multiplied in and rotated (as the
+    // 64-bit Murmur hash mixes its blocks), the length and the tail last,
+    // then a final avalanche.
+    constexpr uint64_t k1 = 0x87C37B91114253D5ull, k2 = 0x4CF5AD432745937Full;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t k;
+        std::memcpy(&k, text + i, 8);
+        k *= k1;
+        k = k << 31 | k >> 33;
+        h ^= k * k2;
+        h = (h << 27 | h >> 37) * 5 + 0x52DCE729;
+    }
+    uint64_t tail = 0;
+    if (len > i) std::memcpy(&tail, text + i, len - i);
+    h ^= (tail * k2 << 29 | tail * k2 >> 35) * k1;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h < FT_PRINT_MIN ? h + FT_PRINT_MIN : h;
 }
 
 std::string ft_query_word(const CharSet* cs, const std::string& word) { return fold(cs, word.data(), word.size()); }

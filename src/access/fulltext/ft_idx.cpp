@@ -47,11 +47,19 @@ const CharSet* db_charset() {
     return t ? t->charset : nullptr;
 }
 
+// The words of a text, and its print when asked.
+std::vector<std::string> text_words(const BtIndex* bi, const char* text, uint32_t len, const CharSet* cs,
+                                    uint64_t* print) {
+    if (print) *print = ft_text_print(text, len);
+    return ft_doc_words(cs, text, static_cast<int32_t>(len), bi->vocab, bi->word_len);
+}
+
 // The words of a text cell of the key column (a large object read whole).
-std::vector<std::string> cell_words(const BtIndex* bi, int32_t type, const ZVVar* cell, const CharSet* cs) {
+std::vector<std::string> cell_words(const BtIndex* bi, int32_t type, const ZVVar* cell, const CharSet* cs,
+                                    uint64_t* print) {
+    if (print) *print = FT_PRINT_NONE;
     if (var_is_null(cell)) return {};
-    if (type != static_cast<int32_t>(TypeID::Clob))
-        return ft_doc_words(cs, var_data(cell), static_cast<int32_t>(var_len(cell)), bi->vocab, bi->word_len);
+    if (type != static_cast<int32_t>(TypeID::Clob)) return text_words(bi, var_data(cell), var_len(cell), cs, print);
     const Blob* h = lob_handle(cell);
     if (!h) return {};
     ZVVar text{};
@@ -61,16 +69,16 @@ std::vector<std::string> cell_words(const BtIndex* bi, int32_t type, const ZVVar
         ~Rel() { var_release(c); }
     } rel{&text};
     if (var_is_null(&text)) return {};
-    return ft_doc_words(cs, var_data(&text), static_cast<int32_t>(var_len(&text)), bi->vocab, bi->word_len);
+    return text_words(bi, var_data(&text), var_len(&text), cs, print);
 }
 
-void insert_words(BtIndex* bi, int parti, const std::vector<std::string>& words, RowPos pos) {
+void insert_words(BtIndex* bi, int parti, const std::vector<std::string>& words, RowPos pos, uint64_t print) {
     int splits = 0;
     for (const std::string& w : words) {
         if (w.empty()) continue;
         for (int reroutes = 0;;) {
             const BtLetLoc loc = get_ftlet(bi, parti, w);
-            const int r = ftlet_insert_item(ft_local_store(loc), w.data(), static_cast<int32_t>(w.size()), pos);
+            const int r = ftlet_insert_item(ft_local_store(loc), w.data(), static_cast<int32_t>(w.size()), pos, print);
             if (r == BT_OK) break;
             if (r == BT_FULL) {
                 if (splits++ >= FT_ROW_SPLITS) rk_throw(LV_ERROR, ERR_DISK_SPACE);
@@ -84,21 +92,22 @@ void insert_words(BtIndex* bi, int parti, const std::vector<std::string>& words,
 
 }  // namespace
 
-std::vector<std::string> ftidx_row_words(const Index* idx, const Record* rec, const CharSet* cs) {
+std::vector<std::string> ftidx_row_words(const Index* idx, const Record* rec, const CharSet* cs, uint64_t* print) {
     const int32_t col = idx->keys[0];
     if (col < 0 || col >= rec->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const BtIndex* bi = ft_bt_of(idx);
-    return cell_words(bi, bi->table->fields[col].type_id, &record_cells(rec)[col], cs);
+    return cell_words(bi, bi->table->fields[col].type_id, &record_cells(rec)[col], cs, print);
 }
 
 void insert_ftidx(const Index* idx, const Record* rec, RowPos pos) {
     BtIndex* bi = ft_bt_of(idx);
-    const std::vector<std::string> words = ftidx_row_words(idx, rec, db_charset());
+    uint64_t print;
+    const std::vector<std::string> words = ftidx_row_words(idx, rec, db_charset(), &print);
     if (words.empty()) return;
     // Before anything changes: a command adding only postings must not
     // hold the log back for good.
     check_log_held();
-    insert_words(bi, ft_one_parti(bi), words, pos);
+    insert_words(bi, ft_one_parti(bi), words, pos, print);
 }
 
 void delete_ftidx(const Index* idx, const Record* rec, RowPos pos) {
@@ -108,7 +117,7 @@ void delete_ftidx(const Index* idx, const Record* rec, RowPos pos) {
     queue_ftidx_delete(idx, ft_one_parti(bi), pos, words);
 }
 
-void ftidx_get_rowposs(const Index* idx, const std::string& word, std::vector<uint64_t>& out) {
+void ftidx_get_rowposs(const Index* idx, const std::string& word, std::vector<FtPosting>& out) {
     BtIndex* bi = ft_bt_of(idx);
     const std::string w = ft_query_word(db_charset(), word);
     if (w.empty()) return;

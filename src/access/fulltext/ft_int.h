@@ -2,6 +2,7 @@
 // position) order, page locks and the record builders.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ inline uint32_t ft_lrow_len(const uint8_t* t) { return 2 + ft_word_len(t) + FT_I
 inline uint64_t ft_item_pos(const uint8_t* t, uint32_t i) {
     uint64_t v;
     std::memcpy(&v, t + 2 + ft_word_len(t) + FT_ITEM * i, 8);
+    return v;
+}
+inline uint64_t ft_item_print(const uint8_t* t, uint32_t i) {
+    uint64_t v;
+    std::memcpy(&v, t + 2 + ft_word_len(t) + FT_ITEM * i + 8, 8);
     return v;
 }
 inline uint64_t ft_nl_pos(const uint8_t* t) {
@@ -66,9 +72,14 @@ inline int ft_cmp(std::string_view word, uint64_t pos, const uint8_t* t, bool le
 }
 
 // A leaf row of the word with the items given.
-std::vector<uint8_t> ft_make_lrow(std::string_view word, const std::vector<uint64_t>& items);
+std::vector<uint8_t> ft_make_lrow(std::string_view word, const std::vector<FtPosting>& items);
 // The items of a leaf row.
-std::vector<uint64_t> ft_row_items(const uint8_t* t);
+std::vector<FtPosting> ft_row_items(const uint8_t* t);
+// The first item of items at or above pos.
+inline std::vector<FtPosting>::iterator ft_item_at(std::vector<FtPosting>& items, uint64_t pos) {
+    return std::lower_bound(items.begin(), items.end(), pos,
+                            [](const FtPosting& a, uint64_t p) { return a.pos < p; });
+}
 // The separator pointing to child made from the child's first row.
 std::vector<uint8_t> ft_parent_row(const uint8_t* first, bool leaf, uint16_t child);
 // The 16-byte empty non-leaf row pointing to child.
@@ -94,9 +105,9 @@ std::vector<uint8_t> make_ft_root_x(uint32_t c, uint32_t store, uint16_t kind, u
                                     const std::vector<uint8_t>& sep);
 std::vector<uint8_t> make_ft_row_x(uint32_t c, uint32_t store, uint16_t blk, uint16_t slot,
                                    const std::vector<uint8_t>& row);
-// 69 (push false) or 70 (push true) for an item added at index i; 79 for
-// an item removed.
+// 69 (an item added at index i), 70 (the same pushing the row's last item
+// out) or 79 (an item removed), with the item.
 std::vector<uint8_t> make_ft_item_x(uint8_t type, uint32_t c, uint32_t store, uint16_t blk, uint16_t slot,
-                                    uint16_t i, uint64_t pos);
+                                    uint16_t i, const FtPosting& item);
 
 }  // namespace zv::access

@@ -94,13 +94,13 @@ void log_new_row(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const std:
 }
 
 // Rewrites the row at slot with items, logging record type with the item
-// index i and position pos.
+// index i and the item.
 void log_items(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, std::string_view word,
-               const std::vector<uint64_t>& items, uint8_t type, size_t i, uint64_t pos) {
+               const std::vector<FtPosting>& items, uint8_t type, size_t i, const FtPosting& item) {
     const uint32_t c = bump_store_lsn(s);
     const std::vector<uint8_t> row = items.empty() ? std::vector<uint8_t>{} : ft_make_lrow(word, items);
     if (!ft_replace_at(g.page(), slot, row)) ft_damaged(s, blk);
-    log_rec(g, c, make_ft_item_x(type, c, s->store_no, blk, static_cast<uint16_t>(slot), static_cast<uint16_t>(i), pos));
+    log_rec(g, c, make_ft_item_x(type, c, s->store_no, blk, static_cast<uint16_t>(slot), static_cast<uint16_t>(i), item));
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void ftlet_init_root_page(Store* s) {
     save_store_ctl(s, true);
 }
 
-int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) {
+int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos, uint64_t print) {
     if (len < 1 || len > FT_WORD_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
     const std::string_view word(word_in, static_cast<size_t>(len));
     TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
@@ -131,7 +131,7 @@ int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
             ftlet_init_root_page(s);
             const uint16_t root = static_cast<uint16_t>(s->root_blk_no);
             ft_lock_page(g, s, root, BUF_LOCK_X);
-            log_new_row(g, s, root, 1, ft_make_lrow(word, {pos}));
+            log_new_row(g, s, root, 1, ft_make_lrow(word, {{pos, print}}));
             return BT_OK;
         }
         VStack path;
@@ -146,7 +146,8 @@ int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
         const uint32_t at = static_cast<uint32_t>(path.v[path.count + 1]);
         const uint8_t* page = g.page();
         const uint32_t n = blk_slot_count(page);
-        uint64_t pending = pos;
+        const FtPosting posting{pos, print};
+        FtPosting pending = posting;
         const uint32_t free = blk_free_bytes(page);
         const uint32_t new_row = 2 + static_cast<uint32_t>(len) + FT_ITEM;
         // The word's row that takes the posting: the one found, or the
@@ -163,22 +164,22 @@ int ftlet_insert_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
         uint32_t slot = static_cast<uint32_t>(below + 1);
         if (target >= 0) {
             slot = static_cast<uint32_t>(target) + 1;
-            std::vector<uint64_t> items = ft_row_items(bt_tup(page, static_cast<uint32_t>(target)));
-            const auto it = std::lower_bound(items.begin(), items.end(), pos);
-            if (it != items.end() && *it == pos) return BT_OK;
+            std::vector<FtPosting> items = ft_row_items(bt_tup(page, static_cast<uint32_t>(target)));
+            const auto it = ft_item_at(items, pos);
+            if (it != items.end() && it->pos == pos) return BT_OK;
             const size_t i = static_cast<size_t>(it - items.begin());
             if (items.size() < static_cast<size_t>(FT_ITEMS_MAX) && free > FT_ITEM + 4) {
-                items.insert(it, pos);
-                log_items(g, s, leaf, static_cast<uint32_t>(target), word, items, X_FT_APPEND_ITEM, i, pos);
+                items.insert(it, posting);
+                log_items(g, s, leaf, static_cast<uint32_t>(target), word, items, X_FT_APPEND_ITEM, i, posting);
                 return BT_OK;
             }
             // A new row follows; when it cannot, nothing changes.
             if (free <= new_row + 4 && s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
             if (it != items.end()) {
-                items.insert(it, pos);
+                items.insert(it, posting);
                 pending = items.back();
                 items.pop_back();
-                log_items(g, s, leaf, static_cast<uint32_t>(target), word, items, X_FT_INSERT_ITEM, i, pos);
+                log_items(g, s, leaf, static_cast<uint32_t>(target), word, items, X_FT_INSERT_ITEM, i, posting);
             }
         }
         const std::vector<uint8_t> row = ft_make_lrow(word, {pending});
@@ -206,12 +207,13 @@ int ftlet_delete_item(Store* s, const char* word_in, int32_t len, uint64_t pos) 
     const uint16_t leaf = static_cast<uint16_t>(path.v[path.count]);
     const uint32_t at = static_cast<uint32_t>(path.v[path.count + 1]);
     if (blk_slot_count(g.page()) == 0 || ft_word(bt_tup(g.page(), at)) != word) return BT_OK;
-    std::vector<uint64_t> items = ft_row_items(bt_tup(g.page(), at));
-    const auto it = std::lower_bound(items.begin(), items.end(), pos);
-    if (it == items.end() || *it != pos) return BT_OK;
+    std::vector<FtPosting> items = ft_row_items(bt_tup(g.page(), at));
+    const auto it = ft_item_at(items, pos);
+    if (it == items.end() || it->pos != pos) return BT_OK;
     const size_t i = static_cast<size_t>(it - items.begin());
+    const FtPosting gone = *it;
     items.erase(it);
-    log_items(g, s, leaf, at, word, items, X_FT_DEL_ITEM, i, pos);
+    log_items(g, s, leaf, at, word, items, X_FT_DEL_ITEM, i, gone);
     return BT_OK;
 }
 

@@ -30,7 +30,7 @@ bool next_leaf(const Store* s, BuffGuard& g) {
 
 }  // namespace
 
-void ftlet_get_rowposs(Store* s, const char* word_in, int32_t len, std::vector<uint64_t>& out) {
+void ftlet_get_rowposs(Store* s, const char* word_in, int32_t len, std::vector<FtPosting>& out) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     if (len < 1) return;
     const std::string_view word(word_in, static_cast<size_t>(len));
@@ -56,7 +56,7 @@ void ftlet_get_rowposs(Store* s, const char* word_in, int32_t len, std::vector<u
             const std::string_view w = ft_word(t);
             if (w < word) continue;
             if (w.substr(0, word.size()) != word) return;
-            for (uint32_t i = 0; i < ft_items(t); ++i) out.push_back(ft_item_pos(t, i));
+            for (uint32_t i = 0; i < ft_items(t); ++i) out.push_back({ft_item_pos(t, i), ft_item_print(t, i)});
         }
         slot = 0;
     } while (next_leaf(s, g));
@@ -118,9 +118,9 @@ struct Checker {
             if (off + ft_row_len(t, leaf) > blk_size()) return fail(blk, "row out of the page");
             used += ft_row_len(t, leaf) + 4u;
             if (leaf) {
-                const std::vector<uint64_t> items = ft_row_items(t);
+                const std::vector<FtPosting> items = ft_row_items(t);
                 for (size_t k = 1; k < items.size(); ++k)
-                    if (items[k - 1] >= items[k]) return fail(blk, "items out of order");
+                    if (items[k - 1].pos >= items[k].pos) return fail(blk, "items out of order");
                 if (items.empty() && !(blk == 0 && i == 0)) return fail(blk, "a row without items");
             }
             if (i > 0) {

@@ -7,7 +7,7 @@
 
 namespace zv::access {
 
-std::vector<uint8_t> ft_make_lrow(std::string_view word, const std::vector<uint64_t>& items) {
+std::vector<uint8_t> ft_make_lrow(std::string_view word, const std::vector<FtPosting>& items) {
     ZV_ASSERT(word.size() <= static_cast<size_t>(FT_WORD_MAX) && items.size() <= static_cast<size_t>(FT_ITEMS_MAX));
     std::vector<uint8_t> r(2 + word.size() + FT_ITEM * items.size(), 0);
     const uint16_t head = static_cast<uint16_t>(word.size() << 6 | items.size());
@@ -15,17 +15,22 @@ std::vector<uint8_t> ft_make_lrow(std::string_view word, const std::vector<uint6
     std::memcpy(r.data() + 2, word.data(), word.size());
     for (size_t i = 0; i < items.size(); ++i) {
         uint8_t* it = r.data() + 2 + word.size() + FT_ITEM * i;
-        std::memcpy(it, &items[i], 8);
-        const uint16_t occ = 1;
-        std::memcpy(it + 8, &occ, 2);
+        std::memcpy(it, &items[i].pos, 8);
+        std::memcpy(it + 8, &items[i].print, 8);
     }
     return r;
 }
 
-std::vector<uint64_t> ft_row_items(const uint8_t* t) {
-    std::vector<uint64_t> v(ft_items(t));
-    for (uint32_t i = 0; i < v.size(); ++i) v[i] = ft_item_pos(t, i);
+std::vector<FtPosting> ft_row_items(const uint8_t* t) {
+    std::vector<FtPosting> v(ft_items(t));
+    for (uint32_t i = 0; i < v.size(); ++i) v[i] = {ft_item_pos(t, i), ft_item_print(t, i)};
     return v;
+}
+
+std::vector<uint64_t> ft_positions(const std::vector<FtPosting>& ps) {
+    std::vector<uint64_t> out(ps.size());
+    for (size_t i = 0; i < ps.size(); ++i) out[i] = ps[i].pos;
+    return out;
 }
 
 std::vector<uint8_t> ft_parent_row(const uint8_t* first, bool leaf, uint16_t child) {

@@ -10,7 +10,7 @@
 //                   20 the row (N bytes), then 4 zero bytes               24 + N
 //   69 item added   8 u32 store, 12 u16 block, 14 u16 slot, 16 u16 item
 //                   index, 18 six zero bytes, 24 u64 row position,
-//                   32 u64 occurrence count                               40
+//                   32 u64 the item's print                               40
 //   70 item pushed  as 69: the item goes in and the row's last one out
 //   79 item removed as 69: a row left without items goes
 //
@@ -78,23 +78,24 @@ int redo_item(const uint8_t* rec, uint32_t len) {
     const uint32_t seq = xlog_rec_seq(rec);
     if (blk_get16(r.page(), BLK_KIND) != FT_LEAF || !r.newer(seq)) return 1;
     const uint32_t slot = get<uint16_t>(rec, 14);
-    const uint64_t pos = get<uint64_t>(rec, 24);
+    const FtPosting item{get<uint64_t>(rec, 24), get<uint64_t>(rec, 32)};
+    const uint64_t pos = item.pos;
     const uint8_t type = xlog_rec_type(rec);
     if (slot < blk_slot_count(r.page()) && ft_word_len(bt_tup(r.page(), slot)) > 0) {
         const uint8_t* t = bt_tup(r.page(), slot);
-        std::vector<uint64_t> items = ft_row_items(t);
-        const auto it = std::lower_bound(items.begin(), items.end(), pos);
-        const bool there = it != items.end() && *it == pos;
+        std::vector<FtPosting> items = ft_row_items(t);
+        const auto it = ft_item_at(items, pos);
+        const bool there = it != items.end() && it->pos == pos;
         bool change = false;
         if (type == X_FT_DEL_ITEM) {
             if ((change = there)) items.erase(it);
         } else if (type == X_FT_INSERT_ITEM) {
             if ((change = !there && it != items.end())) {
-                items.insert(it, pos);
+                items.insert(it, item);
                 items.pop_back();
             }
         } else if ((change = !there && items.size() < static_cast<size_t>(FT_ITEMS_MAX))) {
-            items.insert(it, pos);
+            items.insert(it, item);
         }
         if (change) {
             const std::string_view w = ft_word(t);
@@ -135,13 +136,13 @@ std::vector<uint8_t> make_ft_row_x(uint32_t c, uint32_t store, uint16_t blk, uin
 }
 
 std::vector<uint8_t> make_ft_item_x(uint8_t type, uint32_t c, uint32_t store, uint16_t blk, uint16_t slot,
-                                    uint16_t i, uint64_t pos) {
+                                    uint16_t i, const FtPosting& item) {
     std::vector<uint8_t> r = new_store_rec(type, c, 40, store);
     put(r.data(), 12, blk);
     put(r.data(), 14, slot);
     put(r.data(), 16, i);
-    put(r.data(), 24, pos);
-    put(r.data(), 32, uint64_t{1});
+    put(r.data(), 24, item.pos);
+    put(r.data(), 32, item.print);
     return r;
 }
 

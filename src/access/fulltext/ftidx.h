@@ -21,7 +21,10 @@
 // postings at once; a delete (also the delete half of an update) removes
 // them once every snapshot sees the delete's commit (a rolled-back
 // insert's postings stay). Postings therefore name a superset of the rows
-// holding their words: every reader tests the fetched row again.
+// holding their words. Each posting carries the print of the text whose
+// words made it (ftlet.h): a reader whose row version's text has that
+// print knows the version holds the word; of any other it must read the
+// text.
 //
 // Locks: a partition's let list is guarded by the B-tree's list lock (S
 // routing and picking, X loading and splitting). Every function runs in a
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "access/btree/btidx.h"
+#include "access/fulltext/ftlet.h"
 
 namespace zv::types { struct CharSet; }
 
@@ -59,8 +63,10 @@ BtLetLocs pick_ftlets(BtIndex* idx, int parti, std::string_view word);
 // --- Index level (ft_idx.cpp) ------------------------------------------
 
 // The words the index keeps for a row (its key column's text, in
-// character set cs), ascending; none for a NULL or empty text.
-std::vector<std::string> ftidx_row_words(const Index* idx, const Record* rec, const CharSet* cs);
+// character set cs), ascending; none for a NULL or empty text. With print,
+// also the print of that text (ft_text_print; FT_PRINT_NONE when NULL).
+std::vector<std::string> ftidx_row_words(const Index* idx, const Record* rec, const CharSet* cs,
+                                         uint64_t* print = nullptr);
 // The table layer's upcalls. ERR_DISK_SPACE when one row's words have made
 // 50 let splits and a let is still full.
 void insert_ftidx(const Index* idx, const Record* rec, RowPos pos);
@@ -80,10 +86,10 @@ extern void (*ft_bulk_let_hook)(int let);
 // (0: 3/5 of a let's store). Tests lower it so that a small table fills
 // several lets.
 extern uint64_t ft_bulk_let_bytes;
-// Appends to out the row positions of a pattern's word (folded and cut as
-// the index keeps words: ft_query_word) and of the words that begin with
-// it, in every partition (not sorted, maybe repeated).
-void ftidx_get_rowposs(const Index* idx, const std::string& word, std::vector<uint64_t>& out);
+// Appends to out the postings of a pattern's word (folded and cut as the
+// index keeps words: ft_query_word) and of the words that begin with it,
+// in every partition (not sorted, a position maybe repeated).
+void ftidx_get_rowposs(const Index* idx, const std::string& word, std::vector<FtPosting>& out);
 // The let's own check (ftlet_check) of every let of the index: "" or the
 // first fault.
 std::string ftidx_check(const Index* idx);

@@ -5,8 +5,8 @@
 //
 // A leaf row (kind 14 pages) is u16 head (bits 0-5 the item count c, bits
 // 6-15 the word length L), the word, and c posting items of 16 bytes (u64
-// row position, u16 occurrence count, six zero bytes) in ascending row
-// position. One word may have several rows; their items ascend across them,
+// row position, u64 print of the text the word was cut from) in ascending
+// row position. One word may have several rows; their items ascend across them,
 // and a row is ordered by its first item. Non-leaf rows (kind 15; 16 above
 // bulk-built levels) are u64 row position, i16 child, i16 L and the word:
 // the first (word, position) of the child when the row was made. The first
@@ -44,17 +44,30 @@ constexpr uint16_t FT_NL_UP = 16;
 constexpr int32_t FT_WORD_MAX = 511;  // longest word a row holds
 constexpr int32_t FT_ITEMS_MAX = 31;  // most items of one row
 
-// Adds the posting (word, pos): BT_OK (also when it is there already),
+// One posting: a row position and the print (ft_text_print) of the text
+// of the row version whose words made it. A print below FT_PRINT_MIN names
+// no text (items written before prints were kept hold 1 there).
+struct FtPosting {
+    uint64_t pos;
+    uint64_t print;
+};
+constexpr uint64_t FT_PRINT_NONE = 0;
+constexpr uint64_t FT_PRINT_MIN = 2;
+// The positions of postings, in their order.
+std::vector<uint64_t> ft_positions(const std::vector<FtPosting>& ps);
+
+// Adds the posting (word, pos) with the print of its row's text: BT_OK
+// (also when a posting of pos is there already, whose print stays),
 // BT_FULL when a page must split and fewer than ten blocks of the store are
 // left (nothing changed), BT_NOT_PRIMARY when the store is not the usable
 // copy. The word is 1 to FT_WORD_MAX bytes (the caller cuts longer ones).
-int ftlet_insert_item(Store* s, const char* word, int32_t len, uint64_t pos);
+int ftlet_insert_item(Store* s, const char* word, int32_t len, uint64_t pos, uint64_t print = FT_PRINT_NONE);
 // Removes the posting (word, pos): BT_OK, also when there is none;
 // BT_NOT_PRIMARY.
 int ftlet_delete_item(Store* s, const char* word, int32_t len, uint64_t pos);
-// Appends the row positions of the word and of every word beginning with
-// it, in the let's order. A null store raises ERR_STORE_CREATE.
-void ftlet_get_rowposs(Store* s, const char* word, int32_t len, std::vector<uint64_t>& out);
+// Appends the postings of the word and of every word beginning with it, in
+// the let's order. A null store raises ERR_STORE_CREATE.
+void ftlet_get_rowposs(Store* s, const char* word, int32_t len, std::vector<FtPosting>& out);
 // Leaf rows, sentinel included.
 uint32_t ftlet_get_irow_num(Store* s);
 // Formats the first page of an empty let (the caller holds the store lock

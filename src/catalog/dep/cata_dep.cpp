@@ -18,6 +18,7 @@
 #include "catalog/trig/cata_trig.h"
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
+#include "txn/trans/snapshot.h"
 
 namespace zv::catalog {
 
@@ -38,8 +39,13 @@ struct DepRow {
     int32_t owner1, id1, owner2, id2;
 };
 
-// The rows of db (keyed by col = v when col is given), in cursor order.
+// The rows of db (keyed by col = v when col is given), in cursor order,
+// as committed now: a change that waited for its locks must see the users
+// that committed meanwhile (a routine compiled against a table again), not
+// only those its older snapshot saw, or it would leave one running code
+// compiled against the table it changes.
 std::vector<DepRow> read_rows(int32_t db, const char* col, int32_t v) {
+    SnapshotNow now;
     ZVVar key{};
     var_set<int32_t>(&key, v);
     CScanPtr c(new CScan(db, deps_table(), col, col ? &key : nullptr, false));

@@ -66,18 +66,19 @@ constexpr uint32_t OBJ_STORES_MAX = 4096;
 // A chain's record of its own, framed in the log.
 constexpr int64_t RELOG_ROOM = OBJ_STORES_HDR + 8 + XFRAME_EXTRA;
 
-void add_pending(const StoreList* l) {
-    xlog_add_ckpt_tail(RELOG_ROOM * l->count);
+void add_pending(int32_t db, const OwnedStore* s, uint32_t n) {
+    xlog_add_ckpt_tail(RELOG_ROOM * n);
     std::lock_guard<std::mutex> g(pending_mutex);
-    for (uint32_t i = 0; i < l->count; ++i) pending.push_back({l->db, l->stores[i]});
+    for (uint32_t i = 0; i < n; ++i) pending.push_back({db, s[i]});
 }
+void add_pending(const StoreList* l) { add_pending(l->db, l->stores, l->count); }
 
-void drop_pending(const StoreList* l) {
+void drop_pending(int32_t db, const OwnedStore* s, uint32_t n) {
     int64_t gone = 0;
     {
         std::lock_guard<std::mutex> g(pending_mutex);
-        for (uint32_t i = 0; i < l->count; ++i) {
-            auto it = std::find(pending.begin(), pending.end(), Logged{l->db, l->stores[i]});
+        for (uint32_t i = 0; i < n; ++i) {
+            auto it = std::find(pending.begin(), pending.end(), Logged{db, s[i]});
             if (it == pending.end()) continue;
             pending.erase(it);
             ++gone;
@@ -85,6 +86,7 @@ void drop_pending(const StoreList* l) {
     }
     xlog_add_ckpt_tail(-RELOG_ROOM * gone);
 }
+void drop_pending(const StoreList* l) { drop_pending(l->db, l->stores, l->count); }
 
 // One record of n chains of database db into rec (OBJ_STORES_HDR + 8 n
 // bytes); n at most OBJ_STORES_MAX.
@@ -113,6 +115,10 @@ void free_list(void* arg) {
     for (uint32_t i = 0; i < l->count; ++i) free_owned_store(l->stores[i].gstore, l->stores[i].obj_id);
     free_droped_stores(true);
 }
+
+// Held chains the committed install made the rows name: kept, they need
+// no more relogging.
+void release_list(void* arg) { drop_pending(static_cast<const StoreList*>(arg)); }
 
 // The last step of a drop, after its commit.
 void free_committed(void* arg) {
@@ -253,6 +259,29 @@ void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id) {
     on_trans_abort(log_list, l);
     on_trans_abort2(free_list, l);
     log_made_store(db, s);
+}
+
+void hold_new_stores(int32_t db, const std::vector<OwnedStore>& stores) {
+    if (stores.empty()) return;
+    add_pending(db, stores.data(), static_cast<uint32_t>(stores.size()));
+    log_stores(db, stores.data(), stores.size());
+}
+
+void free_held_stores(int32_t db, const std::vector<OwnedStore>& stores) {
+    struct Done {
+        int32_t db;
+        const std::vector<OwnedStore>& s;
+        ~Done() { drop_pending(db, s.data(), static_cast<uint32_t>(s.size())); }
+    } done{db, stores};
+    for (const OwnedStore& s : stores) free_owned_store(s.gstore, s.obj_id);
+    free_droped_stores(true);
+}
+
+void install_held_stores(int32_t db, const std::vector<OwnedStore>& stores) {
+    if (stores.empty()) return;
+    StoreList* l = trans_list(db, stores.data(), static_cast<uint32_t>(stores.size()));
+    on_trans_committed(release_list, l);
+    on_trans_abort2(free_list, l);
 }
 
 void init_store_free_xlog() {

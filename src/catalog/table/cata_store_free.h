@@ -31,6 +31,17 @@ void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id);
 // Frees the chain now if its head still belongs to obj_id; whether it did.
 bool free_owned_store(uint32_t gstore, int32_t obj_id);
 
+// Chains filled outside any transaction and installed by a short one
+// afterwards (a complete snapshot refresh). hold_new_stores logs them at
+// once: until the install commits no row names them, so a crash in between
+// frees them at start-up; each checkpoint logs them again meanwhile.
+// free_held_stores frees them now (the fill failed). install_held_stores,
+// in the transaction whose rows come to name them, releases them when it
+// commits and frees them when it rolls back.
+void hold_new_stores(int32_t db, const std::vector<OwnedStore>& stores);
+void free_held_stores(int32_t db, const std::vector<OwnedStore>& stores);
+void install_held_stores(int32_t db, const std::vector<OwnedStore>& stores);
+
 // A crash can stop a transaction's callbacks from running: both calls
 // above also log the chains, and the start-up frees those that no row of
 // the repaired catalog names. init_store_free_xlog registers the

@@ -9,12 +9,19 @@
 // pushed filter and locks rows for an UPDATE or DELETE. A post filter runs
 // here with the state buffer.
 //
-// Postings name a superset of the rows holding their words (ftidx.h): the
-// CONTAINS condition stays in the filter and every fetched row is tested
-// against it, and AND NOT narrows nothing before the fetch. A NULL or
-// blank pattern reads no row.
+// Postings name a superset of the rows holding their words (ftidx.h), and
+// AND NOT narrows nothing before the fetch. A scan that locks rows keeps
+// the CONTAINS condition in its filter, which tests every fetched row.
+// Otherwise the scan decides it (text and recheck set): each posting
+// carries the print of the text whose words made it, so a fetched row
+// version whose text has that print holds the posting's word, and one
+// with no posting of a word lacks it. The pattern is evaluated on the
+// row from its postings (true, false, or unknown where a posting of
+// another text of the row decides), and only an unknown row is tested by
+// reading its text. A NULL or blank pattern reads no row.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "exec/scan/bt_idx_scan.h"
@@ -24,6 +31,12 @@ namespace zv::access { struct Table; }
 
 namespace zv::exec {
 
+// Rows whose pattern the postings decided, and rows tested by reading
+// their text, by the scans that decide their condition (for tests).
+extern std::atomic<uint64_t> ft_rows_decided, ft_rows_read;
+
+struct FtScanWords;
+
 class FtIdxScan : public TabScan {
 public:
     uint32_t table_id;
@@ -31,6 +44,8 @@ public:
     const Index* index;  // the full-text index, as the catalog caches it
     Eval* pattern;
     Eval* post_filter;
+    Eval* text = nullptr;     // the indexed column, when the scan decides
+    Eval* recheck = nullptr;  // the CONTAINS condition, for unknown rows
     UIdxScan cur;
 
     // filter is pushed to the fetch cursor; post_filter runs here.

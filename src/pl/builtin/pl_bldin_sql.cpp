@@ -350,7 +350,9 @@ void dbms_execute(ZVVar* args, ZVVar* result) {
     if (d->tag == zv::sql::NODE_SELECT) {
         char name[24];
         std::snprintf(name, sizeof name, "ZV_SQL_%016llX", static_cast<unsigned long long>(d->id));
-        d->cursor = zv::sql::code_cursor_open(name, plan, d->params, d->param_count);
+        // The statement's plan lives until the statement goes, which closes
+        // its cursor first.
+        d->cursor = zv::sql::code_cursor_open(name, plan, zv::sql::PlanKeep{}, d->params, d->param_count);
         return set_int_result(result, 0);
     }
     {

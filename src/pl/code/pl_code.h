@@ -146,10 +146,13 @@ inline const char* pool_bytes_at(const char* pool, int32_t off) { return pool + 
 constexpr int32_t POOL_SQL_HEAD = 16;
 inline const char* pool_sql_text(const char* pool, int32_t off) { return pool + off + POOL_SQL_HEAD + 4; }
 
-// In CONST_CURSOR's count of parameter pairs: the cursor outlives the
-// routine that opens it (a package's cursor), so it is planned in its own
-// memory rather than on the routine's cached plan.
-constexpr int32_t CURSOR_OWN_PLAN = 1 << 30;
+// CONST_CURSOR's third word: the count of parameter pairs below
+// CURSOR_PACK_SHIFT, above it the id of the package whose cursor it is
+// (0: the routine's own). A package's cursor outlives the routine that
+// opens it, so it is planned in its own memory rather than on the
+// routine's cached plan, and with its package's rights.
+constexpr int32_t CURSOR_PACK_SHIFT = 12;
+constexpr int32_t CURSOR_MAX_PAIRS = (1 << CURSOR_PACK_SHIFT) - 1;
 
 // The position entry covering code index pc (the innermost statement), or
 // null.

@@ -225,9 +225,15 @@ bool open_into(Compiler* c, const CursorInfo* info, const char* name, List* args
         if (push_sql_values(c, values) < 0) return false;
     }
     const int32_t name_off = name ? pool_add_str(&c->img, name, -1) : -1;
-    // Held in a package variable, the cursor outlives this routine's plans.
+    // Held in a package variable (its address the package id << 12 | its
+    // index), the cursor outlives this routine's plans.
     const int32_t pairs = info->formal_count + info->value_count;
-    emit(&c->img, OP_CONST_CURSOR, name_off, info->off, slot > 4095 ? pairs | CURSOR_OWN_PLAN : pairs);
+    if (pairs > CURSOR_MAX_PAIRS) {
+        add_parse_error(ERR_TOO_MANY_PARAMS);
+        return false;
+    }
+    const int32_t pack = slot > 4095 ? slot >> 12 : 0;
+    emit(&c->img, OP_CONST_CURSOR, name_off, info->off, pack << CURSOR_PACK_SHIFT | pairs);
     emit(&c->img, OP_STO, slot);
     return true;
 }

@@ -330,7 +330,17 @@ void dml_do_trace(Node* node) {
             MutexGuard g(&g_trace_mutex);
             Tracer* t = attached_tracer(self);
             if (!t->stop_pending) rk_throw(LV_ERROR, ERR_TRACE_NOT_STARTED);
-            at = StopView{t, t->stop_serial, t->stop_routine, t->stop_instr - 1};
+            const Procedure* r = t->stop_routine;
+            at.t = t;
+            at.serial = t->stop_serial;
+            at.routine = r;
+            at.pc = t->stop_instr - 1;
+            if (r) {
+                at.db = static_cast<int32_t>(r->db_id);
+                at.schema = static_cast<int32_t>(r->schema_id);
+                at.obj_type = r->obj_type;
+                at.obj_id = r->obj_id;
+            }
         }
         for (const List* l = st->watch; l; l = lnext(l)) exprs.push_back(node_of(lfirst(l)));
         // Evaluated without the mutex, which each read of the traced

@@ -93,13 +93,19 @@ bool get_brk_info(uint32_t traced_user, const char* name, uint32_t pos, BrkInfo*
 // stopped, and where a breakpoint was put.
 void send_stop_report(DBC* s, const Tracer* t);
 void send_brk_report(DBC* s, const BrkInfo& b, int32_t status);
-// The stop TRACE GET looks at: the tracer and the stop's serial, routine
-// and instruction index, taken under g_trace_mutex.
+// The stop TRACE GET looks at, taken under g_trace_mutex: the tracer, the
+// stop's serial, its routine (read only under the mutex while the stop
+// stands: the traced session's code may be freed once it moves on) and
+// instruction index, and the routine's database, schema and holder.
 struct StopView {
     Tracer* t;
     uint64_t serial;
     const Procedure* routine;
     int32_t pc;
+    int32_t db;
+    int32_t schema;
+    int32_t obj_type;
+    int32_t obj_id;
 };
 
 // The rows of TRACE GET: each expression evaluated in the debugging

@@ -4,11 +4,12 @@
 // variable or parameter of that name whose scope holds the stopped
 // instruction (outer blocks included), then a variable of its own package;
 // package.name (or schema.package.name) a public variable of another
-// package. Each value is copied out of the traced session under the
+// package; in a row trigger NEW.column and OLD.column (or their REFERENCING
+// names) a field of the row records. Each value is copied out of the traced session under the
 // debugger's mutex, while that session still waits at the same stop, and
 // reaches the expression as a query parameter of the variable's type.
-// Values without a text form of their own (records, collections, objects,
-// large objects, cursors) are not read: their names stay unknown.
+// Values without a text form of their own (whole records, collections,
+// objects, large objects, cursors) are not read: their names stay unknown.
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "pl/package/pl_pack.h"
 #include "pl/package/pl_pack_state.h"
 #include "pl/run/pl_cell.h"
+#include "pl/trigger/pl_trig.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -31,6 +33,7 @@
 #include "sql/nodes/node_info.h"
 #include "sql/plan/expr/expr.h"
 #include "types/type_conver.h"
+#include "types/type_obj.h"
 #include "types/type_table.h"
 
 namespace zv::pl {
@@ -45,6 +48,7 @@ namespace {
 struct NamedVar {
     bool in_package;
     int32_t slot;
+    int32_t field;  // of the record in the slot (a row trigger's NEW or OLD); -1: the slot's own value
     int32_t pack_db;
     int32_t pack_id;
     int32_t pack_index;
@@ -77,27 +81,54 @@ bool package_var(const StoredPack* pk, const char* name, bool own, NamedVar* out
         if (v.is_cursor || (v.is_private && !own) || !zv::catalog::cata_name_eq(v.name, name)) continue;
         const TType* t = v.type ? plain_type(type_num(v.type->type_id)) : nullptr;
         if (!t) return false;
-        *out = NamedVar{true, 0, static_cast<int32_t>(pk->obj.db_id), pk->obj.obj_id, static_cast<int32_t>(i), t, v.mod};
+        *out = NamedVar{true, 0, -1, static_cast<int32_t>(pk->obj.db_id), pk->obj.obj_id, static_cast<int32_t>(i), t, v.mod};
         return true;
     }
     return false;
 }
 
-// The package a routine's code names by name (its own schema's first,
+// Whether the traced session still waits at the stop; g_trace_mutex held.
+bool stop_stands(const StopView& at) {
+    const Tracer* t = at.t;
+    return t->traced && t->stop_pending && t->stop_serial == at.serial && t->stop_locals && t->stop_routine;
+}
+
+// The variable of the stopped routine named name, while it still waits
+// there: its slot, and its type when it is plain (else null).
+bool stop_local(const StopView& at, const char* name, NamedVar* out) {
+    MutexGuard g(&g_trace_mutex);
+    if (!stop_stands(at)) return false;
+    const VarInfo* v = local_var(at.routine, at.pc, name);
+    if (!v) return false;
+    *out = NamedVar{false, v->slot, -1, 0, 0, 0, plain_type(v->type_id), v->type_mod};
+    return true;
+}
+
+// record.column of a row trigger's NEW or OLD (its first two parameters,
+// by whatever names REFERENCING gives them).
+bool trigger_field(const StopView& at, const char* record, const char* column, NamedVar* out) {
+    if (at.obj_type != zv::catalog::OBJ_TRIGGER || !stop_local(at, record, out) || out->slot > 1) return false;
+    TrigField f{};
+    if (!trig_row_field(at.db, at.obj_id, column, &f)) return false;
+    out->field = f.index;
+    out->type = f.type ? plain_type(type_num(f.type->type_id)) : nullptr;
+    out->mod = f.mod;
+    return out->type != nullptr;
+}
+
+// The package the stopped code names by name (its own schema's first,
 // then as the debugging session resolves names), or by schema and name.
-const StoredPack* named_package(const Procedure* p, const char* schema, const char* name) {
-    const auto db = static_cast<int32_t>(p->db_id);
+const StoredPack* named_package(const StopView& at, const char* schema, const char* name) {
     if (schema) {
-        const int32_t id = get_schema_id(db, schema);
-        return id > 0 ? open_package(db, id, name) : nullptr;
+        const int32_t id = get_schema_id(at.db, schema);
+        return id > 0 ? open_package(at.db, id, name) : nullptr;
     }
-    if (const StoredPack* pk = open_package(db, static_cast<int32_t>(p->schema_id), name)) return pk;
-    return open_package(db, 0, name);
+    if (const StoredPack* pk = open_package(at.db, at.schema, name)) return pk;
+    return open_package(at.db, 0, name);
 }
 
 bool resolve(const StopView& at, const Ident* chain, NamedVar* out) {
-    const Procedure* p = at.routine;
-    if (!p) return false;
+    if (!at.routine) return false;
     const char* parts[3];
     int n = 0;
     for (const Ident* i = chain; i; i = i->next) {
@@ -106,20 +137,16 @@ bool resolve(const StopView& at, const Ident* chain, NamedVar* out) {
         if (n == 3 || !name || !i->name) return false;
         parts[n++] = i->name;
     }
-    const bool in_package = p->obj_type == zv::catalog::OBJ_PACKAGE;
+    const bool in_package = at.obj_type == zv::catalog::OBJ_PACKAGE;
     if (n == 1) {
-        if (const VarInfo* v = local_var(p, at.pc, parts[0])) {
-            const TType* t = plain_type(v->type_id);
-            if (!t) return false;
-            *out = NamedVar{false, v->slot, 0, 0, 0, t, v->type_mod};
-            return true;
-        }
+        if (stop_local(at, parts[0], out)) return out->type != nullptr;
         if (!in_package) return false;
-        const StoredPack* own = open_package(static_cast<int32_t>(p->db_id), p->obj_id);
+        const StoredPack* own = open_package(at.db, at.obj_id);
         return own && package_var(own, parts[0], true, out);
     }
-    const StoredPack* pk = named_package(p, n == 3 ? parts[0] : nullptr, parts[n - 2]);
-    return pk && package_var(pk, parts[n - 1], in_package && pk->obj.obj_id == p->obj_id, out);
+    if (n == 2 && trigger_field(at, parts[0], parts[1], out)) return true;
+    const StoredPack* pk = named_package(at, n == 3 ? parts[0] : nullptr, parts[n - 2]);
+    return pk && package_var(pk, parts[n - 1], in_package && pk->obj.obj_id == at.obj_id, out);
 }
 
 // A copy of a plain cell's value in the current context.
@@ -135,10 +162,17 @@ void copy_value(const ZVVar* c, ZVVar* out) {
 // left that stop or holds no such value (a package it has not used yet).
 bool read_value(const StopView& at, const NamedVar& v, ZVVar* out) {
     MutexGuard g(&g_trace_mutex);
+    if (!stop_stands(at)) return false;
     const Tracer* t = at.t;
-    if (!t->traced || !t->stop_pending || t->stop_serial != at.serial || !t->stop_locals) return false;
     const ZVVar* c = v.in_package ? peek_pack_var(t->traced, v.pack_db, v.pack_id, v.pack_index)
                                   : cell_deref(&t->stop_locals[v.slot]);
+    if (c && v.field >= 0) {
+        // A field of the record object the cell owns.
+        if (var_is_null(c) || !(c->len & VAR_OBJ)) return false;
+        auto* r = static_cast<PlsRecord*>(c->v.ptr);
+        if (r->tag != zv::types::OBJ_RECORD || v.field >= r->count) return false;
+        c = &record_cells(r)[v.field];
+    }
     if (!c || (c->len & VAR_OBJ)) return false;
     copy_value(c, out);
     return true;

@@ -116,7 +116,8 @@ std::string Walk::render(const OpInfo& info, const int32_t* w) const {
     case OpForm::POOL_NAME: return format("%s %s", m, pool_text(w[0]));
     case OpForm::CURSOR:
         return format("%s (%s) (%s) PN(%d)", m, w[0] < 0 ? "" : pool_text(w[0]),
-                      w[1] >= 0 && w[1] + POOL_SQL_HEAD + 4 <= p->pool_len ? pool_sql_text(p->pool, w[1]) : "", w[2]);
+                      w[1] >= 0 && w[1] + POOL_SQL_HEAD + 4 <= p->pool_len ? pool_sql_text(p->pool, w[1]) : "",
+                      w[2] & CURSOR_MAX_PAIRS);
     case OpForm::DYNA_CURSOR: return format("%s (%s) PN(%d)", m, pool_text(w[0]), w[1]);
     case OpForm::DML:
         return format("%s(%s,%d)", m, w[0] >= 0 && w[0] + POOL_SQL_HEAD + 4 <= p->pool_len ? pool_sql_text(p->pool, w[0]) : "",

@@ -30,7 +30,7 @@ StoredPack* cached(int32_t db, int32_t id) {
 }
 
 StoredPack* load(int32_t db, int32_t id) {
-    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
+    CodeLoadGuard g(db);
     if (StoredPack* p = cached(db, id)) return p;
     PackRow r;
     if (!read_pack_row(db, id, &r)) return nullptr;

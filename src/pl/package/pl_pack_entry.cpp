@@ -290,6 +290,14 @@ const Procedure* open_code_routine(RoutineRef* ref) {
     return m->proc.unit;
 }
 
+bool pack_definer(int32_t id, uint32_t* owner, uint32_t* schema) {
+    const StoredPack* p = open_package(curr_db(), id);
+    if (!p || p->current_user) return false;
+    *owner = static_cast<uint32_t>(p->obj.owner_id);
+    *schema = static_cast<uint32_t>(p->obj.schema_id);
+    return true;
+}
+
 bool compiling_sys_package() {
     const PackCompile* ctx = compiling_pack();
     return ctx && ctx->pack->obj.is_sys;

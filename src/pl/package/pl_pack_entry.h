@@ -21,6 +21,8 @@ bool resolve_pack_type(const char* const* parts, int32_t part_count, PackTypeFn 
 // (ERR_NO_AUTH).
 bool resolve_pack_cursor(const char* const* parts, int32_t part_count, PackCursorFn resolve, void* arg);
 int32_t resolve_pack_exception(const char* name);
+// PackDefinerFn.
+bool pack_definer(int32_t id, uint32_t* owner, uint32_t* schema);
 // Inside a package's code a plain name is first one of its members; a
 // dotted name whose first parts name a package is one of its public
 // members (all of them inside the package itself).

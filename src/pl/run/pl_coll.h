@@ -117,10 +117,20 @@ inline ZVVar* tab_cell(const PlsTab* t, int32_t i) {
 // fields NULL fields when fields >= 0. A full varray raises ERR_VARRAY_FULL.
 void coll_empty(ZVVar* cell);
 ZVVar* coll_append(ZVVar* cell, int32_t fields);
+// Whether the collection a cell holds keeps its members packed; and the
+// append of a value made beforehand (v's storage moves in, v is left
+// owning nothing), which keeps the members packed while the value fits.
+bool coll_packed(const ZVVar* cell);
+void coll_append_value(ZVVar* cell, ZVVar* v);
 
 // The record and collection instructions, INIT_TAB to TRIM_VARRAY_N but
 // SET_PARAM: true for those codes.
 bool is_coll_op(uint32_t op);
+// The plain case of the member reads and writes and EXTEND of packed
+// tables (GET_TAB_MEMBER, SET_TAB_MEMBER, GET_ITAB_MEMBER, SET_ITAB_MEMBER,
+// APPEND_TAB), run at once: true when it ran; false, with nothing changed,
+// for any other case or instruction, which run_coll_op then takes.
+bool run_packed_op(uint32_t op, ZVVar* st, int32_t* top);
 // Runs one of them: code[*pc] is its first operand word; st and *top are the
 // value stack, locals the running routine's slot 0. Raises as the
 // instruction says; the stack keeps its invariant (cells at or above the

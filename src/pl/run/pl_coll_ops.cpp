@@ -229,10 +229,17 @@ void tab_extend(PlsTab* t, int64_t n, int32_t fn) {
         ZV_ASSERT(fn < 0);
         if (n > INT32_MAX - TAB_CHUNK - t->size) rk_throw(LV_ERROR, ERR_DATA_LEN);
         const ZVVar null{};
-        for (int64_t k = 0; k < n; ++k) {
-            pack_put(t->pack, t->size + 1, &null);
-            ++t->size;
-            ++t->count;
+        const int32_t old = t->size;
+        try {
+            for (int64_t k = 0; k < n; ++k) {
+                pack_put(t->pack, t->size + 1, &null);
+                ++t->size;
+                ++t->count;
+            }
+        } catch (...) {
+            // Out of memory part-way: the table stays as it was.
+            for (; t->size > old; --t->size, --t->count) pack_kill(t->pack, t->size);
+            throw;
         }
         return;
     }
@@ -411,8 +418,7 @@ void tab_unpack(PlsTab* t) {
     tab_reserve(g, t->size);
     for (int32_t i = 1; i <= t->size; ++i) {
         ZVVar* c = tab_cell(g, i);
-        if (pack_live(t->pack, i)) pack_get(t->pack, i, c);
-        else c->cap = CAP_DELETED;
+        if (!pack_read(t->pack, i, c)) c->cap = CAP_DELETED;
     }
     std::swap(t->dir, g->dir);
     std::swap(t->slots, g->slots);
@@ -426,7 +432,7 @@ void itab_unpack(PlsITab* t) {
     int64_t k = INT64_MIN;
     for (bool hit = pack_above(t->pack, k, true, &k); hit; hit = pack_above(t->pack, k, false, &k)) {
         const ZVVar key = key_cell(t, k);
-        pack_get(t->pack, k, &itab_insert(g, g->count, &key)->value);
+        pack_read(t->pack, k, &itab_insert(g, g->count, &key)->value);
     }
     std::swap(t->members, g->members);
     std::swap(t->capacity, g->capacity);
@@ -527,11 +533,109 @@ ZVVar* coll_append(ZVVar* cell, int32_t fields) {
     }
 }
 
+bool coll_packed(const ZVVar* cell) {
+    const void* o = obj_in<void>(cell);
+    if (!o) return false;
+    const uint32_t tag = *static_cast<const uint32_t*>(o);
+    return (tag == OBJ_TAB && static_cast<const PlsTab*>(o)->pack) || (tag == OBJ_ITAB && static_cast<const PlsITab*>(o)->pack);
+}
+
+void coll_append_value(ZVVar* cell, ZVVar* v) {
+    void* o = bulk_target(cell);
+    const uint32_t tag = *static_cast<const uint32_t*>(o);
+    if (tag == OBJ_TAB) {
+        auto* t = static_cast<PlsTab*>(o);
+        if (t->pack && pack_fits(t->pack, v)) {
+            tab_extend(t, 1, -1);
+            pack_put(t->pack, t->size, v);
+            cell_clear(v);
+            return;
+        }
+    } else if (tag == OBJ_ITAB) {
+        // The key is the member count plus one, an INTEGER, as coll_append
+        // makes it; a member of that key already there takes the value.
+        auto* t = static_cast<PlsITab*>(o);
+        const int64_t k = int64_t{t->count} + 1;
+        if (t->pack && pack_fits(t->pack, v) && t->key_width == 4 &&
+            (pack_live(t->pack, k) || pack_room(t->pack, k, t->count))) {
+            if (!pack_put(t->pack, k, v)) ++t->count;
+            cell_clear(v);
+            return;
+        }
+    }
+    ZVVar* m = coll_append(cell, -1);
+    cell_move(m, v);
+}
+
 void coll_unpack(void* obj) {
     if (!obj) return;
     const uint32_t tag = *static_cast<const uint32_t*>(obj);
     if (tag == OBJ_TAB && static_cast<PlsTab*>(obj)->pack) tab_unpack(static_cast<PlsTab*>(obj));
     else if (tag == OBJ_ITAB && static_cast<PlsITab*>(obj)->pack) itab_unpack(static_cast<PlsITab*>(obj));
+}
+
+bool run_packed_op(uint32_t op, ZVVar* st, int32_t* top) {
+    int32_t& sp = *top;
+    int64_t i = 0;
+    switch (op) {
+    case OP_GET_TAB_MEMBER:
+    case OP_GET_ITAB_MEMBER: {
+        ZVVar* b = &st[sp - 2];
+        if (!index_of(&st[sp - 1], &i)) return false;
+        ZVVar r{};
+        if (op == OP_GET_TAB_MEMBER) {
+            PlsTab* t = obj_in<PlsTab>(b);
+            if (!t || !t->pack || i < 1 || i > t->size || !pack_read(t->pack, i, &r)) return false;
+        } else {
+            PlsITab* t = obj_in<PlsITab>(b);
+            if (!t || !t->pack || !pack_read(t->pack, i, &r)) return false;
+        }
+        cell_clear(&st[--sp]);
+        put_result(b, r);
+        return true;
+    }
+    case OP_SET_TAB_MEMBER:
+    case OP_SET_ITAB_MEMBER: {
+        ZVVar* t_cell = &st[sp - 3];
+        ZVVar* b = &st[sp - 2];
+        ZVVar* a = &st[sp - 1];
+        if (!index_of(b, &i)) return false;
+        PlsPack* p = nullptr;
+        int32_t* count = nullptr;
+        if (op == OP_SET_TAB_MEMBER) {
+            PlsTab* t = obj_in<PlsTab>(t_cell);
+            if (!t || !t->pack || i < 1 || i > t->size) return false;
+            p = t->pack;
+            count = &t->count;
+        } else {
+            // A new key of another width, or one that would make the table
+            // sparse, goes the general way.
+            PlsITab* t = obj_in<PlsITab>(t_cell);
+            if (!t || !t->pack || b->len != (VAR_NOTNULL | static_cast<uint32_t>(t->key_width)) ||
+                !pack_room(t->pack, i, t->count))
+                return false;
+            p = t->pack;
+            count = &t->count;
+        }
+        if (!pack_fits(p, a)) return false;
+        // A deleted or new member comes to exist and counts.
+        if (!pack_put(p, i, a)) ++*count;
+        sp -= 3;
+        cell_clear(a);
+        cell_clear(b);
+        cell_clear(t_cell);
+        return true;
+    }
+    case OP_APPEND_TAB: {
+        ZVVar* a = &st[sp - 1];
+        PlsTab* t = obj_in<PlsTab>(a);
+        if (!t || !t->pack) return false;
+        tab_extend(t, 1, -1);
+        put_result(a, ZVVar{});
+        return true;
+    }
+    default: return false;
+    }
 }
 
 bool is_coll_op(uint32_t op) {
@@ -546,6 +650,7 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     ZVVar* const b = sp >= 2 ? &st[sp - 2] : nullptr;
     // After an instruction that takes one argument: the argument popped.
     const auto pop_arg = [&]() { cell_clear(&st[--sp]); };
+    if (run_packed_op(op, st, top)) return;
     switch (op) {
     case OP_INIT_TAB: {
         NewVarObj v(local(locals, word()));
@@ -787,9 +892,8 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
         }
         if (t->pack && op == OP_GET_TAB_MEMBER_PTR) tab_unpack(t);
         if (t->pack) {
-            if (!pack_live(t->pack, i)) rk_throw(LV_ERROR, ERR_TAB_MEMBER_DELETED, static_cast<int32_t>(i));
             ZVVar r{};
-            pack_get(t->pack, i, &r);
+            if (!pack_read(t->pack, i, &r)) rk_throw(LV_ERROR, ERR_TAB_MEMBER_DELETED, static_cast<int32_t>(i));
             pop_arg();
             return put_result(b, r);
         }
@@ -829,10 +933,8 @@ void run_coll_op(uint32_t op, const uint32_t* code, int32_t* pc, ZVVar* st, int3
     case OP_GET_ITAB_UDT_MEMBER: {
         PlsITab* t = obj_in<PlsITab>(b);
         if (t && t->pack && !var_is_null(a)) {
-            const int64_t k = key_of(a);
             ZVVar r{};
-            if (pack_live(t->pack, k)) pack_get(t->pack, k, &r);
-            else if (op == OP_GET_ITAB_MEMBER) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
+            if (!pack_read(t->pack, key_of(a), &r) && op == OP_GET_ITAB_MEMBER) rk_throw(LV_ERROR, ERR_NO_DATA_FOUND);
             pop_arg();
             return put_result(b, r);
         }

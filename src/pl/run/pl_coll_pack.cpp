@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "runtime/error.h"
-#include "runtime/zv_assert.h"
 #include "types/type_table.h"
 
 namespace zv::pl {
@@ -25,6 +24,25 @@ uint32_t page_bytes(const PlsPack* p) {
 }
 
 unsigned char* values(PackPage* g) { return reinterpret_cast<unsigned char*>(g + 1); }
+
+// A value's bytes in and out of its place, by width (fixed-size copies).
+void store_value(unsigned char* at, const ZVVar* v, int32_t width) {
+    switch (width) {
+    case 1: std::memcpy(at, v->v.bytes, 1); break;
+    case 2: std::memcpy(at, v->v.bytes, 2); break;
+    case 4: std::memcpy(at, v->v.bytes, 4); break;
+    default: std::memcpy(at, v->v.bytes, 8); break;
+    }
+}
+
+void load_value(ZVVar* out, const unsigned char* at, int32_t width) {
+    switch (width) {
+    case 1: std::memcpy(out->v.bytes, at, 1); break;
+    case 2: std::memcpy(out->v.bytes, at, 2); break;
+    case 4: std::memcpy(out->v.bytes, at, 4); break;
+    default: std::memcpy(out->v.bytes, at, 8); break;
+    }
+}
 
 int64_t page_no(int64_t k) { return k >> PACK_SHIFT; }
 int32_t offset(int64_t k) { return static_cast<int32_t>(k & (PACK_PAGE - 1)); }
@@ -168,14 +186,15 @@ bool pack_live(PlsPack* p, int64_t k) {
     return g && bit(g->live, offset(k));
 }
 
-void pack_get(PlsPack* p, int64_t k, ZVVar* out) {
-    *out = ZVVar{};
+bool pack_read(PlsPack* p, int64_t k, ZVVar* out) {
     PackPage* g = page_of(p, k);
-    ZV_ASSERT(g && bit(g->live, offset(k)));
     const int32_t o = offset(k);
-    if (!bit(g->set, o)) return;
+    if (!g || !bit(g->live, o)) return false;
+    *out = ZVVar{};
+    if (!bit(g->set, o)) return true;
     out->len = VAR_NOTNULL | static_cast<uint32_t>(p->width);
-    std::memcpy(out->v.bytes, values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), static_cast<size_t>(p->width));
+    load_value(out, values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), p->width);
+    return true;
 }
 
 bool pack_put(PlsPack* p, int64_t k, const ZVVar* v) {
@@ -194,7 +213,7 @@ bool pack_put(PlsPack* p, int64_t k, const ZVVar* v) {
         bit_off(g->set, o);
     } else {
         bit_on(g->set, o);
-        std::memcpy(values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), v->v.bytes, static_cast<size_t>(p->width));
+        store_value(values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), v, p->width);
     }
     return was;
 }

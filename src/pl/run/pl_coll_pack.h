@@ -61,8 +61,9 @@ inline bool pack_fits(const PlsPack* p, const ZVVar* v) {
 
 // Whether member k exists.
 bool pack_live(PlsPack* p, int64_t k);
-// The value of member k (which exists) as a cell owning nothing.
-void pack_get(PlsPack* p, int64_t k, ZVVar* out);
+// The value of member k as a cell owning nothing into out; false (out
+// untouched) when the member does not exist.
+bool pack_read(PlsPack* p, int64_t k, ZVVar* out);
 // Member k (made to exist) takes v, which fits; true when it existed.
 bool pack_put(PlsPack* p, int64_t k, const ZVVar* v);
 // Member k goes; true when it existed.

@@ -291,9 +291,7 @@ struct IdsBack {
     ~IdsBack() {
         thd->user_id = user;
         thd->schema_id = schema;
-        if (!s) return;
-        s->user_id = s_user;
-        s->schema_id = s_schema;
+        if (s) set_session_ids(s, s_user, s_schema);
     }
     IdsBack(const IdsBack&) = delete;
     IdsBack& operator=(const IdsBack&) = delete;
@@ -1102,6 +1100,18 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     test_in(&st[top - 1], n, tid);
                     break;
                 }
+                case OP_GET_TAB_MEMBER:
+                case OP_SET_TAB_MEMBER:
+                case OP_GET_ITAB_MEMBER:
+                case OP_SET_ITAB_MEMBER:
+                case OP_APPEND_TAB:
+                    // Members of packed tables at once; anything else as
+                    // every collection instruction goes.
+                    if (run_packed_op(op, st, &top)) break;
+                    area->ex.stack_top = top;
+                    area->ex.local_base = base;
+                    run_coll_op(op, code, &pc, st, &top, &st[base]);
+                    break;
                 default:
                     if (!op_info(op).mnemonic) {
                         // A code without a meaning ends the routine with no

@@ -30,13 +30,16 @@ struct CallFrame {
 // resolution and the objects made follow, and the session's current ones,
 // which every right is checked with. A routine with its definer's rights
 // switches both to its owner's; the caller's come back when it is left.
+// Other threads read a session's user (the debugger's attach): it is
+// stored whole.
+inline void set_session_ids(DBC* s, uint32_t user, uint32_t schema) {
+    __atomic_store_n(&s->user_id, user, __ATOMIC_RELAXED);
+    s->schema_id = schema;
+}
 inline void set_code_ids(Thd* thd, uint32_t user, uint32_t schema) {
     thd->user_id = user;
     thd->schema_id = schema;
-    if (DBC* s = thd->session) {
-        s->user_id = user;
-        s->schema_id = schema;
-    }
+    if (DBC* s = thd->session) set_session_ids(s, user, schema);
 }
 
 // What the innermost activation publishes before anything that may run

@@ -185,8 +185,21 @@ void bulk_append(const BulkTargets& b, int32_t n, Col col) {
     for (int32_t i = 0; i < n; ++i) {
         int32_t from = 0, from_mod = -1;
         const ZVVar* v = col(i, &from, &from_mod);
-        ZVVar* m = coll_append(cell_deref(&b.cells[4 * i]), -1);
-        store_value(m, v, from, from_mod, var_get<int32_t>(&b.cells[4 * i + 2]), var_get<int32_t>(&b.cells[4 * i + 3]));
+        ZVVar* cell = cell_deref(&b.cells[4 * i]);
+        const int32_t type = var_get<int32_t>(&b.cells[4 * i + 2]), mod = var_get<int32_t>(&b.cells[4 * i + 3]);
+        if (!coll_packed(cell)) {
+            store_value(coll_append(cell, -1), v, from, from_mod, type, mod);
+            continue;
+        }
+        // A packed table takes the converted value, and stays packed
+        // while the values fit.
+        ZVVar m{};
+        struct Clear {
+            ZVVar* c;
+            ~Clear() { cell_clear(c); }
+        } clear{&m};
+        store_value(&m, v, from, from_mod, type, mod);
+        coll_append_value(cell, &m);
     }
 }
 
@@ -312,28 +325,52 @@ zv::sql::Cursor* live_cursor(SqlRegs& r, int32_t slot) {
 
 std::atomic<uint32_t> unnamed_cursors{0};
 
-// A cursor on the query text, planned in its own memory with the rights
-// of the code running now.
-zv::sql::Cursor* open_own_plan(const char* name, const char* text, const ZVParam* params, int32_t pn) {
+// A cursor of package pack on the query text, planned in its own memory
+// with the package's rights: its owner's, for a package with its
+// definer's, else those of the code running now.
+zv::sql::Cursor* open_own_plan(int32_t pack, const char* name, const char* text, const ZVParam* params, int32_t pn) {
+    Thd* thd = curr_thd();
+    uint32_t owner = 0, schema = 0;
+    if (!g_pl_routines.pack_definer || !g_pl_routines.pack_definer(pack, &owner, &schema))
+        return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
+    struct CallerIds {
+        Thd* thd;
+        uint32_t user, schema;
+        ~CallerIds() { set_code_ids(thd, user, schema); }
+    } back{thd, thd->user_id, thd->schema_id};
+    set_code_ids(thd, owner, schema);
     return zv::sql::code_cursor_open_text(name, text, DIALECT_DEFAULT, params, static_cast<uint32_t>(pn));
 }
 
-// CONST_CURSOR name, text, PN: PN pairs -> the handle.
+// CONST_CURSOR name, text, words (the package, PN): PN pairs -> the handle.
 void const_cursor(SqlRegs& r) {
     const int32_t name_off = operand(r), off = operand(r), words = operand(r);
-    const bool own_plan = (words & CURSOR_OWN_PLAN) != 0;
-    const int32_t pn = words & ~CURSOR_OWN_PLAN;
-    void* plan = own_plan ? nullptr : load_const_dml(r.proc, off);
+    const int32_t pack = words >> CURSOR_PACK_SHIFT;
+    const bool own_plan = pack != 0;
+    const int32_t pn = words & CURSOR_MAX_PAIRS;
     char unnamed[16];
     const char* name = name_off >= 0 ? pool_bytes_at(r.proc->pool, name_off) : unnamed;
     if (name_off < 0) std::snprintf(unnamed, sizeof unnamed, "CurN%x", unnamed_cursors.fetch_add(1) + 1);
-    if (plan && *static_cast<const uint32_t*>(plan) != NODE_SELECT) rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
     ZVVar* pairs = &r.st[r.top - 2 * pn];
     std::vector<ZVParam> params;
     std::vector<std::string> packed;
     bind_pairs(pairs, pn, &params, &packed);
-    zv::sql::Cursor* c = own_plan ? open_own_plan(name, pool_sql_text(r.proc->pool, off), params.data(), pn)
-                                  : zv::sql::code_cursor_open(name, plan, params.data(), static_cast<uint32_t>(pn));
+    zv::sql::Cursor* c = nullptr;
+    if (own_plan) {
+        c = open_own_plan(pack, name, pool_sql_text(r.proc->pool, off), params.data(), pn);
+    } else {
+        // The handle may outlive the routine (handed out, or kept in a
+        // package variable while the routine is replaced): the cursor pins
+        // the plan it runs.
+        void* pin = nullptr;
+        void* plan = load_const_query(r.proc, off, &pin);
+        if (*static_cast<const uint32_t*>(plan) != NODE_SELECT) {
+            unpin_const_plan(pin);
+            rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
+        }
+        c = zv::sql::code_cursor_open(name, plan, zv::sql::PlanKeep{unpin_const_plan, pin}, params.data(),
+                                      static_cast<uint32_t>(pn));
+    }
     ZVVar h{};
     try {
         set_cursor_handle(&h, c);

@@ -33,6 +33,8 @@ struct SqlPlan {
     uint64_t close_seq;   // table_close_seq() before it was made
     uint64_t auth_seq;    // auth_revoke_seq() before its rights were checked
     bool stale;           // replaced by a newer plan
+    bool orphan;          // its routine went: the last unpin frees it
+    int32_t pins;         // cursors running it (load_const_query)
 };
 
 std::mutex plans_mutex;
@@ -108,7 +110,9 @@ void begin_code_command(const void* plan) {
 
 }  // namespace
 
-void* load_const_dml(const Procedure* p, int32_t off) {
+namespace {
+
+SqlPlan* load_entry(const Procedure* p, int32_t off) {
     Thd* thd = curr_thd();
     const uint32_t user = thd->user_id, schema = thd->schema_id;
     {
@@ -123,7 +127,7 @@ void* load_const_dml(const Procedure* p, int32_t off) {
         }
         if (found && kept_tables_current(found->tables, found->close_seq) && found->auth_seq == auth_revoke_seq()) {
             begin_code_command(found->plan);
-            return found->plan;
+            return found;
         }
         SqlPlan* made = make_plan(pool_sql_text(p->pool, off), user, schema);
         {
@@ -147,16 +151,44 @@ void* load_const_dml(const Procedure* p, int32_t off) {
         // miss the rows the plan writes): the plan is made again then.
         if (kept_tables_current(made->tables, made->close_seq)) {
             begin_code_command(made->plan);
-            return made->plan;
+            return made;
         }
     }
+}
+
+}  // namespace
+
+void* load_const_dml(const Procedure* p, int32_t off) { return load_entry(p, off)->plan; }
+
+void* load_const_query(const Procedure* p, int32_t off, void** pin) {
+    // The routine is running, so its plans are not being released now.
+    SqlPlan* s = load_entry(p, off);
+    std::lock_guard<std::mutex> g(plans_mutex);
+    ++s->pins;
+    *pin = s;
+    return s->plan;
+}
+
+void unpin_const_plan(void* pin) {
+    auto* s = static_cast<SqlPlan*>(pin);
+    {
+        std::lock_guard<std::mutex> g(plans_mutex);
+        if (--s->pins > 0 || !s->orphan) return;
+    }
+    free_plan(s);
 }
 
 void release_sql_plans(const Procedure* p) {
     auto* mp = const_cast<Procedure*>(p);
     for (SqlPlan* s = static_cast<SqlPlan*>(mp->sql_plans); s;) {
         SqlPlan* next = s->all_next;
-        free_plan(s);
+        bool pinned;
+        {
+            std::lock_guard<std::mutex> g(plans_mutex);
+            pinned = s->pins > 0;
+            s->orphan = pinned;
+        }
+        if (!pinned) free_plan(s);
         s = next;
     }
     mp->sql_plans = nullptr;

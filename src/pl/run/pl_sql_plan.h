@@ -19,8 +19,14 @@ namespace zv::pl {
 // the thread's user and schema, with the command it runs in begun.
 // Planning errors pass on; the next run tries again.
 void* load_const_dml(const Procedure* p, int32_t off);
+// The same for a cursor, which may outlive p (a REF CURSOR handed out or
+// kept in a package variable while p is replaced): *pin keeps the plan
+// alive until unpin_const_plan(*pin), also past p's release.
+void* load_const_query(const Procedure* p, int32_t off, void** pin);
+void unpin_const_plan(void* pin);
 
-// Releases every plan made for p's statements: when p itself goes.
+// Releases every plan made for p's statements: when p itself goes. A plan
+// a cursor still pins is freed by its last unpin instead.
 void release_sql_plans(const Procedure* p);
 
 }  // namespace zv::pl

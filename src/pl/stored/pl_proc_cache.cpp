@@ -33,7 +33,7 @@ StoredProc* cached(int32_t db, int32_t id) {
 
 // Loads the routine of id into the cache; null when it has no row.
 StoredProc* load(int32_t db, int32_t id) {
-    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
+    CodeLoadGuard g(db);
     if (StoredProc* p = cached(db, id)) return p;
     ProcRow r;
     if (!read_proc_row(db, id, &r)) return nullptr;
@@ -60,11 +60,19 @@ StoredProc* load(int32_t db, int32_t id) {
 
 }  // namespace
 
-// Loads nest: compiling a routine opens the routines and packages it uses.
+namespace {
+
 std::recursive_mutex& code_load_mutex() {
     static std::recursive_mutex m;
     return m;
 }
+
+// The load lock of a database's stored code.
+uint64_t code_load_lock_id(int32_t db) { return make_lock_id(LCLS_PROC, static_cast<uint32_t>(db)); }
+
+}  // namespace
+
+CodeLoadGuard::CodeLoadGuard(int32_t db) : lock(code_load_lock_id(db), LOCK_X, -1, true), mutex(code_load_mutex()) {}
 
 StoredProc* open_stored_proc(int32_t db, int32_t id) {
     if (StoredProc* p = cached(db, id)) {

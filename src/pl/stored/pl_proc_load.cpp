@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
@@ -258,8 +259,18 @@ UsesScope::~UsesScope() { t_uses = saved; }
 AsOwner::AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses)
     : back(curr_thd(), db, owner, schema), collect(uses) {}
 
+NamedUses::NamedUses() : saved_seqs(zv::sql::an_seq_uses), saved_views(zv::sql::an_view_uses) {
+    zv::sql::an_seq_uses = &ids;
+    zv::sql::an_view_uses = &ids;
+}
+NamedUses::~NamedUses() {
+    zv::sql::an_seq_uses = saved_seqs;
+    zv::sql::an_view_uses = saved_views;
+}
+
 void AsOwner::note_type_tables(int32_t db) const {
     for (int32_t t : t_type_tables) note_use(get_obj_info(db, t).owner_id, t);
+    for (int32_t o : named.ids) note_use(get_obj_info(db, o).owner_id, o);
 }
 
 void note_use(int32_t owner, int32_t id) {

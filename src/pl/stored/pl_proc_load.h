@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "access/store/store_lsn.h"
 #include "pl/stored/pl_stored.h"
 #include "runtime/node_list.h"
 #include "runtime/thd.h"
@@ -78,17 +79,32 @@ struct TableUses : zv::sql::AnOpenSink {
     TableUses& operator=(const TableUses&) = delete;
 };
 
+// Collects the sequences the analysed statements take values of and the
+// views they read while it lives (the innermost collects).
+struct NamedUses {
+    std::vector<int32_t>* saved_seqs;
+    std::vector<int32_t>* saved_views;
+    std::vector<int32_t> ids;
+    NamedUses();
+    ~NamedUses();
+    NamedUses(const NamedUses&) = delete;
+    NamedUses& operator=(const NamedUses&) = delete;
+};
+
 // A compile as an object's owner in its schema while it lives: the ids
 // switched, what the code uses collected into uses (the tables its
-// statements read and write among them), the tables that %TYPE names
+// statements read and write among them), the tables that %TYPE names, the
+// sequences its statements take values of and the views they read
 // collected.
 struct AsOwner {
     IdsBack back;
     UsesScope collect;
     TypeTables types;
     TableUses tables;
+    NamedUses named;
     AsOwner(int32_t db, int32_t owner, int32_t schema, ProcUses* uses);
-    // Notes the tables that %TYPE named as uses, with their owners.
+    // Notes the tables that %TYPE named, the sequences and the views as
+    // uses, with their owners.
     void note_type_tables(int32_t db) const;
 };
 
@@ -111,9 +127,18 @@ void read_header(int32_t db, List* args, Typenam* ret_type, RetType* out);
 // One type name resolved the same way.
 zv::types::DType header_type(int32_t db, Typenam* t);
 
-// The mutex every load of stored code on this node takes (recursive:
-// compiling one unit loads the units it uses).
-std::recursive_mutex& code_load_mutex();
+// Loads of stored code of a database take turns on this node while it
+// lives: first the database's load lock, a lock of the lock table (a load
+// waiting for a lock that a change holds while the change waits for the
+// load lock is then a circle the deadlock check breaks, not a hang), then
+// the mutex (threads of one transaction). Loads nest: compiling one unit
+// loads the units it uses, within the same hold. The thread has a
+// transaction.
+struct CodeLoadGuard {
+    zv::access::TransLockGuard lock;
+    std::lock_guard<std::recursive_mutex> mutex;
+    explicit CodeLoadGuard(int32_t db);
+};
 
 // A routine whose compile is in progress on this thread (its own calls
 // and those of the routines it calls may name it before it is cached).

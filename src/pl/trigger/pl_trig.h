@@ -39,6 +39,15 @@ void disassemble_trigger(int32_t db, const ObjInfo& info);
 // The compiled body of trigger id, for the procedure debugger; null when
 // the trigger is not on its table's list (its text no longer compiles).
 const Procedure* trigger_unit_of(int32_t db, int32_t id);
+// The field of trigger id's row records (NEW and OLD) that holds column
+// of its table or view: its index, type and modifier; false when the
+// trigger has no row records or the column is none of their fields.
+struct TrigField {
+    int32_t index;
+    const TType* type;
+    int32_t mod;
+};
+bool trig_row_field(int32_t db, int32_t id, const char* column, TrigField* out);
 
 // For the row layer: runs one trigger for one row (NEW rec, OLD old,
 // either null where the event has none); 0 when it was not run because it

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_name.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/ids/cata_ids.h"
@@ -22,6 +23,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_cata.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
@@ -244,6 +246,23 @@ const Procedure* trigger_unit_of(int32_t db, int32_t id) {
     for (int32_t i = 0; t && i < t->trig_row_num; ++i)
         if (t->trig_rows[i].id == id) return open_trig_unit(&t->trig_rows[i])->unit;
     return nullptr;
+}
+
+bool trig_row_field(int32_t db, int32_t id, const char* column, TrigField* out) {
+    CataTable* t = trigger_target(db, id);
+    for (int32_t i = 0; t && i < t->trig_row_num; ++i) {
+        if (t->trig_rows[i].id != id) continue;
+        const TrigUnit* u = open_trig_unit(&t->trig_rows[i]);
+        for (int32_t f = 0; u->row && f < u->field_num; ++f) {
+            const zv::sql::AnColumn c = zv::sql::an_table_column(&t->tab, u->field_cols[f]);
+            if (c.name && cata_name_eq(c.name, column)) {
+                *out = TrigField{f, c.type, c.mod};
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
 }
 
 void disassemble_trigger(int32_t db, const ObjInfo& info) {

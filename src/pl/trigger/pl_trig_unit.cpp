@@ -170,10 +170,10 @@ TrigUnit* build_trig_unit(int32_t db, const CataTable* t, const TrigSource& src,
 
 TrigUnit* open_trig_unit(TrigRow* r) {
     if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
-    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
-    if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
     const CataTable* t = r->table;
     const auto db = static_cast<int32_t>(t->tab.db_id);
+    CodeLoadGuard g(db);
+    if (void* u = __atomic_load_n(&r->unit, __ATOMIC_ACQUIRE)) return static_cast<TrigUnit*>(u);
     ProcUses uses;
     TrigUnit* u = build_trig_unit(db, t, TrigSource{r->id, r->schema, r->owner, r->name, r->define, r->tsql}, &uses);
     // What it uses now is recorded with the firing statement (a table or

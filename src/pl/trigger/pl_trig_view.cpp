@@ -133,7 +133,7 @@ CataTable* load_shell(int32_t db, int32_t id) {
 CataTable* open_view_shell(int32_t db, int32_t id, zv::txn::LockType mode) {
     glock(table_lock_id(db, id), mode, -1);
     // Shells are built one at a time, as stored code is loaded.
-    std::lock_guard<std::recursive_mutex> g(code_load_mutex());
+    CodeLoadGuard g(db);
     if (ZVDBObj* o = cache_get_obj(db, id)) {
         CataTable* t = table_of_obj(o);
         return t && t->tab.kind == TAB_VIEW ? t : nullptr;

@@ -168,6 +168,7 @@ Expr* parse_serial_val(Expr* column, const Ident* rest) {
 thread_local AnNameSink* an_name_sink = nullptr;
 thread_local AnProcVars* an_proc_vars = nullptr;
 thread_local std::vector<int32_t>* an_seq_uses = nullptr;
+thread_local std::vector<int32_t>* an_view_uses = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {
     clear_soft_error();

@@ -31,6 +31,9 @@ extern thread_local AnNameSink* an_name_sink;
 // While set on a thread, the id of each sequence a NEXTVAL or CURRVAL
 // names is added to it: a view's text depends on those as on its tables.
 extern thread_local std::vector<int32_t>* an_seq_uses;
+// While set on a thread, the id of each view a statement reads is added to
+// it: stored code depends on the views its statements read.
+extern thread_local std::vector<int32_t>* an_view_uses;
 // While set on a thread, stored code's compiler is analysing one of its
 // embedded statements: a host parameter, a TSQL @variable, and a name no
 // other reading fits, are asked of it. find gives the ordinal of the query

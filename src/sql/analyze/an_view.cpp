@@ -16,6 +16,7 @@
 #include "runtime/thd.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_from.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
@@ -176,6 +177,7 @@ Relation* parse_view(Query* q, const char* dotted, int mode) {
     const auto db = static_cast<int32_t>(curr_thd()->db_id);
     AnView row;
     if (!open_view(db, d.schema, d.name, lock_wait_ms(q->lock_wait), &row)) return nullptr;
+    if (an_view_uses && !row.is_sys) an_view_uses->push_back(row.id);
     static const int32_t events[] = {21, 18, 19, 20};  // as for tables, by mode
     an_audit(events[mode], static_cast<uint32_t>(db), static_cast<uint32_t>(row.schema),
              static_cast<uint32_t>(row.id), row.name, OBJ_VIEW, mode);

@@ -210,6 +210,17 @@ Scan* plan_file_scan(MemCtx* ctx, Path* path, const Table* t) {
     return op;
 }
 
+// filter without its conjunct c; null in *found when c is none of them.
+Expr* drop_conjunct(Expr* filter, const Expr* c, bool* found) {
+    List* rest = nullptr;
+    *found = false;
+    for (List* l = and_to_list(filter); l; l = l->next) {
+        if (as_expr(lfirst(l)) == c) *found = true;
+        else rest = lappend(rest, lfirst(l));
+    }
+    return *found ? list_to_and(rest) : filter;
+}
+
 Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     Relation* rel = path->rel;
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
@@ -223,6 +234,14 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     if (kind == TAB_FUNC) return plan_func_scan(ctx, path, t);
     if (kind != TAB_HEAP && kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
+    // A full-text scan that locks no rows decides the CONTAINS condition
+    // its index answers by itself (from the postings where they tell, else
+    // by reading the text), with the text column among the row's cells.
+    bool ft_decides = false;
+    if (path->index && path->index->kind == IDX_FULLTEXT && !rel->is_target && !path->rowids && kind == TAB_HEAP) {
+        filter = drop_conjunct(filter, as_expr(path->ikey), &ft_decides);
+        if (ft_decides) traver_expr(as_expr(path->ikey), add_column, rel, nullptr);
+    }
     List* local = split_filter(&filter);
     for (List* l = local; l; l = l->next) traver_expr(as_expr(lfirst(l)), add_column, rel, nullptr);
     path->outputs = rel->plan_exprs;
@@ -242,7 +261,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         if (path->index && path->index->kind == IDX_RTREE)
             op = plan_rtree_scan(ctx, path, targets, n, cfilter, update);
         else if (path->index && path->index->kind == IDX_FULLTEXT)
-            op = plan_ft_scan(ctx, path, targets, n, cfilter, update);
+            op = plan_ft_scan(ctx, path, targets, n, cfilter, update, ft_decides);
         else
             op = path->index                     ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
                  : path->access == ACCESS_BITMAP ? plan_bmp_scan(ctx, path, targets, n, cfilter, update)

@@ -18,9 +18,19 @@ namespace zv::sql {
 
 struct Cursor;
 
+// What keeps a plan alive for a cursor that runs it: release(keep) when the
+// cursor is freed and no longer reads the plan. Empty (no release) when the
+// plan's owner outlives the cursor by itself.
+struct PlanKeep {
+    void (*release)(void* keep) = nullptr;
+    void* keep = nullptr;
+};
+
 // Opens a cursor named name on plan (a planned SELECT) with copies of the n
-// parameters (names and values), which its ":n" and ":name" read.
-Cursor* code_cursor_open(const char* name, void* plan, const exec::ZVParam* params, uint32_t n);
+// parameters (names and values), which its ":n" and ":name" read. The
+// cursor takes plan_keep over: released when the cursor is freed, or at
+// once when the open fails.
+Cursor* code_cursor_open(const char* name, void* plan, PlanKeep plan_keep, const exec::ZVParam* params, uint32_t n);
 // Opens a cursor named name on the query text (its first statement, in
 // dialect: 1 TSQL, else the default), planned in the cursor's own memory
 // as the session's user, with copies of the n parameter values, which the

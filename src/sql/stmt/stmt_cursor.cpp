@@ -83,6 +83,8 @@ void free_cursor(Cursor* c) {
         for (uint32_t i = 0; i < c->param_count; ++i) var_release(&c->params[i].value);
     }
     if (c->shared) --c->shared->cursors;
+    // Nothing reads the plan any more.
+    if (c->plan_keep.release) c->plan_keep.release(c->plan_keep.keep);
     destroy_mem(c->ctx);
 }
 
@@ -525,8 +527,16 @@ Cursor* open_held(Cursor* c, PlanOf plan_of, const ZVParam* params, uint32_t n) 
 
 }  // namespace
 
-Cursor* code_cursor_open(const char* name, void* plan, const ZVParam* params, uint32_t n) {
-    return open_held(cursor_new(session(), name), [plan] { return plan; }, params, n);
+Cursor* code_cursor_open(const char* name, void* plan, PlanKeep plan_keep, const ZVParam* params, uint32_t n) {
+    Cursor* c = nullptr;
+    try {
+        c = cursor_new(session(), name);
+    } catch (...) {
+        if (plan_keep.release) plan_keep.release(plan_keep.keep);
+        throw;
+    }
+    c->plan_keep = plan_keep;
+    return open_held(c, [plan] { return plan; }, params, n);
 }
 
 Cursor* code_cursor_open_text(const char* name, const char* text, int dialect, const ZVParam* params, uint32_t n) {

@@ -7,6 +7,7 @@
 #include "sql/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/thd.h"
+#include "sql/stmt/stmt_code_cursor.h"
 #include "types/type_var.h"
 
 namespace zv::runtime { struct Node; }
@@ -27,6 +28,7 @@ struct Cursor {
     MemCtx* ctx;           // everything the cursor owns
     SelectNode* node;      // its own plan, or the shared one of `shared`
     PrepStmt* shared;
+    PlanKeep plan_keep;    // keeps a plan of stored code alive (stmt_code_cursor.h)
     char* state;           // the plan's run-time state
     ZVVar* row;            // the current row, one cell per target
     ZVParam* params;       // the argument slots of OPEN

@@ -14,40 +14,68 @@ namespace zv::txn {
 
 namespace {
 
-// Takes the bounds and copies the bits between them into t's snapshot;
-// returns the registry generation they are of. A copy longer than the
-// inline array goes into the transaction memory, allocated without the
-// mutex (the bounds may have moved on meanwhile: the room is checked again).
-uint64_t fill_snapshot(TransCtl* t) {
+// The bounds as they stand and the length of their copy (trans_tab_spin
+// held).
+struct Bounds {
+    uint64_t low, high, base, len;
+};
+Bounds bounds_now() {
+    Bounds b;
+    b.low = trans_reg.min_act ? trans_reg.min_act : trans_reg.next_id;
+    // The newest id handed out: the next one has not begun.
+    b.high = trans_reg.next_id - 1;
+    b.base = b.low & ~uint64_t{7};
+    b.len = b.high >= b.base ? (b.high - b.base) / 8 + 2 : 2;
+    return b;
+}
+
+// Copies the bits of b into dst as t's snapshot (trans_tab_spin held);
+// returns the registry generation they are of.
+uint64_t copy_bits(TransCtl* t, const Bounds& b, uint8_t* dst) {
+    const uint64_t first = (b.base / 8) % ACT_MASK_BYTES;
+    for (uint64_t i = 0; i < b.len; ++i) dst[i] = load_mask(static_cast<uint32_t>((first + i) % ACT_MASK_BYTES));
+    t->snap_low = b.low;
+    t->snap_high = b.high;
+    t->snap = dst;
+    t->snap_len = static_cast<uint32_t>(b.len);
+    return trans_reg.gen.load(std::memory_order_relaxed);
+}
+
+// Drops t's snapshot, freeing a copy kept in the transaction memory.
+void drop_copy(TransCtl* t) {
     if (t->snap && t->snap != t->snap_inline) mc_free(as_ctx(t->mem), t->snap);
     t->snap = nullptr;
+}
+
+// The snapshot taken with its own hold of the mutex; returns the registry
+// generation. A copy longer than the inline array goes into the
+// transaction memory, allocated without the mutex (the bounds may move on
+// meanwhile: the room is checked again).
+uint64_t fill_snapshot(TransCtl* t) {
+    drop_copy(t);
     uint8_t* dst = t->snap_inline;
     uint64_t room = TRANS_SNAP_INLINE;
     for (;;) {
         MutexGuard g(&trans_tab_spin);
-        const uint64_t low = trans_reg.min_act ? trans_reg.min_act : trans_reg.next_id;
-        // The newest id handed out: the next one has not begun.
-        const uint64_t high = trans_reg.next_id - 1;
-        const uint64_t base = low & ~uint64_t{7};
-        const uint64_t len = high >= base ? (high - base) / 8 + 2 : 2;
-        if (len > room) {
-            g.unlock();
-            if (dst != t->snap_inline) mc_free(as_ctx(t->mem), dst);
-            room = len + 64;
-            dst = static_cast<uint8_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(room)));
-            continue;
-        }
-        const uint64_t first = (base / 8) % ACT_MASK_BYTES;
-        for (uint64_t i = 0; i < len; ++i) dst[i] = load_mask(static_cast<uint32_t>((first + i) % ACT_MASK_BYTES));
-        t->snap_low = low;
-        t->snap_high = high;
-        t->snap = dst;
-        t->snap_len = static_cast<uint32_t>(len);
-        return trans_reg.gen.load(std::memory_order_relaxed);
+        const Bounds b = bounds_now();
+        if (b.len <= room) return copy_bits(t, b, dst);
+        g.unlock();
+        if (dst != t->snap_inline) mc_free(as_ctx(t->mem), dst);
+        room = b.len + 64;
+        dst = static_cast<uint8_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(room)));
     }
 }
 
 }  // namespace
+
+bool snapshot_inline_locked(TransCtl* t) {
+    drop_copy(t);
+    const Bounds b = bounds_now();
+    if (b.len > TRANS_SNAP_INLINE) return false;
+    copy_bits(t, b, t->snap_inline);
+    t->snap_gen = 0;
+    return true;
+}
 
 void copy_snapshot(TransCtl* t) {
     fill_snapshot(t);

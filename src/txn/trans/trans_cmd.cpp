@@ -77,8 +77,7 @@ void tell_stubs(TransCtl* t, RemoteTransFn fn) {
 
 // Steps 2 to 5 of a begin, shared by begin_trans and start_trans.
 void begin_block(TransCtl* t, bool no_log) {
-    take_trans_id(t);
-    copy_snapshot(t);
+    if (!take_trans_id(t)) copy_snapshot(t);
     t->not_logged = no_log;
     t->read_only_cmd = no_log;
     if (!no_log) log_trans_start(t);

@@ -46,8 +46,10 @@ inline bool snapshot_current(const TransCtl* t) {
 
 // trans_reg.cpp
 // Step 2 of a begin on t: a new id, its bit, the snapshot bounds and the
-// hash entry. Raises ERR_OLD_TRANS (the id stays consumed).
-void take_trans_id(TransCtl* t);
+// hash entry, and the snapshot itself under the same hold when it fits
+// inline (true; else the caller copies it). Raises ERR_OLD_TRANS (the id
+// stays consumed).
+bool take_trans_id(TransCtl* t);
 // Unlinks an active t from the hash, clears its bit, moves the oldest
 // active id on and clears the active flag (trans_tab_spin taken here).
 void drop_trans_id(TransCtl* t);
@@ -62,6 +64,9 @@ void publish_trans_id();
 // snapshot.cpp: the begin's snapshot: fresh bounds and their bits, as
 // take_snapshot takes them, not counted as current (snap_gen 0).
 void copy_snapshot(TransCtl* t);
+// The same under the caller's hold of trans_tab_spin, when the copy fits
+// the inline array (false, no snapshot, otherwise).
+bool snapshot_inline_locked(TransCtl* t);
 // Fresh bounds (low the oldest active id, high TRANS_ID) and their copy.
 void take_snapshot(TransCtl* t);
 

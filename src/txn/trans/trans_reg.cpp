@@ -193,7 +193,7 @@ void give_back_trans_ctl(TransCtl* t) {
     mc_free(as_ctx(&tran_mem), t);
 }
 
-void take_trans_id(TransCtl* t) {
+bool take_trans_id(TransCtl* t) {
     MutexGuard g(&trans_tab_spin);
     const uint64_t tid = trans_reg.next_id++;
     publish_trans_id();
@@ -218,6 +218,7 @@ void take_trans_id(TransCtl* t) {
     t->active = 1;
     t->start_time = t->cmd_start_time = static_cast<uint32_t>(sys_time.load(std::memory_order_relaxed));
     if (!t->hashed) hash_link(t);
+    return snapshot_inline_locked(t);
 }
 
 void drop_trans_id(TransCtl* t) {

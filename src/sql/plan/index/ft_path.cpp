@@ -65,11 +65,16 @@ Path* path_ft_scan(MemCtx* ctx, RTable* rt, const Index* idx, const Path* seq) {
     return p;
 }
 
-Scan* plan_ft_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update) {
+Scan* plan_ft_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update, bool decides) {
     const RTable* rt = reinterpret_cast<const RTable*>(path->rel);
-    const ExprOp* cond = as_a<ExprOp>(path->ikey);
-    return new_scan<FtIdxScan>(ctx, rt->table, path->index, targets, n, plan_expr(ctx, as_expr(cond->rexpr)), filter,
-                               nullptr, update);
+    ExprOp* cond = as_a<ExprOp>(path->ikey);
+    auto* op = new_scan<FtIdxScan>(ctx, rt->table, path->index, targets, n, plan_expr(ctx, as_expr(cond->rexpr)),
+                                   filter, nullptr, update);
+    if (decides) {
+        op->text = plan_expr(ctx, as_expr(cond->lexpr));
+        op->recheck = plan_expr(ctx, as_expr(as_node(cond)));
+    }
+    return op;
 }
 
 }  // namespace zv::sql

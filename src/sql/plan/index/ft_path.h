@@ -1,6 +1,7 @@
 // Full-text index paths of one stored table: the CONTAINS condition of its
 // restriction a full-text index answers, its path, and the full-text scan
-// built from it. The condition also stays in the scan's filter.
+// built from it. The condition stays in the scan's filter, or the scan
+// decides it itself.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ ExprOp* get_ftscan_cond(RTable* rel, const Index* idx, Expr* restriction);
 Path* path_ft_scan(MemCtx* ctx, RTable* rt, const Index* idx, const Path* seq);
 
 // The full-text scan of a full-text path over the compiled targets and
-// filter.
-Scan* plan_ft_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update);
+// filter; decides: the filter lacks the path's condition, which the scan
+// decides (its column among the row's cells).
+Scan* plan_ft_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update, bool decides);
 
 }  // namespace zv::sql
