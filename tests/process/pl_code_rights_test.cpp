@@ -49,6 +49,8 @@ const std::vector<SqlCase> OWNER_CODE = {
     {"CREATE FUNCTION d_auto RETURN INTEGER IS PRAGMA AUTONOMOUS_TRANSACTION; k INTEGER; "
      "BEGIN INSERT INTO trail VALUES (-1); COMMIT; SELECT COUNT(*) INTO k FROM secret; RETURN k; END;",
      ""},
+    // Reads, then loops until the loop guard aborts the request.
+    {"CREATE PROCEDURE d_spin IS k INTEGER; BEGIN SELECT COUNT(*) INTO k FROM secret; LOOP NULL; END LOOP; END;", ""},
     {"CREATE PROCEDURE d_open(c OUT SYS_REFCURSOR) IS BEGIN OPEN c FOR SELECT v FROM secret ORDER BY v; END;", ""},
     {"CREATE FUNCTION d_dyn RETURN INTEGER IS k INTEGER; "
      "BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM secret' INTO k; RETURN k; END;",
@@ -64,10 +66,12 @@ const std::vector<SqlCase> OWNER_CODE = {
      ""},
     {"CREATE TRIGGER keep AFTER INSERT ON pub FOR EACH ROW BEGIN INSERT INTO trail VALUES (NEW.v); END;", ""},
     {"GRANT INSERT ON pub TO GUEST", ""},
+    {"CREATE VIEW odd AS SELECT v FROM secret WHERE MOD(v, 2) = 1", ""},
+    {"GRANT SELECT ON odd TO GUEST", ""},
 };
 
 const char* const GRANTED[] = {"d_count", "c_count", "d_via", "d_add", "d_fail", "d_caught",
-                               "d_commit", "d_auto", "d_open", "d_dyn", "pk", "pc"};
+                               "d_commit", "d_auto", "d_open", "d_dyn", "pk", "pc", "d_spin"};
 
 void grant_all(Session& admin) {
     for (const char* name : GRANTED)
@@ -83,6 +87,7 @@ TEST(CodeRights, DefinersRightsReachTheOwnersTablesAndEndWithTheCall) {
     ASSERT_TRUE(admin.in()) << admin.answer;
     zvpl::run_sql(admin, OWNER_CODE);
     grant_all(admin);
+    zvpl::run_sql(admin, {{"SET g_max_loop_num TO 2000", ""}});
     // The owner runs the current-user routine first: its plan is not the
     // guest's.
     EXPECT_EQ(zvpl::one_int(admin, "SELECT c_count()"), "2");
@@ -109,6 +114,12 @@ TEST(CodeRights, DefinersRightsReachTheOwnersTablesAndEndWithTheCall) {
                              {"EXECUTE admin.d_commit", ""},
                              {"INSERT INTO admin.pub VALUES (7)", ""},
                              {"INSERT INTO admin.trail VALUES (8)", "18012"},
+                             {GUEST_READ, "18012"},
+                             // A view granted to the caller reads its owner's
+                             // table in the caller's own code too.
+                             {"DECLARE k INTEGER; BEGIN SELECT COUNT(*) INTO k FROM admin.odd; END;", ""},
+                             // An abort passes every handler by.
+                             {"EXECUTE admin.d_spin", "19001"},
                              {GUEST_READ, "18012"},
                              // A handler of the caller's, and a block after
                              // an error caught further in, run with the

@@ -251,6 +251,33 @@ TEST(PlDebug, AttachRulesAndRights) {
     zvp::stop(f, pid);
 }
 
+// A routine with its owner's rights lends the owner's ids to the calling
+// session only for the call: its owner may not debug the caller's session
+// meanwhile, which is still another user's.
+TEST(PlDebug, AnOwnerMayNotAttachToItsCallersSession) {
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f);
+    {
+        Conn admin(f.port);
+        for (const char* sql : {"CREATE USER bob IDENTIFIED BY 'Bob12345'", "GRANT CREATE PROCEDURE TO GUEST"})
+            ASSERT_EQ(ask(&admin.c, sql), "ok") << sql;
+        Conn guest(f.port, "GUEST", "ZOVUGUESTS");
+        ASSERT_EQ(ask(&guest.c, "CREATE PROCEDURE slow_p AS x INTEGER; BEGIN x := SLEEP(3000); END;"), "ok");
+        ASSERT_EQ(ask(&guest.c, "GRANT EXECUTE ON slow_p TO bob"), "ok");
+        Conn bob(f.port, "BOB", "Bob12345");
+        const std::string bob_id = newest_session(&bob.c);
+        auto run = std::async(std::launch::async, [&] { return ask(&bob.c, "EXECUTE guest.slow_p"); });
+        int tries = 0;
+        while (!ready(run, 100)) {
+            ++tries;
+            ASSERT_EQ(ask(&guest.c, "TRACE SESSION " + bob_id), "E18012") << "try " << tries;
+        }
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_GE(tries, 5) << "the attempts ran while the call did";
+    }
+    zvp::stop(f, pid);
+}
+
 TEST(PlDebug, EitherSideLeavingReleasesTheOther) {
     zvp::Folder f;
     const pid_t pid = zvp::start_listening(f, "trace_stop_time = 2;\r\n");
@@ -317,6 +344,22 @@ TEST(PlDebug, BreakpointInATrigger) {
         ASSERT_TRUE(ready(run, 10000));
         EXPECT_EQ(run.get(), "ok");
         EXPECT_EQ(all_rows(&app.c, "SELECT a FROM aud ORDER BY a"), "10\n20\n");
+        // The records by their REFERENCING names, in an UPDATE's firing.
+        ASSERT_EQ(ask(&dbg.c, "CREATE TRIGGER tu BEFORE UPDATE ON tt REFERENCING NEW AS nn OLD AS oo FOR EACH ROW "
+                              "BEGIN nn.a := oo.a + 100; END;"),
+                  "ok");
+        EXPECT_EQ(ask(&dbg.c, "TRACE ADD BREAK 1 OF tu").substr(0, 3), "11|");
+        // CONTINUE first: the session runs free since RUN.
+        auto cont = std::async(std::launch::async, [&] { return ask(&dbg.c, "TRACE CONTINUE"); });
+        EXPECT_FALSE(ready(cont, 300));
+        run = std::async(std::launch::async, [&] { return ask(&app.c, "UPDATE tt SET a = 5 WHERE a = 1"); });
+        ASSERT_TRUE(ready(cont, 10000));
+        EXPECT_EQ(cont.get().substr(0, 3), "11|");
+        EXPECT_EQ(all_rows(&dbg.c, "TRACE GET nn.a, oo.a, updating, NEW.a"), "INTEGER|5\nINTEGER|1\nBOOLEAN|\n|\n");
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 10000));
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_EQ(all_rows(&app.c, "SELECT a FROM tt ORDER BY a"), "2\n101\n");
     }
     zvp::stop(f, pid);
 }
@@ -448,6 +491,8 @@ TEST(PlDebug, GetReadsTheVariablesTheStoppedCodeSees) {
         ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
         EXPECT_EQ(where(ask(&dbg.c, "TRACE ADD BREAK 7 OF gp")), "7|7|7|29|0");
         auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE gp.bump(3)"); });
+        // The first stop after attaching, at the declaration's value.
+        EXPECT_EQ(where(ask(&dbg.c, "TRACE STEP")), "4|5|4|22|1");
         EXPECT_EQ(where(ask(&dbg.c, "TRACE CONTINUE")), "7|7|7|29|2");
         EXPECT_EQ(all_rows(&dbg.c, "TRACE GET x, n, counter, secret, gp.counter, (x + n), nosuch"),
                   "INTEGER|1\nINTEGER|3\nINTEGER|40\nCHAR|hid\nINTEGER|40\nBIGINT|4\n|\n");

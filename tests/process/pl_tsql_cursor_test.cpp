@@ -110,4 +110,66 @@ TEST(PlTsqlCursor, InsertExecFillsTheTable) {
     zvp::stop(f, pid);
 }
 
+// INSERT ... EXEC keeps the first rows in memory and the rest in a
+// temporary file, charged to the session's temporary space: with
+// max_session_temp_space at 16 MB some 6 MB of rows go through whole, in
+// order and with their NULLs, across result sets of other column types,
+// while some 21 MB are refused (3128) with nothing inserted, where the
+// server's memory took them all before.
+TEST(PlTsqlCursor, InsertExecSpillsToTheSessionsTemporarySpace) {
+    Folder f;
+    pid_t pid = start_listening(f, "max_session_temp_space = 16;\r\n");
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    const std::string pad(150, 'x');
+    std::vector<std::string> setup = {
+        "CREATE TABLE ie_big(a INTEGER, b VARCHAR(200), c INTEGER)",
+        "CREATE TABLE ie_copy(a INTEGER, b VARCHAR(200), c INTEGER)", "CREATE TABLE ie_d(i INTEGER)"};
+    for (int i = 0; i < 16; ++i) setup.push_back("INSERT INTO ie_d VALUES (" + std::to_string(i) + ")");
+    // 2^17 rows of some 160 bytes, numbered from 1, 4096 a transaction; c
+    // is NULL in the first.
+    for (int k = 0; k < 32; ++k) {
+        const std::string num = std::to_string(1 + 4096 * k) + " + d1.i + 16 * d2.i + 256 * d3.i";
+        setup.push_back("INSERT INTO ie_big SELECT " + num + ", '" + pad + "', NULLIF(" + num +
+                        ", 1) FROM ie_d d1, ie_d d2, ie_d d3");
+    }
+    for (const char* q :
+         {"SET PROCEDURE_LANGUAGE TO 'TSQL'",
+          "CREATE PROCEDURE ie_part AS\nBEGIN\n"
+          "  SELECT a, b, c FROM ie_big WHERE a <= 40000\n"
+          "  SELECT CAST(a AS BIGINT) + 1000000, b, c FROM ie_big WHERE a <= 3\n"
+          "  SELECT a + 2000000, b, c FROM ie_big WHERE a <= 2\n"
+          "END",
+          "CREATE PROCEDURE ie_all AS\nBEGIN\n  SELECT a, b, c FROM ie_big\nEND",
+          "CREATE PROCEDURE ie_fill_part AS\nBEGIN\n  INSERT INTO ie_copy EXEC ie_part\nEND",
+          "CREATE PROCEDURE ie_fill_all AS\nBEGIN\n  INSERT INTO ie_copy EXEC ie_all\nEND",
+          "SET PROCEDURE_LANGUAGE TO 'PL/SQL'"})
+        setup.push_back(q);
+    for (const std::string& q : setup) {
+        const zvw::Result r = s.query(q);
+        ASSERT_EQ(err_code(r), "") << q << ": " << tc_messages(r);
+    }
+    ASSERT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM ie_big"), "131072");
+    const zvw::Result r = s.query("BEGIN ie_fill_part(); END;");
+    ASSERT_EQ(err_code(r), "") << tc_messages(r);
+    // Every row once, as it was: the sums of both tables' rows agree.
+    const char* const sums =
+        "SELECT CAST(COUNT(*) AS INTEGER), CAST(SUM(a) AS BIGINT), CAST(COUNT(c) AS INTEGER), "
+        "CAST(SUM(c) AS BIGINT), CAST(SUM(LENGTH(b)) AS BIGINT) FROM ";
+    const zvw::Result want = s.query(std::string(sums) +
+                                     "(SELECT a, b, c FROM ie_big WHERE a <= 40000 UNION ALL "
+                                     "SELECT a + 1000000, b, c FROM ie_big WHERE a <= 3 UNION ALL "
+                                     "SELECT a + 2000000, b, c FROM ie_big WHERE a <= 2) w");
+    const zvw::Result got = s.query(std::string(sums) + "ie_copy");
+    ASSERT_EQ(err_code(want), "") << tc_messages(want);
+    EXPECT_EQ(got.rows, want.rows) << tc_messages(got);
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM ie_copy"), "40005");
+    // Row 1, whose c is NULL, comes in each of the three result sets.
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM ie_copy WHERE c IS NULL"), "3");
+    // Past the session's temporary space: refused, the table as it was.
+    EXPECT_EQ(err_code(s.query("BEGIN ie_fill_all(); END;")), "3128");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(COUNT(*) AS INTEGER) FROM ie_copy"), "40005");
+    zvp::stop(f, pid);
+}
+
 }  // namespace

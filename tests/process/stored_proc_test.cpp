@@ -42,6 +42,12 @@ TEST(StoredProc, CallsFromQueriesAndExecute) {
     EXPECT_EQ(zvpl::one_value(s, "SELECT g(a) FROM t WHERE a = 3"), zvw::be32(7));
     EXPECT_EQ(zvpl::one_value(s, "SELECT fib(15)"), zvw::be32(610));
     EXPECT_EQ(zvpl::one_value(s, "SELECT admin.f(5)"), zvw::be32(10)) << "qualified by its schema";
+    // Each "?" is the next parameter, also inside a routine's arguments and
+    // beside a built-in's.
+    const zvw::Param three{5, zvw::be32(3), "", 1}, four{5, zvw::be32(4), "", 1}, five{5, zvw::be32(5), "", 1};
+    zvw::Result q = s.query("SELECT f(?), ABS(?) + f(?)", {three, four, five});
+    ASSERT_EQ(q.rows.size(), 1u) << ::testing::PrintToString(q.messages);
+    EXPECT_EQ(q.rows[0], (Strings{zvw::be32(6), zvw::be32(0) + zvw::be32(14)}));
     // EXECUTE: a function's value as 'O', an OUT parameter as 'P'.
     zvw::Result r = s.query("EXECUTE f(21)");
     ASSERT_EQ(r.messages, (Strings{"O", "K"}));

@@ -11,6 +11,7 @@
 // (their texts' prints) and reads the text of rows whose postings came
 // from another text of the row (updated, or changed and rolled back).
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -230,6 +231,83 @@ TEST_F(FulltextSqlDiff, PatternsThroughTheIndexGiveTheRowsOfReadingTheText) {
     const uint64_t by_postings = zv::exec::ft_rows_decided - decided, by_text = zv::exec::ft_rows_read - read;
     EXPECT_GT(by_text, 0u);
     EXPECT_GT(by_postings, 4 * by_text);
+}
+
+// The print of a text in the shape of a plain block-mixing hash, with no
+// key: each 8-byte block is multiplied, rotated and xored in, so a writer
+// can solve for a last block that gives a chosen text's print.
+uint64_t block_mix(uint64_t k) {
+    constexpr uint64_t k1 = 0x87C37B91114253D5ull, k2 = 0x4CF5AD432745937Full;
+    k *= k1;
+    k = k << 31 | k >> 33;
+    return k * k2;
+}
+uint64_t inverse_of(uint64_t odd) {
+    uint64_t x = odd;  // Newton's steps double the good low bits
+    for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+    return x;
+}
+uint64_t unmix(uint64_t v) {
+    constexpr uint64_t k1 = 0x87C37B91114253D5ull, k2 = 0x4CF5AD432745937Full;
+    uint64_t x = v * inverse_of(k2);
+    x = x >> 31 | x << 33;
+    return x * inverse_of(k1);
+}
+uint64_t after_block(uint64_t h, uint64_t k) {
+    h ^= block_mix(k);
+    return (h << 27 | h >> 37) * 5 + 0x52DCE729;
+}
+uint64_t block_of(const std::string& s) {
+    uint64_t k = 0;
+    std::memcpy(&k, s.data(), 8);
+    return k;
+}
+
+// A writer who knows the print's function could give a row a text without
+// a word whose print equals the print of the row's earlier text with it:
+// the earlier text's postings, still in the index, would then answer yes
+// for the new text. Prints are keyed with the database's own secret, so a
+// text made to collide under any key-less function is read whole.
+TEST_F(FulltextSqlDiff, AWriterCannotForgeTheEarlierTextsPrint) {
+    const std::string before = std::string("apple pi") + "zzzzzzzz";
+    const uint64_t h0 = 0x9E3779B97F4A7C15ull ^ 16;
+    const uint64_t target = after_block(after_block(h0, block_of(before)), block_of(before.substr(8)));
+    std::mt19937 rnd(7);
+    std::string forged;
+    for (int tries = 0; tries < 2000000 && forged.empty(); ++tries) {
+        std::string first = "pear";
+        for (int i = 0; i < 4; ++i) first += static_cast<char>('a' + rnd() % 26);
+        // The second block that brings this first block to the same state
+        // as the earlier text's two blocks.
+        const uint64_t h1 = after_block(h0, block_of(first));
+        const uint64_t h1_before = after_block(h0, block_of(before));
+        const uint64_t need = unmix(h1_before ^ block_mix(block_of(before.substr(8))) ^ h1);
+        std::string second(8, ' ');
+        std::memcpy(second.data(), &need, 8);
+        const bool plain =
+            std::all_of(second.begin(), second.end(), [](char c) { return c >= ' ' && c <= '~' && c != '\''; });
+        if (plain) forged = first + second;
+    }
+    ASSERT_FALSE(forged.empty());
+    ASSERT_EQ(after_block(after_block(h0, block_of(forged)), block_of(forged.substr(8))), target);
+    ASSERT_EQ(forged.find("apple"), std::string::npos);
+    ft = "FTF";
+    pl = "PLF";
+    for (const std::string& t : {ft, pl}) ours_ok("CREATE TABLE " + t + " (ID INTEGER, BODY VARCHAR(400), DOC CLOB)");
+    for (int id = 2; id < 200; ++id) change("INSERT INTO ", " VALUES (" + std::to_string(id) + ", 'banana split', 'x')");
+    change("INSERT INTO ", " VALUES (1, " + lit(before) + ", 'x')");
+    ours_ok("CREATE INDEX FBF ON " + ft + " (BODY) INDEXTYPE IS FULL_TEXT");
+    // The earlier text's postings stay until the removals run after the
+    // change commits.
+    ours_ok("BEGIN");
+    change("UPDATE ", " SET BODY = " + lit(forged) + " WHERE ID = 1");
+    const std::string q = "SELECT ID FROM " + ft + " WHERE BODY CONTAINS 'apple'";
+    const std::vector<std::string> ops = plan_ops(q);
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "FullTextScan"), ops.end());
+    EXPECT_EQ(sorted(q), Rows{}) << forged;
+    ours_ok("COMMIT");
+    run_removals();
+    EXPECT_EQ(sorted(q), Rows{});
 }
 
 }  // namespace

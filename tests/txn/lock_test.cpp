@@ -550,6 +550,7 @@ TEST(HeldLocks, RepeatedRequestsFollowEveryChangeOfTheHold) {
     Worker other;
     EXPECT_EQ(other.now([&] { return lock(ids[3], LOCK_S, 0); }), 0) << "IX held here";
     auto waits = other.run([&] { return lock(ids[3], LOCK_X, -1); });
+    ASSERT_TRUE(eventually([&] { return queued(other); }));
     EXPECT_TRUE(still_waiting(waits));
     stop_trans();
     EXPECT_EQ(waits.get(), ~0) << "granted once the holder ended";
@@ -634,6 +635,7 @@ TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
             EXPECT_EQ(lock_ref(ins), ref_of({{c.held, 1}})) << name << " " << c.taken << " then " << c.then;
             EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0) << name << ": others see the hold";
             auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
+            ASSERT_TRUE(eventually([&] { return queued(other); }));
             EXPECT_TRUE(still_waiting(waits));
             unlock(ins, c.held);
             EXPECT_EQ(waits.get(), ~0) << name << ": granted once the brief hold went";
@@ -648,6 +650,7 @@ TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
         Worker third;
         ASSERT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 1);
         auto mine = third.run([&] { return take(ins, LOCK_X, -1); });
+        ASSERT_TRUE(eventually([&] { return queued(third); }));
         EXPECT_TRUE(still_waiting(mine));
         other.now([&] { unlock(ins, LOCK_X); return 0; });
         EXPECT_EQ(mine.get(), ~0) << name;
@@ -754,6 +757,7 @@ TEST(LockItems, ItemLeftByAReleaseIsHiddenThenServesTheNextHold) {
         EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_S, 1}})) << "still held after another id's release";
         EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0);
         auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
+        ASSERT_TRUE(eventually([&] { return queued(other); }));
         EXPECT_TRUE(still_waiting(waits));
         unlock(ins, LOCK_S);
         EXPECT_EQ(waits.get(), ~0);

@@ -54,14 +54,20 @@ int cmp_ft_pairs(const void* a, int alen, const void* b, int blen) {
     return (px > py) - (px < py);
 }
 
-// The first 16 bytes of the word, zero-padded: a shorter word is a prefix
-// of a longer one or differs from it within them, so the bits order as the
-// words do wherever they differ.
+// The word's first 7 bytes (zero-padded), then its length, then the
+// position, for a word of at most 7 bytes: such items order by their bits
+// alone. A longer word gives its first 7 bytes, 0xFF and no position, so
+// that it follows the shorter words it begins with and the full compare
+// orders it among the words sharing those bytes. Most of a build's items
+// are postings of one word, which the position alone orders.
 bool ft_pair_prefix(const uint8_t* item, int len, unsigned __int128* out) {
-    const size_t w = std::min<size_t>(static_cast<size_t>(len) - FT_PAIR_TAIL, 16);
+    const size_t w = static_cast<size_t>(len) - FT_PAIR_TAIL;
     unsigned __int128 x = 0;
-    for (size_t i = 0; i < 16; ++i) x = x << 8 | (i < w ? item[i] : 0);
-    *out = x;
+    for (size_t i = 0; i < 7; ++i) x = x << 8 | (i < w ? item[i] : 0);
+    x = x << 8 | (w <= 7 ? w : 0xFF);
+    uint64_t pos = 0;
+    if (w <= 7) std::memcpy(&pos, item + w, 8);
+    *out = x << 64 | pos;
     return true;
 }
 
@@ -150,8 +156,7 @@ int64_t read_ft_pairs(const Index* idx, const Table* t, FtPairSort& out) {
 class FtLetFill {
 public:
     explicit FtLetFill(BtIndex* bi)
-        : bi_(bi),
-          head_(bi->partis[0].first_gstore),
+        : head_(bi->partis[0].first_gstore),
           last_g_(head_),
           let_bytes_(ft_bulk_let_bytes ? ft_bulk_let_bytes : static_cast<uint64_t>(bi->chunk_size) * 3 / 5),
           run_bytes_(let_bytes_ * 7 / 6) {
@@ -210,7 +215,6 @@ private:
         last_word_ = word_;
     }
 
-    BtIndex* bi_;
     uint32_t head_;
     uint32_t last_g_;
     uint64_t let_bytes_, run_bytes_;

@@ -10,7 +10,9 @@
 #include "access/fulltext/doc_words.h"
 #include "access/fulltext/ftlet.h"
 #include "access/fulltext/words.h"
+#include "runtime/siphash.h"
 #include "runtime/thd.h"
+#include "storage/ctl/ctl.h"
 #include "types/charset/cs_sets.h"
 
 namespace zv::access {
@@ -52,28 +54,12 @@ std::vector<std::string> ft_doc_words(const CharSet* cs, const char* text, int32
 }
 
 uint64_t ft_text_print(const char* text, size_t len) {
-    // Eight bytes at a time, each multiplied in and rotated (as the
-    // 64-bit Murmur hash mixes its blocks), the length and the tail last,
-    // then a final avalanche.
-    constexpr uint64_t k1 = 0x87C37B91114253D5ull, k2 = 0x4CF5AD432745937Full;
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t k;
-        std::memcpy(&k, text + i, 8);
-        k *= k1;
-        k = k << 31 | k >> 33;
-        h ^= k * k2;
-        h = (h << 27 | h >> 37) * 5 + 0x52DCE729;
-    }
-    uint64_t tail = 0;
-    if (len > i) std::memcpy(&tail, text + i, len - i);
-    h ^= (tail * k2 << 29 | tail * k2 >> 35) * k1;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
+    // Keyed with the database's random identity, which no user reads: a
+    // writer who could make two texts share a print would have the earlier
+    // text's postings answer for the later one. A database given another
+    // identity only has its older postings' rows read again.
+    const uint64_t id = zv::storage::g_ctl_var.db_ident;
+    const uint64_t h = zv::runtime::siphash24(id, id * 0x9E3779B97F4A7C15ull + 0x243F6A8885A308D3ull, text, len);
     return h < FT_PRINT_MIN ? h + FT_PRINT_MIN : h;
 }
 

@@ -209,8 +209,10 @@ void trace_attach(DBC* self, int32_t id) {
     DBC* target = id > 0 ? find_dbc(static_cast<uint32_t>(id)) : nullptr;
     if (!target) rk_throw(LV_ERROR, ERR_TRACE_NO_SESSION, id);
     if (target == self) rk_throw(LV_ERROR, ERR_TRACE_SELF);
-    // Only the administrator debugs the sessions of other users.
-    if (!admin && __atomic_load_n(&target->user_id, __ATOMIC_RELAXED) != self->user_id) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    // Only the administrator debugs the sessions of other users. The users
+    // are those who logged in: a routine with its owner's rights lends the
+    // owner's ids to its caller's session while it runs.
+    if (!admin && target->login_user_id != self->login_user_id) rk_throw(LV_ERROR, ERR_NO_AUTH);
     if (target->tracer) rk_throw(LV_ERROR, ERR_TRACE_BUSY);
     t->traced = target;
     target->tracer = t.get();

@@ -28,6 +28,7 @@
 #include "sql/stmt/stmt_dispatch.h"
 #include "sql/stmt/stmt_into.h"
 #include "sql/stmt/stmt_select.h"
+#include "storage/temp/vfile.h"
 #include "types/charset/cs_convert.h"
 #include "types/type_conver.h"
 
@@ -248,17 +249,28 @@ int32_t dyna_tsql(int32_t n, ZVVar* st, int32_t top) {
 // The rows INSERT ... EXEC receives: every row a query of the execution
 // would send to the client, copied as it comes, grouped by the column
 // types of the query that made it. They are inserted once the execution
-// is over, so that no query of it reads rows it made itself.
+// is over, so that no query of it reads rows it made itself. The first
+// INSERT_EXEC_MEM bytes of rows are kept in memory, the rest go to a
+// temporary file in the order they come (each a batch number, then per
+// cell a length, -1 for NULL, and its bytes), charged to the session's
+// temporary space like any spill.
+constexpr int64_t INSERT_EXEC_MEM = int64_t{4} << 20;
+
 struct InsertRows : IntoSink {
     struct Batch {
         std::vector<int32_t> types;
-        std::vector<ZVVar*> rows;
+        std::vector<ZVVar*> rows;  // those kept in memory
     };
     MemCtx* mem = nullptr;
     std::vector<Batch> batches;
+    int64_t kept_bytes = 0;
+    VFile* spill = nullptr;
 
     InsertRows() : mem(as_ctx(create_link_mem(curr_mem(), false))) { row = keep_row; }
-    ~InsertRows() { destroy_mem(mem); }
+    ~InsertRows() {
+        if (spill) delete_vfile(spill);
+        destroy_mem(mem);
+    }
     InsertRows(const InsertRows&) = delete;
     InsertRows& operator=(const InsertRows&) = delete;
 
@@ -271,44 +283,128 @@ struct InsertRows : IntoSink {
             for (int32_t i = 0; i < n; ++i) b.types.push_back(cols[i].type_id);
             s->batches.push_back(std::move(b));
         }
-        MemSwitch in(s->mem);
-        auto* r = static_cast<ZVVar*>(mc_alloc0(s->mem, static_cast<uint32_t>(sizeof(ZVVar) * (n > 0 ? n : 1))));
-        for (int32_t i = 0; i < n; ++i)
-            if (!var_is_null(&cells[i])) SetStrVar(&r[i], var_data(&cells[i]), var_len(&cells[i]));
-        s->batches.back().rows.push_back(r);
+        if (!s->spill && s->kept_bytes < INSERT_EXEC_MEM) {
+            MemSwitch in(s->mem);
+            auto* r = static_cast<ZVVar*>(mc_alloc0(s->mem, static_cast<uint32_t>(sizeof(ZVVar) * (n > 0 ? n : 1))));
+            s->kept_bytes += static_cast<int64_t>(sizeof(ZVVar)) * n;
+            for (int32_t i = 0; i < n; ++i)
+                if (!var_is_null(&cells[i])) {
+                    SetStrVar(&r[i], var_data(&cells[i]), var_len(&cells[i]));
+                    s->kept_bytes += var_len(&cells[i]);
+                }
+            s->batches.back().rows.push_back(r);
+            return;
+        }
+        if (!s->spill && !(s->spill = create_vfile(false))) rk_throw(LV_ERROR, ERR_CRE_TMP_FILE);
+        const auto batch = static_cast<uint32_t>(s->batches.size() - 1);
+        vf_write(s->spill, &batch, sizeof batch);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t len = var_is_null(&cells[i]) ? -1 : static_cast<int32_t>(var_len(&cells[i]));
+            vf_write(s->spill, &len, sizeof len);
+            if (len > 0) vf_write(s->spill, var_data(&cells[i]), len);
+        }
     }
 };
 
-// The kept rows inserted into target (quoted names, pl_comp_dyn.cpp) by
-// one INSERT ... VALUES (:1 .. :n) per group of rows, planned with the
-// rights and names of the code that runs INSERT ... EXEC and run once per
-// row. The session's row count becomes the number of rows inserted.
+// One INSERT ... VALUES (:1 .. :n) into target for rows of the column
+// types, planned with the rights and names of the code that runs
+// INSERT ... EXEC and run once for each row next gives (false: no more);
+// done counts them.
+template <class Next>
+void insert_batch(const std::vector<int32_t>& types, const std::string& target, Next next, int64_t* done) {
+    Thd* thd = curr_thd();
+    const auto n = static_cast<int32_t>(types.size());
+    std::string sql = "INSERT INTO " + target + " VALUES (";
+    for (int32_t i = 0; i < n; ++i) sql += (i ? ", :" : ":") + std::to_string(i + 1);
+    sql += ")";
+    std::vector<ZVParam> params(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        params[static_cast<size_t>(i)] = ZVParam{types[static_cast<size_t>(i)], exec::PARAM_IN, nullptr, ZVVar{}};
+    Scratch scratch;
+    ParamsBack back(thd);
+    thd->params = params.data();
+    thd->param_count = static_cast<uint32_t>(n);
+    MemSwitch in(scratch.ctx);
+    void* plan = nullptr;
+    while (const ZVVar* r = next()) {
+        for (int32_t i = 0; i < n; ++i) cell_borrow(&params[static_cast<size_t>(i)].value, &r[i]);
+        if (!plan && !(plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT)))
+            rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
+        exec_dml(plan, false);
+        ++*done;
+    }
+}
+
+// The spilled rows read back in order: one record at a time into cells
+// that point into the reader's buffers (fixed-size values inline).
+struct SpillReader {
+    VFile* f;
+    std::vector<std::string> bufs;
+    std::vector<ZVVar> cells;
+    uint32_t batch = 0;
+    bool pending = false;  // a record's batch number is read, its cells not yet
+
+    // Reads the next record's batch number; false at the end of the rows.
+    bool head() {
+        pending = vf_read(f, &batch, sizeof batch) == sizeof batch;
+        return pending;
+    }
+    // The cells of the record whose head was read, n of them.
+    const ZVVar* body(int32_t n) {
+        bufs.resize(static_cast<size_t>(n));
+        cells.assign(static_cast<size_t>(n), ZVVar{});
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t len = 0;
+            if (vf_read(f, &len, sizeof len) != sizeof len) rk_throw(LV_ERROR, ERR_CRE_TMP_FILE);
+            if (len < 0) continue;
+            std::string& b = bufs[static_cast<size_t>(i)];
+            b.resize(static_cast<size_t>(len));
+            if (len > 0 && vf_read(f, b.data(), len) != len) rk_throw(LV_ERROR, ERR_CRE_TMP_FILE);
+            ZVVar& c = cells[static_cast<size_t>(i)];
+            if (len <= 8) {
+                var_set_fixed(&c, b.data(), static_cast<uint32_t>(len));
+            } else {
+                c.len = VAR_NOTNULL | VAR_PTR | static_cast<uint32_t>(len);
+                c.v.ptr = b.data();
+            }
+        }
+        pending = false;
+        return cells.data();
+    }
+};
+
+// The kept rows inserted into target (quoted names, pl_comp_dyn.cpp),
+// those in memory first, then those of the file, in the order they came.
+// The session's row count becomes the number of rows inserted.
 void insert_rows(InsertRows& rows, const std::string& target) {
     Thd* thd = curr_thd();
     int64_t done = 0;
     // The inserts' own rows go nowhere but the table.
     IntoScope none(nullptr);
     for (const InsertRows::Batch& b : rows.batches) {
-        const auto n = static_cast<int32_t>(b.types.size());
-        std::string sql = "INSERT INTO " + target + " VALUES (";
-        for (int32_t i = 0; i < n; ++i) sql += (i ? ", :" : ":") + std::to_string(i + 1);
-        sql += ")";
-        std::vector<ZVParam> params(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) {
-            params[static_cast<size_t>(i)] = ZVParam{b.types[static_cast<size_t>(i)], exec::PARAM_IN, nullptr, ZVVar{}};
-            cell_borrow(&params[static_cast<size_t>(i)].value, &b.rows.front()[i]);
-        }
-        Scratch scratch;
-        ParamsBack back(thd);
-        thd->params = params.data();
-        thd->param_count = static_cast<uint32_t>(n);
-        MemSwitch in(scratch.ctx);
-        void* plan = parse_and_plan(scratch.ctx, sql.c_str(), DIALECT_DEFAULT);
-        if (!plan) rk_throw(LV_ERROR, ERR_DYN_NO_PLAN);
-        for (ZVVar* r : b.rows) {
-            for (int32_t i = 0; i < n; ++i) cell_borrow(&params[static_cast<size_t>(i)].value, &r[i]);
-            exec_dml(plan, false);
-            ++done;
+        size_t k = 0;
+        insert_batch(b.types, target, [&]() -> const ZVVar* { return k < b.rows.size() ? b.rows[k++] : nullptr; },
+                     &done);
+    }
+    if (rows.spill) {
+        vf_seek(rows.spill, 0, 0);
+        SpillReader in{rows.spill, {}, {}};
+        in.head();
+        while (in.pending) {
+            const uint32_t batch = in.batch;
+            const std::vector<int32_t>& types = rows.batches.at(batch).types;
+            const auto n = static_cast<int32_t>(types.size());
+            // A batch's consecutive records go through one plan.
+            insert_batch(
+                types, target,
+                [&]() -> const ZVVar* {
+                    if (!in.pending || in.batch != batch) return nullptr;
+                    const ZVVar* r = in.body(n);
+                    // The next head leaves the cells just read alone.
+                    in.head();
+                    return r;
+                },
+                &done);
         }
     }
     if (DBC* s = thd->session) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cache/cata_name.h"
 #include "catalog/registry/ag_registry.h"
@@ -211,9 +212,36 @@ bool row_arg(const Expr* e, const TType* pt) {
 
 }  // namespace
 
+namespace {
+
+// The statement's parameters as they were when it was made: unless kept,
+// those that the analysis added since are dropped again on leaving, so
+// that arguments analysed for a built-in that the name turns out not to be
+// number their "?" afresh when they are analysed for what it is.
+struct ParamsBack {
+    Query* top;
+    uint32_t count;
+    std::vector<void*> listed;
+    bool keep = false;
+    explicit ParamsBack(Query* q) : top(top_query(q)), count(top->param_count) {
+        for (List* l = top->params; l; l = lnext(l)) listed.push_back(lfirst(l));
+    }
+    ~ParamsBack() {
+        if (keep || top->param_count == count) return;
+        top->param_count = count;
+        top->params = nullptr;
+        for (void* e : listed) top->params = lappend(top->params, e);
+    }
+    ParamsBack(const ParamsBack&) = delete;
+    ParamsBack& operator=(const ParamsBack&) = delete;
+};
+
+}  // namespace
+
 Expr* parse_sys_func(Query* q, const Ident* chain) {
     clear_soft_error();
     if (!chain->name || is_sequence_word(chain->name)) return nullptr;
+    ParamsBack params_back(q);
     const Ident* call = chain->next && chain->next->kind == IDENT_CALL ? chain->next : nullptr;
     List* args = nullptr;
     List* types = nullptr;
@@ -241,11 +269,17 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
     }
     const int count = length(args);
     if (count == 1)
-        if (const Aggre* a = get_aggregate(chain->name, as_expr(lfirst(args))->ttype))
+        if (const Aggre* a = get_aggregate(chain->name, as_expr(lfirst(args))->ttype)) {
+            params_back.keep = true;
             return parse_aggr(q, a, as_expr(lfirst(args)), call && call->star, call && call->distinct);
-    if (ExprCall* shared = find_parsed_func(q->calls, chain->name, args, count)) return as_expr(shared);
+        }
+    if (ExprCall* shared = find_parsed_func(q->calls, chain->name, args, count)) {
+        params_back.keep = true;
+        return as_expr(shared);
+    }
     const Method* m = get_method(chain->name, types);
     if (!m) return nullptr;
+    params_back.keep = true;
     int i = 0;
     for (List* l = args; l; l = l->next, ++i) {
         const TType* pt = mthd_param_type(m, i);

@@ -156,7 +156,7 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms);
 // has its commit record in the log (lock_ending), while it still waits for
 // the log to hold it. A transaction that passes a holder so builds on a
 // commit not yet on disk: its own end record comes later in the log, and it
-// must not end before the holder did (see trans_pass_row_holder).
+// must not end before the holder did (see wait_row_holder).
 // may_pass false waits as wait_unlock does.
 int32_t wait_row_unlock(uint64_t id, int32_t timeout_ms, bool may_pass, bool* passed);
 // The calling transaction, holding its transaction lock id in X, has placed
