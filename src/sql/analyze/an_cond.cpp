@@ -169,12 +169,27 @@ Expr* parse_expr_in(Query* q, const InListNode* in) {
     x = cast_expr(x, d.type, d.mod);
     List* consts = nullptr;
     List* cmps = nullptr;
+    const char* cmp = in->is_not ? "<>" : "=";
+    const uint32_t join = in->is_not ? 225 : 226;
+    if (is_a<ExprConst>(x)) {
+        // A constant operand: each value is compared alone and the
+        // comparisons of constants fold, as when the list is written out as
+        // its comparisons and read again.
+        Expr* r = nullptr;
+        for (List* l = values; l; l = l->next) {
+            Expr* v = cast_expr(as_expr(lfirst(l)), d.type, d.mod);
+            Expr* c = is_a<ExprConst>(v) ? as_expr(compute_const_op(cmp, as_a<ExprConst>(x), as_a<ExprConst>(v), nullptr))
+                                         : as_expr(make_expr_op(cmp, x, v, nullptr));
+            r = r ? fold_connective(q, join, r, c) : c;
+        }
+        return r;
+    }
     // Constants are probed by their bytes; large objects, whose cells hold
     // handles, take their type's operators.
     for (List* l = values; l; l = l->next) {
         Expr* v = cast_expr(as_expr(lfirst(l)), d.type, d.mod);
         if (is_a<ExprConst>(v) && !d.type->is_lob) consts = lappend(consts, v);
-        else cmps = lappend(cmps, make_expr_op(in->is_not ? "<>" : "=", x, v, nullptr));
+        else cmps = lappend(cmps, make_expr_op(cmp, x, v, nullptr));
     }
     Expr* r = nullptr;
     if (consts) {
@@ -195,7 +210,7 @@ Expr* parse_expr_in(Query* q, const InListNode* in) {
         }
     }
     for (List* l = cmps; l; l = l->next)
-        r = r ? as_expr(make_expr_bool(in->is_not ? 225 : 226, r, as_expr(lfirst(l)))) : as_expr(lfirst(l));
+        r = r ? as_expr(make_expr_bool(join, r, as_expr(lfirst(l)))) : as_expr(lfirst(l));
     return r;
 }
 

@@ -214,7 +214,8 @@ Expr* must_bool(Expr* e) {
     return e;
 }
 
-// AND (absorbing FALSE) or OR (absorbing TRUE) after folding.
+}  // namespace
+
 Expr* fold_connective(Query* q, uint32_t tag, Expr* l, Expr* r) {
     const bool lc = is_a<ExprConst>(l), rc = is_a<ExprConst>(r);
     if (lc && rc) return as_expr(compute_const_bool(tag, as_a<ExprConst>(l), as_a<ExprConst>(r)));
@@ -228,8 +229,6 @@ Expr* fold_connective(Query* q, uint32_t tag, Expr* l, Expr* r) {
     if (l == r) return l;
     return make_connective(q, tag, l, r);
 }
-
-}  // namespace
 
 Expr* parse_expr(Query* q, Node* raw) {
     if (!raw) return nullptr;

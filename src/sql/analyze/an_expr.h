@@ -21,6 +21,9 @@ Expr* parse_expr(Query* q, Node* raw);
 
 // An operator application or its folded constant.
 Expr* parse_oper(Query* q, const A_Expr* a);
+// AND (tag 225, absorbing FALSE) or OR (226, absorbing TRUE) of two analysed
+// conditions, folded where either is a constant, else reused from calls.
+Expr* fold_connective(Query* q, uint32_t tag, Expr* l, Expr* r);
 // A new operator node of text over the operands, converted to the chosen
 // row's operand types; neither registered nor reused. "+" and "*" try the
 // swapped operands when no row fits. ERR_OP_NO_EXIST when none does.
