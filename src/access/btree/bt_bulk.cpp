@@ -139,24 +139,8 @@ template <class Take>
 bool scan_rows(const Table* t, Take take) {
     if (bt_bulk_scan_hook) bt_bulk_scan_hook();
     const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
-    for (int c = 0; c < chains; ++c) {
-        GStore rec;
-        // A chain is bounded by the directory: a damaged one that loops ends.
-        int members = 0;
-        for (uint32_t g = t->first_gstores[c]; g; g = get_next_gstore(g, &rec)) {
-            if (++members > (1 << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-            uint16_t node;
-            uint32_t store;
-            get_major_info(g, &node, &store);
-            // Rows held on other nodes come through the cluster's key
-            // streams, which do not exist yet.
-            if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-            HeapSrcScan sc{};
-            heap_src_begin(sc, get_store(store));
-            while (heap_src_next(sc))
-                if (!take(sc)) return false;
-        }
-    }
+    for (int c = 0; c < chains; ++c)
+        if (!scan_chain_versions(t->first_gstores[c], take)) return false;
     return true;
 }
 

@@ -107,47 +107,37 @@ int64_t read_ft_pairs(const Index* idx, const Table* t, FtPairSort& out) {
     } free_m{m};
     const Thd* th = curr_thd();
     const CharSet* cs = th ? th->charset : nullptr;
-    GStore rec;
-    int members = 0;
     int64_t pairs = 0;
     // The versions of one row come together: each distinct word of them
     // once.
     uint64_t last = ~uint64_t{0};
     std::vector<std::string> seen;
-    for (uint32_t g = t->first_gstores[0]; g; g = get_next_gstore(g, &rec)) {
-        if (++members > (1 << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        uint16_t node;
-        uint32_t store;
-        get_major_info(g, &node, &store);
-        if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        HeapSrcScan sc{};
-        heap_src_begin(sc, get_store(store));
-        while (heap_src_next(sc)) {
-            std::vector<std::string> words;
-            uint64_t print;
-            {
-                MemSwitch in(m);
-                Record* r = new_record(m, static_cast<int16_t>(t->field_num));
-                fill_from_image(r, sc.row.data());
-                words = ftidx_row_words(idx, r, cs, &print);
-                mem_reset_but(m, nullptr);
-            }
-            if (sc.pos != last) seen.clear();
-            last = sc.pos;
-            for (const std::string& w : words) {
-                if (w.empty() || std::binary_search(seen.begin(), seen.end(), w)) continue;
-                out.add(w, sc.pos, print);
-                ++pairs;
-            }
-            if (seen.empty()) {
-                seen = std::move(words);
-            } else {
-                seen.insert(seen.end(), words.begin(), words.end());
-                std::sort(seen.begin(), seen.end());
-                seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-            }
+    scan_chain_versions(t->first_gstores[0], [&](HeapSrcScan& sc) {
+        std::vector<std::string> words;
+        uint64_t print;
+        {
+            MemSwitch in(m);
+            Record* r = new_record(m, static_cast<int16_t>(t->field_num));
+            fill_from_image(r, sc.row.data());
+            words = ftidx_row_words(idx, r, cs, &print);
+            mem_reset_but(m, nullptr);
         }
-    }
+        if (sc.pos != last) seen.clear();
+        last = sc.pos;
+        for (const std::string& w : words) {
+            if (w.empty() || std::binary_search(seen.begin(), seen.end(), w)) continue;
+            out.add(w, sc.pos, print);
+            ++pairs;
+        }
+        if (seen.empty()) {
+            seen = std::move(words);
+        } else {
+            seen.insert(seen.end(), words.begin(), words.end());
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        }
+        return true;
+    });
     return pairs;
 }
 

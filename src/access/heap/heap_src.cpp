@@ -108,4 +108,21 @@ RowVerdict fetch_settled_row(uint64_t pos, uint64_t horizon, RowImage& out) {
     return deleted ? RowVerdict::gone : RowVerdict::read;
 }
 
+bool scan_chain_versions(uint32_t first_gstore, const std::function<bool(HeapSrcScan&)>& take) {
+    GStore rec;
+    int members = 0;
+    for (uint32_t g = first_gstore; g; g = get_next_gstore(g, &rec)) {
+        if (++members > (1 << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        uint16_t node;
+        uint32_t store;
+        get_major_info(g, &node, &store);
+        if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        HeapSrcScan sc{};
+        heap_src_begin(sc, get_store(store));
+        while (heap_src_next(sc))
+            if (!take(sc)) return false;
+    }
+    return true;
+}
+
 }  // namespace zv::access

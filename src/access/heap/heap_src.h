@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "access/heap/heap_read.h"
 
@@ -45,6 +46,12 @@ void heap_src_begin(HeapSrcScan& sc, Store* s);
 // The next version into sc; false at the end. ERR_BI_LOST when an older
 // version the walk needs is no longer in the log.
 bool heap_src_next(HeapSrcScan& sc);
+// Every version heap_src_next yields of every store of the chain from
+// first_gstore, to take; false as soon as take answers false. The chain is
+// bounded by the directory (ERR_STORE_CREATE when a damaged one loops);
+// a store held on another node raises ERR_NO_SUPPORT, as its rows come
+// through the cluster's key streams, which do not exist yet.
+bool scan_chain_versions(uint32_t first_gstore, const std::function<bool(HeapSrcScan&)>& take);
 
 // The current image of the row at (blk, slot) of s, with its writer and
 // delete mark; false when no row stands there.

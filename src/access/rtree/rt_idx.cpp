@@ -92,41 +92,31 @@ std::vector<RtLRow> read_entries(const Index* idx, const Table* t) {
             if (rt_same(out[i].r, e.r)) return;
         out.push_back(e);
     };
-    GStore rec;
-    int members = 0;
-    for (uint32_t g = t->first_gstores[0]; g; g = get_next_gstore(g, &rec)) {
-        if (++members > (1 << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        uint16_t node;
-        uint32_t store;
-        get_major_info(g, &node, &store);
-        if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        HeapSrcScan sc{};
-        heap_src_begin(sc, get_store(store));
-        while (heap_src_next(sc)) {
-            RtLRow e{{}, sc.pos};
-            const uint8_t* srow = row_srow(sc.row.data());
-            if (static_cast<uint32_t>(col) >= srow_count(srow) || srow_is_null(srow, static_cast<uint32_t>(col))) continue;
-            if (fixed_spatial(type)) {
-                uint32_t len = 0;
-                const uint8_t* f = srow_field(srow, static_cast<uint32_t>(col), &len);
-                ZVVar cell{};
-                SetStrVar(&cell, f, len);
-                struct Rel {
-                    ZVVar* c;
-                    ~Rel() { var_release(c); }
-                } rel{&cell};
-                spatial_rect(type, &cell, &e.r);
-            } else {
-                // Large-object values are read through a record of the row.
-                MemSwitch in(m);
-                Record* r = new_record(m, static_cast<int16_t>(t->field_num));
-                fill_from_image(r, sc.row.data());
-                spatial_rect(type, &record_cells(r)[col], &e.r);
-                mem_reset_but(m, nullptr);
-            }
-            add(sc.pos, e);
+    scan_chain_versions(t->first_gstores[0], [&](HeapSrcScan& sc) {
+        RtLRow e{{}, sc.pos};
+        const uint8_t* srow = row_srow(sc.row.data());
+        if (static_cast<uint32_t>(col) >= srow_count(srow) || srow_is_null(srow, static_cast<uint32_t>(col))) return true;
+        if (fixed_spatial(type)) {
+            uint32_t len = 0;
+            const uint8_t* f = srow_field(srow, static_cast<uint32_t>(col), &len);
+            ZVVar cell{};
+            SetStrVar(&cell, f, len);
+            struct Rel {
+                ZVVar* c;
+                ~Rel() { var_release(c); }
+            } rel{&cell};
+            spatial_rect(type, &cell, &e.r);
+        } else {
+            // Large-object values are read through a record of the row.
+            MemSwitch in(m);
+            Record* r = new_record(m, static_cast<int16_t>(t->field_num));
+            fill_from_image(r, sc.row.data());
+            spatial_rect(type, &record_cells(r)[col], &e.r);
+            mem_reset_but(m, nullptr);
         }
-    }
+        add(sc.pos, e);
+        return true;
+    });
     return out;
 }
 
