@@ -318,6 +318,29 @@ TEST_F(IndexBuildTest, AFullTextIndexIsBuiltInPagesThatTheLogHolds) {
 class IndexBuildCrashTest : public IndexBuildTest {
 protected:
     IndexBuildCrashTest() : IndexBuildTest(false) {}
+
+    static int used_stores() {
+        int n = 0;
+        for (uint32_t g = 1; g < 512; ++g) n += get_gstore(g, nullptr) ? 1 : 0;
+        return n;
+    }
+    // Runs a build that crashes as it closes its first let, then restarts:
+    // whether it crashed there.
+    bool crashed_and_recovered(const std::string& build, int32_t table_id) {
+        crash_at = 1;
+        bool crashed = false;
+        try {
+            sql(build);
+        } catch (const BuildCrash&) {
+            crashed = true;
+        }
+        crash_at = 0;
+        if (!crashed) return false;
+        crash_and_recover();
+        close_cached_obj(DB, table_id);
+        end_command();
+        return true;
+    }
 };
 
 // A crash as the build closes its let: after the restart there is no
@@ -328,24 +351,8 @@ TEST_F(IndexBuildCrashTest, ACrashLeavesNoIndexOrAWholeOne) {
     fill("ib_c");
     const std::vector<std::string> want = lookups("ib_c");
     const int32_t table_id = get_obj_info(DB, 1, "IB_C").obj_id;
-    const auto used_stores = [] {
-        int n = 0;
-        for (uint32_t g = 1; g < 512; ++g) n += get_gstore(g, nullptr) ? 1 : 0;
-        return n;
-    };
     const int stores = used_stores();
-    crash_at = 1;
-    bool crashed = false;
-    try {
-        sql("CREATE INDEX ib_c_k ON ib_c (k)");
-    } catch (const BuildCrash&) {
-        crashed = true;
-    }
-    crash_at = 0;
-    ASSERT_TRUE(crashed);
-    crash_and_recover();
-    close_cached_obj(DB, table_id);
-    end_command();
+    ASSERT_TRUE(crashed_and_recovered("CREATE INDEX ib_c_k ON ib_c (k)", table_id));
     EXPECT_EQ(used_stores(), stores);
     EXPECT_FALSE(through_index("ib_c"));
     EXPECT_EQ(lookups("ib_c"), want);
@@ -371,24 +378,8 @@ TEST_F(IndexBuildCrashTest, ACrashDuringAFullTextBuildLeavesNoIndexOrAWholeOne) 
     const std::vector<std::string> docs = fill_docs(600);
     const std::vector<std::string> want = ft_answers(docs, false);
     const int32_t table_id = get_obj_info(DB, 1, "IB_FT").obj_id;
-    const auto used_stores = [] {
-        int n = 0;
-        for (uint32_t g = 1; g < 512; ++g) n += get_gstore(g, nullptr) ? 1 : 0;
-        return n;
-    };
     const int stores = used_stores();
-    crash_at = 1;
-    bool crashed = false;
-    try {
-        sql("CREATE INDEX ib_ft_s ON ib_ft (s) INDEXTYPE IS FULL_TEXT");
-    } catch (const BuildCrash&) {
-        crashed = true;
-    }
-    crash_at = 0;
-    ASSERT_TRUE(crashed);
-    crash_and_recover();
-    close_cached_obj(DB, table_id);
-    end_command();
+    ASSERT_TRUE(crashed_and_recovered("CREATE INDEX ib_ft_s ON ib_ft (s) INDEXTYPE IS FULL_TEXT", table_id));
     EXPECT_EQ(used_stores(), stores);
     EXPECT_FALSE(ft_through_index());
     EXPECT_EQ(ft_answers(docs, true), want);
