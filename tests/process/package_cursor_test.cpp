@@ -73,8 +73,11 @@ TEST(PackageCursor, HeaderCursorsServeOtherCodeBeforeAndAfterTheBody) {
         setup(s);
         zvpl::run_sql(s, USERS);
         // Without the body the code compiles, and opening fails as a
-        // member without its body does.
-        EXPECT_EQ(zvpl::one_int(s, "SELECT sum_from(2)"), "E8012");
+        // member without its body does, naming the cursor.
+        const zvw::Result unusable = s.query("SELECT sum_from(2)");
+        EXPECT_EQ(zvpl::err_code(unusable), "8012") << ::testing::PrintToString(unusable.messages);
+        EXPECT_NE(::testing::PrintToString(unusable.messages).find("(CP.FROM_A)"), std::string::npos)
+            << ::testing::PrintToString(unusable.messages);
         EXPECT_EQ(zvpl::one_int(s, "SELECT loop_sum()"), "E8012");
         zvpl::run_sql(s, {{body(CP_CURSORS).c_str(), ""}});
         expect_users_run(s);

@@ -319,8 +319,10 @@ void compile_routine_end(Compiler* c);
 void compile_call_stmt(Compiler* c, ExecuteStmt* e);
 // A call, as a statement, of the stored routine (or package member) the
 // name parts name, with args; false, nothing written or recorded, when
-// the parts name none. at gives the position of the errors recorded.
-bool compile_named_call_stmt(Compiler* c, const std::vector<const char*>& parts, List* args, const Node* at);
+// the parts name none. at gives the position of the errors recorded;
+// shown, when given, is the name errors (also at run time) give it.
+bool compile_named_call_stmt(Compiler* c, const std::vector<const char*>& parts, List* args, const Node* at,
+                             const char* shown = nullptr);
 // A function called in an expression: a name with the call part that
 // follows it (if any) naming a routine of the block (local) or a stored
 // one. found reports whether it names one: when not, nothing is written

@@ -255,7 +255,7 @@ bool open_by_package(Compiler* c, const CursorInfo* info, const char* name, List
     parts.back() = std::string(PACK_CURSOR_OPENER) + name;
     std::vector<const char*> ptrs;
     for (const std::string& p : parts) ptrs.push_back(p.c_str());
-    if (compile_named_call_stmt(c, ptrs, args, nullptr)) return true;
+    if (compile_named_call_stmt(c, ptrs, args, nullptr, n->c_str())) return true;
     add_parse_error(ERR_CURSOR_CREATE, name);
     return false;
 }
