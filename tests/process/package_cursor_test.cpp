@@ -145,6 +145,10 @@ TEST(PackageCursor, TheBodyRepeatsTheHeadersCursor) {
         const zvw::Result r = s.query(q.sql);
         EXPECT_EQ(zvpl::fail_code(r), q.code) << q.sql << ": " << ::testing::PrintToString(r.messages);
     }
+    // A block's cursor with its row type: its rows are of that type.
+    zvpl::run_out_cases(s, {{"DECLARE CURSOR c RETURN ct%ROWTYPE IS SELECT a, b FROM ct WHERE a = 2; r c%ROWTYPE; "
+                             "t ct%ROWTYPE; BEGIN OPEN c; FETCH c INTO r; t := r; :1 := t.a; END;",
+                             {"2"}}});
     // Fetches are checked against the row type.
     const std::vector<std::string> bad_fetch = {
         "DECLARE n INTEGER; BEGIN FETCH cp.pairs INTO n, n, n; END;",
