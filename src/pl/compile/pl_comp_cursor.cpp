@@ -18,10 +18,10 @@
 // stays open from call to call (until its transaction ends). A cursor
 // that a package header declares by its row type alone (CURSOR c RETURN
 // type) is compiled elsewhere against that row type: OPEN calls the
-// package's routine that opens it (named OPENER_PREFIX and the cursor's
-// name, made from the body's declaration), so its users need no more than
-// the header; FETCH and CLOSE use the package variable as for any package
-// cursor.
+// package's routine that opens it (named PACK_CURSOR_OPENER and the
+// cursor's name, made from the body's declaration), so its users need no
+// more than the header; FETCH and CLOSE use the package variable as for
+// any package cursor, and its rows are of the declared row type.
 #include <cstring>
 #include <string>
 #include <utility>

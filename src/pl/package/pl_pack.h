@@ -12,8 +12,9 @@
 // (pl_pack_state.h), made on first use by running the package's
 // initialisation "$INIT" under the owner's ids. A variable of a record or
 // collection type starts as an empty one; a cursor the package declares
-// is compiled by each unit that uses it, and each session's open cursor
-// is held in a package variable of its own.
+// is compiled by each unit that uses it (one the header declares by its
+// row type alone, against that type, opened through the package), and
+// each session's open cursor is held in a package variable of its own.
 //
 // Locks: as for stored routines, an open takes the package's catalog lock
 // shared for the rest of the transaction and DDL takes it exclusively.

@@ -6,7 +6,10 @@
 // initialisation section with its handlers), and last every routine's
 // code, each compiled as a unit of its own while the package is the
 // innermost compile, so that its plain names find the package's variables
-// and members. A member that does not compile stays not valid while the
+// and members. A cursor the header declares by its row type alone gets a
+// public member that opens it (PACK_CURSOR_OPENER), whose code the body
+// makes from its declaration of the cursor, which must repeat the
+// header's. A member that does not compile stays not valid while the
 // others compile; a body that fails as a whole (a duplicate variable, a
 // declaration of an unsupported kind) leaves the header alone.
 #include "pl/package/pl_pack_load.h"
