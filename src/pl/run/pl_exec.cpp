@@ -29,6 +29,7 @@
 #include "pl/debug/pl_debug.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_hot.h"
 #include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
@@ -1121,13 +1122,24 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     test_in(&st[top - 1], n, tid);
                     break;
                 }
+                // Members of packed tables at once, on the page last used
+                // inline, else through run_packed_op; anything else as every
+                // collection instruction goes.
                 case OP_GET_TAB_MEMBER:
+                    if (hot_get_tab(st, &top)) break;
+                    goto packed;
                 case OP_SET_TAB_MEMBER:
+                    if (hot_set_tab(st, &top)) break;
+                    goto packed;
                 case OP_GET_ITAB_MEMBER:
+                    if (hot_get_itab(st, &top)) break;
+                    goto packed;
                 case OP_SET_ITAB_MEMBER:
+                    if (hot_set_itab(st, &top)) break;
+                    goto packed;
                 case OP_APPEND_TAB:
-                    // Members of packed tables at once; anything else as
-                    // every collection instruction goes.
+                    if (hot_append_tab(st, &top)) break;
+                packed:
                     if (run_packed_op(op, st, &top)) break;
                     area->ex.stack_top = top;
                     area->ex.local_base = base;
