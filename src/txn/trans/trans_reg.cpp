@@ -289,7 +289,7 @@ uint64_t get_min_snapshot_low() {
     uint64_t m = trans_reg.next_id;
     const TransCtl* q = &trans_reg.queue;
     for (const TransCtl* t = q->q_next; t != q; t = t->q_next)
-        if (t->active && t->snap_low < m) m = t->snap_low;
+        if ((t->active || t->reader) && t->snap_low < m) m = t->snap_low;
     return m;
 }
 
