@@ -374,6 +374,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     area->ex = Executor{proc, level, top, base};
     int32_t pc = proc->entry + 1;
     int64_t loops = 0;
+    int64_t loops_looked = 100;  // the next count at which the loop guard looks
     int32_t depth = 1;     // call frames of the activation
     bool leave = false;    // the error raised passes every handler by
     bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
@@ -1093,7 +1094,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_REP: {
                     pc = static_cast<int32_t>(code[pc]);
                     look_at_run_mode();
-                    if (++loops % 100 != 0) break;
+                    // Every 100 passes: a compare per pass, no division.
+                    if (++loops != loops_looked) break;
+                    loops_looked += 100;
                     __atomic_store_n(&thd->loop_count, static_cast<uint64_t>(loops), __ATOMIC_RELAXED);
                     if (thd_cancelled(thd) || (g_max_loop_num > 0 && loops >= g_max_loop_num)) {
                         // The whole request stops: nothing of the routine may
