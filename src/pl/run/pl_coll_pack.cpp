@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "pl/run/pl_coll_mem.h"
 #include "runtime/error.h"
 #include "types/type_table.h"
 
@@ -78,6 +79,7 @@ PackPage* page_of(PlsPack* p, int64_t k) {
 
 // A new empty page no at directory entry e.
 PackPage* add_page(PlsPack* p, int32_t e, int64_t no) {
+    coll_grow(page_bytes(p));
     if (p->pages == p->slots) {
         if (p->slots > INT32_MAX / 2 / static_cast<int32_t>(sizeof(void*))) rk_throw(LV_ERROR, ERR_DATA_LEN);
         const int32_t slots = p->slots * 2;
@@ -136,6 +138,7 @@ void pack_free(PlsPack* p) {
 }
 
 PlsPack* pack_clone(MemCtx* ctx, const PlsPack* s) {
+    coll_grow(uint64_t{page_bytes(s)} * static_cast<uint64_t>(s->pages));
     PlsPack* p = pack_new(ctx, s->width);
     try {
         if (s->pages > p->slots) {
