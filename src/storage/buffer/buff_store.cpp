@@ -1,6 +1,7 @@
 // Whole-store operations on cached blocks: discarding a dropped store's
-// blocks unwritten, and reading a store ahead of a sequential scan in
-// pieces of one megabyte.
+// blocks unwritten, reading a store ahead of a sequential scan in pieces of
+// one megabyte, and reading the blocks of an index scan's fetch ahead,
+// near neighbours together.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "runtime/mem.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space.h"
 
 namespace zv::storage {
@@ -26,7 +28,8 @@ struct LoadBatch {
 
     LoadBatch() = default;
     ~LoadBatch() {
-        for (Buffer* b : fresh) drop_unread(b, WaitEnd::retry);
+        for (Buffer* b : fresh)
+            if (b) drop_unread(b, WaitEnd::retry);
     }
     LoadBatch(const LoadBatch&) = delete;
     LoadBatch& operator=(const LoadBatch&) = delete;
@@ -52,6 +55,18 @@ void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch
         Buffer* b = alloc_free_buff(&data_pool, g, gl, space, blk);
         ++g->reads;
         batch.fresh.push_back(b);
+    }
+}
+
+// Step 1 of a span of a fetch's blocks: missing ones get a buffer held X;
+// cached ones are left where they are, as the fetch locks them next.
+void claim_missing(Tablespace* space, const uint32_t* blks, size_t n, LoadBatch& batch) {
+    for (size_t i = 0; i < n; ++i) {
+        BuffGroup* g = group_of(&data_pool, blks[i]);
+        WordGuard gl(&g->mutex);
+        if (find_hashed(&data_pool, space, blks[i])) continue;
+        batch.fresh.push_back(alloc_free_buff(&data_pool, g, gl, space, blks[i]));
+        ++g->reads;
     }
 }
 
@@ -118,6 +133,45 @@ void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t
             pool_nochk_unlock(b, KEEP_SHORTEST);
         }
         batch.fresh = std::move(blank);
+    }
+}
+
+void load_space_blks(Tablespace* space, const uint32_t* blks, size_t n, uint32_t gap) {
+    const uint32_t bs = blk_size();
+    const uint32_t per_piece = LOAD_PIECE / bs;
+    std::vector<uint8_t> buf;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && blks[j] - blks[j - 1] <= gap + 1 && blks[j] - blks[i] < per_piece) ++j;
+        LoadBatch batch;
+        claim_missing(space, blks + i, j - i, batch);
+        i = j;
+        // One read per stretch of missing blocks: cached ones between them
+        // break a stretch as the blocks of a wider gap do.
+        std::vector<Buffer*>& f = batch.fresh;
+        for (size_t a = 0; a < f.size();) {
+            size_t b = a + 1;
+            while (b < f.size() && f[b]->blk_no - f[b - 1]->blk_no <= gap + 1) ++b;
+            const uint32_t start = f[a]->blk_no;
+            const uint32_t bytes = (f[b - 1]->blk_no - start + 1) * bs;
+            // A lone block is read into its frame, a stretch through buf.
+            uint8_t* to = b == a + 1 ? f[a]->frame : (buf.resize(bytes), buf.data());
+            // Raw: the blocks between the wanted ones are not judged, and a
+            // wanted one failing its checksum, or all zeros, is dropped with
+            // the batch, for its reader to read and judge (a torn page
+            // restored from the log, a blank page refused).
+            if (!read_blk(space, start, to, bytes, BlkIo::raw)) break;
+            for (; a < b; ++a) {
+                Buffer* x = f[a];
+                const uint8_t* img = to + static_cast<size_t>(x->blk_no - start) * bs;
+                const BlkSum kind = space_blk_sum(space, x->blk_no);
+                if ((img[0] == 0 && std::memcmp(img, img + 1, bs - 1) == 0) || !blk_sum_ok(img, bs, kind)) continue;
+                if (img != x->frame) std::memcpy(x->frame, img, bs);
+                if (kind == BlkSum::page && blk_get16(x->frame, BLK_KEY_ID) != 0) decrypt_blk(x->frame);
+                pool_nochk_unlock(x, KEEP_SHORTEST);
+                f[a] = nullptr;  // cached: no longer the batch's to drop
+            }
+        }
     }
 }
 
