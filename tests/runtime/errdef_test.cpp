@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 862);
+    EXPECT_EQ(named, 863);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -147,6 +147,8 @@ struct Compiler {
     ProcDef* routine = nullptr;
     ZVParam* params = nullptr;     // the request's bound parameters
     uint32_t param_count = 0;
+    // The names of markers given parameters by place, in order.
+    std::vector<std::string> placed;
     std::vector<Scope> scopes;
     int32_t frame_depth = 0;
     int32_t slots = 0;             // the routine's next local slot
@@ -317,6 +319,12 @@ void compile_procedure(Compiler* c, ProcDef* def);
 void compile_routine_end(Compiler* c);
 // A call written as a statement (its value, or a procedure's NULL, dropped).
 void compile_call_stmt(Compiler* c, ExecuteStmt* e);
+// A call, as a statement, of the stored routine (or package member) the
+// name parts name, with args; false, nothing written or recorded, when
+// the parts name none. at gives the position of the errors recorded;
+// shown, when given, is the name errors (also at run time) give it.
+bool compile_named_call_stmt(Compiler* c, const std::vector<const char*>& parts, List* args, const Node* at,
+                             const char* shown = nullptr);
 // A function called in an expression: a name with the call part that
 // follows it (if any) naming a routine of the block (local) or a stored
 // one. found reports whether it names one: when not, nothing is written
@@ -426,7 +434,9 @@ bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** 
 // The declared cursor is the block's or, for the header of a nested
 // routine, one of the routines' around it; cursor receives its
 // declaration, which tells its row type.
-bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor = nullptr);
+// row receives the row type written after RETURN (none when not written).
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor = nullptr,
+                PlDType* row = nullptr);
 // name.column of a cursor loop's row: the column's value pushed, and its
 // type; found is false (nothing written) when name is no loop's row.
 PlDType compile_row_field(Compiler* c, Ident* id, bool* found);
@@ -450,6 +460,9 @@ PlDType compile_gvar(Compiler* c, Ident* id);
 PlDType compile_expr(Compiler* c, Node* e);
 PlDType compile_oper(Compiler* c, A_Expr* e);
 PlDType compile_ident(Compiler* c, Ident* id);
+// The request parameter a host-parameter reference names (by number from
+// 1, by name, or by place when the parameters are bound so), or -1.
+int32_t find_request_param(Compiler* c, const Ident* id);
 // A literal, negated when negate is set (a minus sign written before it).
 PlDType compile_const(Compiler* c, const ConstNode* k, bool negate = false);
 // A literal as a constant of the target type, converted while compiling

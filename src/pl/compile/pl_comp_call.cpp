@@ -224,14 +224,10 @@ const Callee& pick(Compiler* c, const std::vector<Callee>& ks, const List* args)
 
 // The request parameter a reference names, or -1 with the error recorded.
 int32_t out_request_param(Compiler* c, const Ident* id) {
-    if (!id->name) {
-        if (id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count) return id->param_no - 1;
-        add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
-        return -1;
-    }
-    for (uint32_t i = 0; i < c->param_count; ++i)
-        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
-    add_parse_error(ERR_REQ_PARAM_NAME, id->name);
+    const int32_t i = find_request_param(c, id);
+    if (i >= 0) return i;
+    if (!id->name) add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
+    else add_parse_error(ERR_REQ_PARAM_NAME, id->name);
     return -1;
 }
 
@@ -558,6 +554,18 @@ bool compile_call_into(Compiler* c, Ident* id, int32_t target) {
     if (!compile_args(c, k, args, node_of(id))) return true;
     emit(&c->img, OP_CONST_UTFSTR, target);
     emit_stored_call(c, k, OP_CALL_INTO);
+    return true;
+}
+
+bool compile_named_call_stmt(Compiler* c, const std::vector<const char*>& parts, List* args, const Node* at,
+                             const char* shown) {
+    const std::vector<Callee> ks = stored_callees(c, parts);
+    if (ks.empty()) return false;
+    Callee k = pick(c, ks, args);
+    if (shown) k.name = k.ref.name = mc_strdup(c->img.mem, shown);
+    if (!compile_args(c, k, args, at)) return true;
+    emit_call(c, k);
+    emit(&c->img, OP_POP);
     return true;
 }
 
