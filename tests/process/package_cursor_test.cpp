@@ -46,6 +46,10 @@ const std::vector<zvpl::SqlCase> USERS = {
      "BEGIN OPEN cp.pairs; FETCH cp.pairs INTO p; CLOSE cp.pairs; q := p; "
      "OPEN cp.again; FETCH cp.again INTO t; CLOSE cp.again; RETURN q.s || q.n || t.b || t.a; END;",
      ""},
+    // A cursor's row as a routine's parameter type.
+    {"CREATE FUNCTION pair_len(p cp.pairs%ROWTYPE) RETURN INTEGER IS BEGIN RETURN p.n + LENGTH(p.s); END;", ""},
+    {"CREATE FUNCTION pair_sum RETURN INTEGER IS p cp.pair; BEGIN p.n := 5; p.s := 'abc'; RETURN pair_len(p); END;",
+     ""},
     {"CREATE FUNCTION loop_sum RETURN INTEGER IS n INTEGER := 0; "
      "BEGIN FOR r IN cp.from_a(2) LOOP n := n + r.a; END LOOP; RETURN n; END;",
      ""},
@@ -61,6 +65,7 @@ void expect_users_run(Session& s) {
     EXPECT_EQ(zvpl::one_int(s, "SELECT sum_from(2)"), "23");
     EXPECT_EQ(zvpl::one_value(s, "SELECT pair_text()"), "one10three103");
     EXPECT_EQ(zvpl::one_int(s, "SELECT loop_sum()"), "5");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT pair_sum()"), "8");
     EXPECT_EQ(zvpl::one_value(s, "SELECT cp.first_b(3)"), "three");
 }
 
@@ -79,6 +84,7 @@ TEST(PackageCursor, HeaderCursorsServeOtherCodeBeforeAndAfterTheBody) {
         EXPECT_NE(::testing::PrintToString(unusable.messages).find("(CP.FROM_A)"), std::string::npos)
             << ::testing::PrintToString(unusable.messages);
         EXPECT_EQ(zvpl::one_int(s, "SELECT loop_sum()"), "E8012");
+        EXPECT_EQ(zvpl::one_int(s, "SELECT pair_sum()"), "8");
         zvpl::run_sql(s, {{body(CP_CURSORS).c_str(), ""}});
         expect_users_run(s);
         // The header's cursors stay with their row types without the body.

@@ -12,6 +12,10 @@ namespace zv::exec {
 
 constexpr uint32_t PARAM_IN = 1;
 constexpr uint32_t PARAM_OUT = 2;
+// Bound by place (dynamic SQL's USING binds, which carry no names): a
+// named marker of the statement takes the parameter at its place, the
+// distinct names counted in the order they first appear.
+constexpr uint32_t PARAM_BY_PLACE = 4;
 
 struct ZVParam {
     int32_t type_id;

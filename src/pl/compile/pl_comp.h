@@ -147,6 +147,8 @@ struct Compiler {
     ProcDef* routine = nullptr;
     ZVParam* params = nullptr;     // the request's bound parameters
     uint32_t param_count = 0;
+    // The names of markers given parameters by place, in order.
+    std::vector<std::string> placed;
     std::vector<Scope> scopes;
     int32_t frame_depth = 0;
     int32_t slots = 0;             // the routine's next local slot
@@ -458,6 +460,9 @@ PlDType compile_gvar(Compiler* c, Ident* id);
 PlDType compile_expr(Compiler* c, Node* e);
 PlDType compile_oper(Compiler* c, A_Expr* e);
 PlDType compile_ident(Compiler* c, Ident* id);
+// The request parameter a host-parameter reference names (by number from
+// 1, by name, or by place when the parameters are bound so), or -1.
+int32_t find_request_param(Compiler* c, const Ident* id);
 // A literal, negated when negate is set (a minus sign written before it).
 PlDType compile_const(Compiler* c, const ConstNode* k, bool negate = false);
 // A literal as a constant of the target type, converted while compiling

@@ -224,14 +224,10 @@ const Callee& pick(Compiler* c, const std::vector<Callee>& ks, const List* args)
 
 // The request parameter a reference names, or -1 with the error recorded.
 int32_t out_request_param(Compiler* c, const Ident* id) {
-    if (!id->name) {
-        if (id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count) return id->param_no - 1;
-        add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
-        return -1;
-    }
-    for (uint32_t i = 0; i < c->param_count; ++i)
-        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
-    add_parse_error(ERR_REQ_PARAM_NAME, id->name);
+    const int32_t i = find_request_param(c, id);
+    if (i >= 0) return i;
+    if (!id->name) add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
+    else add_parse_error(ERR_REQ_PARAM_NAME, id->name);
     return -1;
 }
 

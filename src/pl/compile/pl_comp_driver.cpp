@@ -167,6 +167,9 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case tag_v<OpenCursorStmt>: compile_open(c, as_a<OpenCursorStmt>(stmt)); break;
     case tag_v<FetchStmt>: compile_fetch(c, as_a<FetchStmt>(stmt)); break;
     case tag_v<CloseCursorStmt>: compile_close(c, as_a<CloseCursorStmt>(stmt)); break;
+    // CALL runs a statement the session prepared, which stored code has
+    // none of; a routine is called by its name alone.
+    case tag_v<ExePrepareStmt>: add_parse_error(ERR_PREPARE_IN_CODE); break;
     default:
         // Embedded SQL and cursors come with the parts of the language
         // that compile them.

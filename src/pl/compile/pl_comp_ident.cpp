@@ -15,19 +15,12 @@ namespace zv::pl {
 
 namespace {
 
-// The request parameter a reference names: by number (from 1) or by name;
-// -1, with the error recorded, when none.
-int32_t request_param(Compiler* c, const Ident* id, bool assign) {
-    if (!id->name) {
-        if (id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count) return id->param_no - 1;
-        if (assign) add_parse_error(ERR_PARAM_NO_UNDEF, id->param_no);
-        else add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
-        return -1;
-    }
-    for (uint32_t i = 0; i < c->param_count; ++i) {
-        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
-    }
-    if (assign) add_parse_error(ERR_PARAM_UNDEF, id->name);
+// The request parameter a reference names; -1, with the error recorded,
+// when none.
+int32_t request_param(Compiler* c, const Ident* id) {
+    const int32_t i = find_request_param(c, id);
+    if (i >= 0) return i;
+    if (!id->name) add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
     else add_parse_error(ERR_REQ_PARAM_NAME, id->name);
     return -1;
 }
@@ -39,15 +32,23 @@ bool cursor_param(const Compiler* c, Node* a) {
     if (!a || !is_a<Ident>(a)) return false;
     const Ident* id = as_a<Ident>(a);
     if (id->kind != IDENT_HOST_PARAM || id->next) return false;
-    for (uint32_t i = 0; i < c->param_count; ++i) {
-        const bool named = id->name ? c->params[i].name && same_name(c->params[i].name, id->name)
-                                    : static_cast<int32_t>(i) == id->param_no - 1;
-        if (named) return c->params[i].type_id == type_num(TypeID::RefCur);
-    }
-    return false;
+    const int32_t i = find_request_param(const_cast<Compiler*>(c), id);
+    return i >= 0 && c->params[i].type_id == type_num(TypeID::RefCur);
 }
 
 }  // namespace
+
+int32_t find_request_param(Compiler* c, const Ident* id) {
+    if (!id->name) return id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count ? id->param_no - 1 : -1;
+    for (uint32_t i = 0; i < c->param_count; ++i)
+        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
+    if (!c->param_count || !(c->params[0].flags & exec::PARAM_BY_PLACE)) return -1;
+    size_t at = 0;
+    while (at < c->placed.size() && !same_name(c->placed[at].c_str(), id->name)) ++at;
+    if (at >= c->param_count) return -1;
+    if (at == c->placed.size()) c->placed.emplace_back(id->name);
+    return static_cast<int32_t>(at);
+}
 
 PlDType compile_builtin_call(Compiler* c, Ident* id, const Ident* call, bool* exists) {
     *exists = false;
@@ -99,7 +100,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
             add_parse_error(ERR_PARAM_EXPR, text_of(node_of(id)));
             return {};
         }
-        const int32_t i = request_param(c, id, false);
+        const int32_t i = request_param(c, id);
         return i < 0 ? PlDType{} : compile_qry_param(c, static_cast<uint32_t>(i));
     }
     case IDENT_GLOBAL_VAR: return compile_gvar(c, id);

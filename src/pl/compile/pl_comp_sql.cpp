@@ -54,14 +54,6 @@ struct StmtVars : AnProcVars {
     const std::vector<SqlFormal>* formals = nullptr;  // a cursor's parameters, numbered first
 };
 
-// The request parameter a reference names, or -1.
-int32_t request_param(const Compiler* c, const Ident* id) {
-    if (!id->name) return id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count ? id->param_no - 1 : -1;
-    for (uint32_t i = 0; i < c->param_count; ++i)
-        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
-    return -1;
-}
-
 // The type of rec.field where rec is a record variable; false when the
 // chain names none.
 bool record_field_type(Compiler* c, const Ident* chain, PlDType* out) {
@@ -132,7 +124,7 @@ int32_t find_stmt_var(AnProcVars* self, const Node* ref, const Ident* chain, con
             !pack_scalar(v->c, chain, &d))
             return -1;
     } else if (chain->kind == IDENT_HOST_PARAM) {
-        const int32_t i = request_param(v->c, chain);
+        const int32_t i = find_request_param(v->c, chain);
         if (i < 0) return -1;
         d.type = type_of(static_cast<TypeID>(v->c->params[i].type_id));
     } else if ((chain->kind == IDENT_NAME || chain->kind == IDENT_LOCAL_VAR) && chain->name) {

@@ -44,16 +44,12 @@ PlDType assign_target(Compiler* c, Ident* t) {
         return {};
     }
     if (t->kind == IDENT_HOST_PARAM) {
-        int32_t index = -1;
-        if (!t->name) {
-            if (t->param_no >= 1 && static_cast<uint32_t>(t->param_no) <= c->param_count) index = t->param_no - 1;
-            else add_parse_error(ERR_PARAM_NO_UNDEF, t->param_no);
-        } else {
-            for (uint32_t i = 0; i < c->param_count && index < 0; ++i)
-                if (c->params[i].name && same_name(c->params[i].name, t->name)) index = static_cast<int32_t>(i);
-            if (index < 0) add_parse_error(ERR_PARAM_UNDEF, t->name);
+        const int32_t index = find_request_param(c, t);
+        if (index < 0) {
+            if (!t->name) add_parse_error(ERR_PARAM_NO_UNDEF, t->param_no);
+            else add_parse_error(ERR_PARAM_UNDEF, t->name);
+            return {};
         }
-        if (index < 0) return {};
         ZVParam* p = &c->params[index];
         PlDType d;
         d.addr = index;

@@ -73,7 +73,8 @@ struct Binds {
             const ZVVar* v = &pairs[2 * i];
             const uint32_t word = static_cast<uint32_t>(pairs[2 * i + 1].v.i32);
             ZVParam& p = params[static_cast<size_t>(i)];
-            p = ZVParam{static_cast<int32_t>(word & DYN_BIND_TYPE), exec::PARAM_IN, nullptr, ZVVar{}};
+            p = ZVParam{static_cast<int32_t>(word & DYN_BIND_TYPE), exec::PARAM_IN | exec::PARAM_BY_PLACE, nullptr,
+                        ZVVar{}};
             if (word & DYN_BIND_OUT) {
                 ZVVar* target = cell_deref(const_cast<ZVVar*>(v));
                 outs[static_cast<size_t>(i)] = target;

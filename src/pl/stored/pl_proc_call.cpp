@@ -100,7 +100,9 @@ ZVParam* out_param(Thd* thd, const ExprParam* hp) {
     if (hp->name && *hp->name) {
         for (uint32_t i = 0; i < thd->param_count; ++i)
             if (thd->params[i].name && cata_name_eq(thd->params[i].name, hp->name)) return &thd->params[i];
-        rk_throw(LV_ERROR, ERR_CALL_OUT_PARAM, hp->name);
+        // Parameters bound by place gave the marker its ordinal.
+        if (hp->ordinal < 0 || static_cast<uint32_t>(hp->ordinal) >= thd->param_count)
+            rk_throw(LV_ERROR, ERR_CALL_OUT_PARAM, hp->name);
     }
     if (hp->ordinal < 0 || static_cast<uint32_t>(hp->ordinal) >= thd->param_count)
         rk_throw(LV_ERROR, ERR_CALL_OUT_POS, hp->ordinal + 1);

@@ -35,6 +35,19 @@ const ExprParam* listed(const Query* top, const ExprParam* e) {
     return nullptr;
 }
 
+// The parameter a named marker takes by its place, when the parameters are
+// bound by place, with its ordinal: a name used before keeps its ordinal, a
+// new one takes the next. Null when there is none or they are bound by
+// name.
+const ZVParam* get_param_by_place(const Query* top, ExprParam* e) {
+    const Thd* thd = curr_thd();
+    if (!thd->param_count || !(thd->params[0].flags & exec::PARAM_BY_PLACE)) return nullptr;
+    const ExprParam* before = listed(top, e);
+    const ZVParam* p = get_param_by_ord(before ? before->ordinal : static_cast<int32_t>(top->param_count));
+    if (p) e->ordinal = static_cast<int32_t>(p - thd->params);
+    return p;
+}
+
 }  // namespace
 
 const ZVParam* get_param_by_ord(int32_t ordinal) {
@@ -96,7 +109,11 @@ Expr* parse_param(Query* q, const Ident* id) {
         e->name = id->name;
         if (typed) {
             bound = get_param_by_name(id->name, &e->ordinal);
+            if (!bound) bound = get_param_by_place(top_query(q), e);
             if (!bound) rk_throw(LV_ERROR, ERR_PARAM_NAME_MISSING, id->name);
+        } else {
+            // Typed later, but its place is known now.
+            get_param_by_place(top_query(q), e);
         }
     } else {
         if (id->param_no < 1) rk_throw(LV_ERROR, ERR_PARAM_NUM_LOW);
