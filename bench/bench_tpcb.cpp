@@ -1,7 +1,12 @@
 // A TPC-B-like mix over TCP against PostgreSQL on the same machine, in the
 // same run: both servers started as bench_wire starts them (bench_servers.h),
-// each filled with the same four tables at the given scale, then the same
-// transaction timed on each, the engines alternating.
+// each filled with the same four tables at the given scale and checkpointed,
+// then the same transaction timed on each, the engines alternating. The
+// checkpoint after the fill is there for fairness: ours checkpoints on its
+// own during a large load, and both engines log the first change of a
+// block after a checkpoint with the block's whole image; without one on
+// PostgreSQL's side only ours logged those images (four fifths of its log
+// bytes in the first runs).
 //
 //   bench_tpcb [--clients N] [--scale N] [--seconds N] [--reps N] [--build DIR]
 //
@@ -341,7 +346,7 @@ bool fill_ours(int port, int scale) {
     for (int k = 1; ok && k <= 100000 * scale; k += 1000)
         ok = ours_ok(c, insert_rows("ACCOUNTS", k, k + 999, 100000, "''"), &r);
     ok = ok && ours_ok(c, "COMMIT", &r) && ours_ok(c, "SELECT COUNT(*) FROM ACCOUNTS", &r) && r.rows.size() == 1 &&
-         r.rows[0][0].bytes == std::to_string(100000 * scale);
+         r.rows[0][0].bytes == std::to_string(100000 * scale) && ours_ok(c, "CHECKPOINT", &r);
     zc_close(c);
     delete c;
     return ok;
@@ -358,7 +363,7 @@ bool fill_pg(int port, int scale) {
                PGRES_COMMAND_OK) &&
          pg_ok(c, "INSERT INTO ACCOUNTS SELECT g, (g - 1) / 100000 + 1, 0, '' FROM generate_series(1, " + s + " * 100000) g",
                PGRES_COMMAND_OK) &&
-         pg_ok(c, "VACUUM ANALYZE", PGRES_COMMAND_OK);
+         pg_ok(c, "VACUUM ANALYZE", PGRES_COMMAND_OK) && pg_ok(c, "CHECKPOINT", PGRES_COMMAND_OK);
     PQfinish(c);
     return ok;
 }

@@ -1,4 +1,4 @@
-// The error table: 1191 rows of name, code and printf-style message, read
+// The error table: 1192 rows of name, code and printf-style message, read
 // from errdef.def by the compiler itself. Named rows are ErrRowName
 // enumerators (a row without a name gives none); raising a row checks at
 // compile time that the arguments fit its message (error.h).
@@ -17,7 +17,7 @@ struct ErrDef {
     const char* msg;
 };
 
-constexpr int ERR_ROW_COUNT = 1191;
+constexpr int ERR_ROW_COUNT = 1192;
 
 #define ZV_ERR_ROW_NAME(n, ...) __VA_OPT__(__VA_ARGS__ = n, )
 enum ErrRowName : int {

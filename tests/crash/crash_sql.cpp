@@ -1,4 +1,6 @@
-// The crash test through SQL: zv_crash_sql [cycles] [folder].
+// The crash test through SQL: zv_crash_sql [cycles] [folder] [part].
+// With part (DATA, REDO or CTLS) every killed cycle tears a write of the
+// files of that part, to study one kind of tear.
 //
 // Each cycle the parent forks a child that boots the whole server on the
 // folder (the first one makes the database), as the program's entry does,
@@ -709,6 +711,7 @@ void tail_console() {
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 20;
     bool keep = argc > 2 && argv[2][0];
+    const std::string tear_part = argc > 3 ? "/" + std::string(argv[3]) + "/" : "";
     if (keep) {
         g_top = argv[2];
         ::mkdir(g_top.c_str(), 0700);
@@ -738,13 +741,13 @@ int main(int argc, char** argv) {
         // One killed cycle in three tears a write: mostly of the data files,
         // of the log and the control files too.
         FaultPlan plan;
-        const bool tearing = c > 0 && !last && !orderly && !start_cut && rng() % 3 == 0;
+        const bool tearing = c > 0 && !last && !orderly && !start_cut && (!tear_part.empty() || rng() % 3 == 0);
         if (tearing) {
             static const char* const parts[] = {"/DATA/", "/DATA/", "/REDO/", "/CTLS/"};
             plan.kind = rng() % 2 ? FaultKind::torn_write : FaultKind::torn_ends;
             plan.nth = 20 + static_cast<uint32_t>(rng() % 400);
             plan.bytes = 512 * (1 + rng() % 15);
-            plan.path_part = parts[rng() % 4];
+            plan.path_part = tear_part.empty() ? parts[rng() % 4] : tear_part.c_str();
         }
         std::fflush(nullptr);
         const size_t console_at = console_size();

@@ -4,8 +4,10 @@
 // both, and every result (value, NULL, cell length) and every raised error
 // must agree. Now and then both are copied, the whole contents are walked
 // (COUNT, then FIRST and NEXT with each member read), refilled as a BULK
-// COLLECT refills them, and the packed twin may turn general part-way. The sequences mostly keep the packed twin
-// packed, which the test checks, so the packed paths are the ones driven.
+// COLLECT refills them, and the packed twin may turn general part-way. The
+// sequences mostly keep the packed twin packed, which the test checks, so
+// the packed paths are the ones driven; the five hot instructions go first
+// through the interpreter's inline cases, as the interpreter runs them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "pl/code/pl_code.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_hot.h"
 #include "runtime/upcall.h"
 #include "types/type_var.h"
 
@@ -72,8 +75,25 @@ struct Var {
     void* obj() const { return cell.v.ptr; }
 };
 
+// The interpreter's inline case of an instruction; false when it did not
+// run (then nothing changed).
+bool run_hot(uint32_t op, ZVVar* st, int32_t* sp) {
+    switch (op) {
+    case OP_GET_TAB_MEMBER: return hot_get_tab(st, sp);
+    case OP_SET_TAB_MEMBER: return hot_set_tab(st, sp);
+    case OP_GET_ITAB_MEMBER: return hot_get_itab(st, sp);
+    case OP_SET_ITAB_MEMBER: return hot_set_itab(st, sp);
+    case OP_APPEND_TAB: return hot_append_tab(st, sp);
+    default: return false;
+    }
+}
+
+// Instructions the inline cases ran.
+int64_t g_hot_runs = 0;
+
 // Runs op with the table as its first operand and args after it, as the
-// interpreter would: a borrowed copy of the variable, then the arguments.
+// interpreter would: a borrowed copy of the variable, then the arguments;
+// the inline case first, then the general way.
 Outcome run(Var& var, uint32_t op, const std::vector<Arg>& args) {
     ZVVar st[8] = {};
     int32_t sp = 0;
@@ -82,7 +102,9 @@ Outcome run(Var& var, uint32_t op, const std::vector<Arg>& args) {
     const uint32_t code[2] = {0, 0};
     int32_t pc = 0;
     Outcome o;
-    const int level = raised_level([&] { run_coll_op(op, code, &pc, st, &sp, nullptr); });
+    int level = 0;
+    if (run_hot(op, st, &sp)) ++g_hot_runs;
+    else level = raised_level([&] { run_coll_op(op, code, &pc, st, &sp, nullptr); });
     if (level) {
         o.row = curr_thd()->err.row;
     } else if (sp > 0 && !var_is_null(&st[0])) {
@@ -131,6 +153,8 @@ struct Twins {
     Var packed;
     Var general;
     int64_t span;  // indexes or keys are drawn around 1..span
+    // Now and then a value of the other width, which no packed table holds.
+    bool odd_widths = false;
 
     Twins(const Kind& kind, std::mt19937_64& r, void* a, void* b, int64_t s)
         : k(kind), rnd(r), packed(a), general(b), span(s) {}
@@ -142,6 +166,10 @@ struct Twins {
         a.null = pick(0, 9) == 0;
         a.width = k.elem == BIGINT_ID ? 8 : 4;
         a.v = k.elem == BIGINT_ID ? pick(INT64_MIN / 2, INT64_MAX / 2) : pick(INT32_MIN, INT32_MAX);
+        if (odd_widths && pick(0, 99) == 0) {
+            a.width = 12 - a.width;
+            a.v = pick(INT32_MIN, INT32_MAX);
+        }
         return a;
     }
 
@@ -260,6 +288,7 @@ TEST_F(PlCollPack, PackedAndGeneralTablesAgreeOnRandomSequences) {
             void* b = clone_pl_obj(curr_mem(), a);
             coll_unpack(b);
             Twins tw(k, rnd, a, b, span);
+            tw.odd_widths = seq % 3 == 2;
             ASSERT_TRUE(tw.is_packed()) << where;
             ASSERT_EQ(static_cast<PlsTab*>(b)->tag == OBJ_TAB ? static_cast<PlsTab*>(b)->pack : static_cast<PlsITab*>(b)->pack,
                       nullptr);
@@ -279,6 +308,8 @@ TEST_F(PlCollPack, PackedAndGeneralTablesAgreeOnRandomSequences) {
         // stayed packed: the packed paths were the ones compared.
         EXPECT_GE(stayed_packed, 10) << k.name;
     }
+    // The interpreter's inline cases were among them.
+    EXPECT_GE(g_hot_runs, 5000);
 }
 
 }  // namespace pl_coll_pack_t

@@ -171,6 +171,60 @@ TEST(PlColl, VarraysAndIndexBy) {
     zvp::stop(f, pid);
 }
 
+// A session's collections grow only as far as the server's work-memory
+// limit (max_sga_mem, 64 MB here): a huge EXTEND, of packed or general
+// members, of a local or a package variable, copies, and a BULK COLLECT of
+// a million long texts each fail with ERR_COLL_MEMORY (5299), the
+// collection as it was before; the session then runs normal blocks, a
+// million members included, and the server never took the memory asked
+// for.
+TEST(PlColl, GrowthStopsAtTheServersMemoryLimit) {
+    Folder f;
+    pid_t pid = start_listening(f, "max_sga_mem = 64;\r\n");
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    std::string fill = "INSERT INTO g VALUES (0)";
+    for (int i = 1; i < 1000; ++i) fill += ", (" + std::to_string(i) + ")";
+    zvpl::run_sql(s, {{"CREATE PACKAGE keep IS TYPE nt IS TABLE OF INTEGER; t nt := nt(4, 5); END;", ""},
+                      {"CREATE TABLE g (a INTEGER)", ""},
+                      {fill.c_str(), ""}});
+    const std::string VT = "DECLARE TYPE vt IS TABLE OF VARCHAR(10); ";
+    const std::string many_texts =
+        "SELECT RPAD('x', 200, 'y') BULK COLLECT INTO t FROM g x, g y";
+    run_errors(s, {
+        {(NT + "t nt := nt(); BEGIN t.EXTEND(100000000); END;"), "5299"},
+        {(VT + "t vt := vt(); BEGIN t.EXTEND(100000000); END;"), "5299"},
+        {"DECLARE TYPE r IS RECORD(a INTEGER); TYPE rt IS TABLE OF r; t rt := rt(); BEGIN t.EXTEND(50000000); END;",
+         "5299"},
+        {"BEGIN keep.t.EXTEND(100000000); END;", "5299"},
+        // Copies count as well: three of 24 MB each.
+        {(VT + "t vt := vt(); u vt; w vt; BEGIN t.EXTEND(1000000); u := t; w := u; END;"), "5299"},
+        {"DECLARE TYPE st IS TABLE OF VARCHAR(200); t st; BEGIN " + many_texts + "; END;", "5299"},
+        {"DECLARE TYPE st IS TABLE OF VARCHAR(200) INDEX BY INTEGER; t st; BEGIN " + many_texts + "; END;", "5299"},
+    });
+    const std::vector<Case> cases = {
+        // The failed growth is caught by its name and left nothing behind.
+        {(NT + "t nt := nt(1, 2, 3); BEGIN BEGIN t.EXTEND(100000000); EXCEPTION WHEN ERR_COLL_MEMORY THEN :4 := 1; "
+               "END; :1 := t.COUNT; :2 := t.LAST; :3 := t(3); END;"),
+         {"3", "3", "3", "1"}},
+        {"BEGIN :1 := keep.t.COUNT; :2 := keep.t(2); END;", {"2", "5"}},
+        // A million members, packed and general, still fit.
+        {(NT + "t nt := nt(); BEGIN t.EXTEND(1000000); t(1000000) := 7; :1 := t.COUNT; :2 := t(1000000); END;"),
+         {"1000000", "7"}},
+        {(VT + "t vt := vt(); BEGIN t.EXTEND(1000000); t(999999) := 'abc'; :1 := t.COUNT; "
+               ":2 := LENGTH(t(999999)); END;"),
+         {"1000000", "3"}},
+    };
+    run_out_cases(s, cases);
+    EXPECT_EQ(s.query("SELECT 1").messages, (Strings{"A", "R", "K"}));
+    // The most the server's process ever held: far below what was asked.
+    const std::string status = zvt::slurp("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stol(status.substr(at + 6)), 300L * 1024) << status.substr(at, 40);
+    zvp::stop(f, pid);
+}
+
 TEST(PlColl, Records) {
     Folder f;
     pid_t pid = start_listening(f);

@@ -511,4 +511,50 @@ TEST(PlDebug, GetReadsTheVariablesTheStoppedCodeSees) {
     zvp::stop(f, pid);
 }
 
+// A debugger that attaches while the session already runs a loop of plain
+// assignments (no call, no statement, no block inside it) stops that loop
+// at its next pass, and the loop then runs on to its end.
+const char* const SPIN =
+    "CREATE OR REPLACE PROCEDURE spin_p(n INTEGER) AS\n"
+    "  i INTEGER := 0;\n"
+    "BEGIN\n"
+    "  INSERT INTO dbg_t VALUES (0);\n"
+    "  COMMIT;\n"
+    "  WHILE i < n LOOP\n"
+    "    i := i + 1;\n"
+    "  END LOOP;\n"
+    "  INSERT INTO dbg_t VALUES (i);\n"
+    "END;";
+
+TEST(PlDebug, AttachingStopsALoopAlreadyRunning) {
+    zvp::Folder f;
+    const pid_t pid = zvp::start_listening(f);
+    {
+        Conn app(f.port);
+        const std::string app_id = newest_session(&app.c);
+        Conn dbg(f.port);
+        ASSERT_EQ(ask(&dbg.c, "CREATE TABLE dbg_t (a INTEGER)"), "ok");
+        ASSERT_EQ(ask(&dbg.c, SPIN), "ok");
+        ASSERT_EQ(ask(&dbg.c, "SET g_max_loop_num TO 0"), "ok");
+        constexpr int N = 20000000;
+        auto run = std::async(std::launch::async, [&] { return ask(&app.c, "EXECUTE spin_p(" + std::to_string(N) + ")"); });
+        // The committed row says the loop has begun.
+        ASSERT_TRUE(zvp::wait_until([&] { return ask(&dbg.c, "SELECT COUNT(*) FROM dbg_t") == "1"; }, 60000));
+        ASSERT_EQ(ask(&dbg.c, "TRACE SESSION " + app_id), "ok");
+        const std::string stop = where(ask(&dbg.c, "TRACE STEP"));
+        EXPECT_TRUE(stop.rfind("6|", 0) == 0 || stop.rfind("7|", 0) == 0) << stop << ": the loop's condition or body";
+        const std::string i = ask(&dbg.c, "TRACE GET i");
+        ASSERT_EQ(i.rfind("INTEGER|", 0), 0u) << i;
+        const long at = std::stol(i.substr(8));
+        EXPECT_GT(at, 0) << "stopped inside the running loop";
+        EXPECT_LT(at, N);
+        EXPECT_FALSE(ready(run, 200)) << "the loop waits at its stop";
+        EXPECT_EQ(ask(&dbg.c, "TRACE RUN"), "ok");
+        ASSERT_TRUE(ready(run, 300000));
+        EXPECT_EQ(run.get(), "ok");
+        EXPECT_EQ(all_rows(&dbg.c, "SELECT a FROM dbg_t ORDER BY a"), "0\n" + std::to_string(N) + "\n");
+    }
+    zvp::stop(f, pid);
+}
+
 }  // namespace pl_debug

@@ -205,12 +205,13 @@ TEST_F(ReplPollTcp, APollCutOffByThePeersEndLeavesNothingHalfDone) {
 }
 
 // The local server's log holds 4 MB, less than a copy of the big table
-// writes: that copy's transaction is rolled back by the log's keeper, an
-// error that ends the replication job's run. Its definition then waits for
-// its next period like any failed one, so that the definition and the
-// snapshots after it still run in the ticks between. The snapshot of the
-// big table is refreshed in bulk, outside the transaction that installs
-// its rows, so the small log does not hold it up.
+// writes. A table with a check constraint is copied row by row: that
+// copy's transaction is rolled back by the log's keeper, an error that
+// ends the replication job's run. Its definition then waits for its next
+// period like any failed one, so that the definition and the snapshots
+// after it still run in the ticks between. The snapshot of the big table
+// is refreshed in bulk, outside the transaction that installs its rows, so
+// the small log does not hold it up.
 class ReplPollSmallLog : public ReplPollTcp {
 protected:
     ReplPollSmallLog() { local_setup = "default_xlog_size = 2;\r\n"; }
@@ -227,7 +228,7 @@ TEST_F(ReplPollSmallLog, ACopyTooLargeForTheLogHoldsUpNoOtherDefinition) {
     for (const char* s : {"CREATE TABLE rt (a INTEGER PRIMARY KEY, b VARCHAR(20))",
                           "CREATE MATERIALIZED VIEW LOG ON rt", "INSERT INTO rt VALUES (1, 'one')"})
         ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
-    for (const char* s : {"CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300))",
+    for (const char* s : {"CREATE TABLE big (a INTEGER PRIMARY KEY CHECK (a >= -1), b VARCHAR(300))",
                           "INSERT INTO big VALUES (-1, 'own')",
                           "CREATE TABLE big_s (a INTEGER PRIMARY KEY, b VARCHAR(300))",
                           "INSERT INTO big_s VALUES (-1, 'own')",
@@ -273,6 +274,53 @@ TEST_F(ReplPollSmallLog, ACopyTooLargeForTheLogHoldsUpNoOtherDefinition) {
                    "20000|0|19999\n" &&
                rows_of(&local.admin, "SELECT COUNT(*) FROM big_s") == "20000\n";
     }, 30000)) << rows_of(&local.admin, "SELECT COUNT(*), MIN(a), MAX(a) FROM big_s");
+}
+
+// A whole copy larger than the log (the first poll of a peer table with a
+// log) is loaded into new chains outside the transfer's logged transaction
+// and swapped in at its end: readers meanwhile see the local rows or every
+// copied one, never part of them; the table then holds exactly the peer's
+// rows, its own gone, and the indexes built with them serve the next polls,
+// which apply the peer's changes by key.
+TEST_F(ReplPollSmallLog, AWholeCopyLargerThanTheLogIsSwappedInWhole) {
+    constexpr int ROWS = 20000;
+    const std::string text(250, 'y');
+    for (const char* s : {"CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300), c INTEGER)",
+                          "CREATE INDEX big_c ON big (c)", "CREATE MATERIALIZED VIEW LOG ON big"})
+        ASSERT_EQ(run(&peer.admin, s).code, 0) << s;
+    for (int k = 0; k < ROWS; k += 500) {
+        std::string sql = "INSERT INTO big VALUES ";
+        for (int i = k; i < k + 500; ++i)
+            sql += (i > k ? ",(" : "(") + std::to_string(i) + ", " +
+                   (i % 13 ? "'" + text + std::to_string(i % 97) + "'" : "NULL") + ", " + std::to_string(i % 100) + ")";
+        ASSERT_EQ(run(&peer.admin, sql).code, 0);
+    }
+    for (const char* s : {"CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300), c INTEGER)",
+                          "CREATE INDEX big_c ON big (c)", "INSERT INTO big VALUES (-1, 'own', 42), (7, 'old', 7)",
+                          "CREATE REPLICATION r_big FOR big FROM big@peer PERIOD 1 SECOND"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    const std::string before = "2|-1|7\n";
+    const std::string all = std::to_string(ROWS) + "|0|" + std::to_string(ROWS - 1) + "\n";
+    std::string seen;
+    const bool copied = zvp::wait_until([&] {
+        seen = rows_of(&local.admin, "SELECT COUNT(*), MIN(a), MAX(a) FROM big");
+        EXPECT_TRUE(seen == before || seen == all) << seen;
+        return seen == all;
+    }, 60000);
+    ASSERT_TRUE(copied) << seen << local.f.read("ZVLOG/TRACE.LOG");
+    const std::string rows = "SELECT * FROM big ORDER BY 1";
+    EXPECT_EQ(rows_of(&local.admin, rows), rows_of(&peer.admin, rows));
+    const std::string by_c = "SELECT COUNT(*), SUM(a) FROM big WHERE c = 42";
+    EXPECT_EQ(rows_of(&local.admin, by_c), rows_of(&peer.admin, by_c));
+
+    for (const char* change : {"UPDATE big SET b = 'changed', c = 42 WHERE a = 10", "DELETE FROM big WHERE a = 11",
+                               "INSERT INTO big VALUES (-5, 'new', 42)"})
+        ASSERT_EQ(run(&peer.admin, change).code, 0) << change;
+    const std::string few = "SELECT * FROM big WHERE a < 12 OR c = 42 ORDER BY 1";
+    const std::string want = rows_of(&peer.admin, few);
+    EXPECT_TRUE(zvp::wait_until([&] { return rows_of(&local.admin, few) == want; }, 30000))
+        << rows_of(&local.admin, few) << "want:\n" << want;
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM big"), std::to_string(ROWS) + "\n");
 }
 
 }  // namespace repl_poll

@@ -1,6 +1,8 @@
 // Operations on all cached blocks of one store: discarding them unwritten,
-// queueing their dirty ones, and loading them ahead of a scan.
+// queueing their dirty ones, and loading them ahead of a scan or a fetch.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "buff_util.h"
 
@@ -93,4 +95,76 @@ TEST_F(BuffTest, ALoadReadsUpToTheMegabyteOfTheAppendBlock) {
     EXPECT_EQ(all_reads(), loaded);
     load_store_buffs(space, first, 3 * per_mb, -1);
     EXPECT_EQ(all_reads(), loaded);
+}
+
+namespace {
+
+// Counts the reads of data blocks in the file layer while it lives.
+struct CountedReads {
+    static std::atomic<int>& n() {
+        static std::atomic<int> c{0};
+        return c;
+    }
+    static ssize_t pread(int fd, void* buf, size_t len, off_t off) {
+        ++n();
+        return sys_file_ops.pread(fd, buf, len, off);
+    }
+    FileOps ops;
+    CountedReads() : ops(sys_file_ops) {
+        n() = 0;
+        ops.pread = pread;
+        g_file_ops = &ops;
+    }
+    ~CountedReads() { g_file_ops = &sys_file_ops; }
+};
+
+}  // namespace
+
+// A fetch's blocks are read ahead with one read per stretch of blocks at
+// most the gap apart: what is wanted and missing is cached with its image
+// from disk, the blocks between are not kept, a cached block keeps its
+// newer image, and a block failing its checksum or of zeros stays
+// uncached, for the lock that reads it to refuse.
+TEST_F(BuffTest, AFetchsBlocksAreReadAheadNeighboursTogether) {
+    const uint32_t first = first_page() + 40;
+    for (uint32_t i = 0; i < 40; ++i) {
+        if (i == 30) continue;  // never written: zeros
+        std::vector<uint8_t> img(blk_size(), 0);
+        const std::string text = "block " + std::to_string(i);
+        std::memcpy(img.data() + 32, text.data(), text.size());
+        write_blk(space, first + i, img.data(), blk_size());
+    }
+    {
+        std::vector<uint8_t> bad(blk_size(), 0x5A);
+        int64_t off = 0;
+        const int fd = get_file_off_of_blk(space, first + 25, &off);
+        ASSERT_EQ(file_write_at(fd, bad.data(), bad.size(), off), 0);
+    }
+    dirty(first + 5, "changed");
+    // Stretches: 0-2 with 5 and 8 (gaps of 2), then 20 and 25 (gap 4 apart: two
+    // stretches, 25 failing), then 30 (zeros) alone.
+    const std::vector<uint32_t> want{0, 1, 2, 5, 8, 20, 25, 30};
+    std::vector<uint32_t> blks;
+    for (uint32_t w : want) blks.push_back(first + w);
+    const uint64_t before = all_reads();
+    {
+        CountedReads counted;
+        load_space_blks(space, blks.data(), blks.size(), 3);
+        EXPECT_EQ(CountedReads::n().load(), 4);
+    }
+    EXPECT_EQ(all_reads() - before, want.size() - 1);  // all but the cached one claimed
+    for (uint32_t i = 0; i < 40; ++i) {
+        const bool kept = std::find(want.begin(), want.end(), i) != want.end() && i != 25 && i != 30;
+        EXPECT_EQ(cached(space, first + i), kept) << i;
+    }
+    const uint64_t loaded = all_reads();
+    for (uint32_t i : {0u, 1u, 2u, 5u, 8u, 20u}) {
+        Buffer* b = lock_space_buff(space, first + i, BUF_LOCK_S);
+        std::string want_text = i == 5 ? "changed" : "block " + std::to_string(i);
+        want_text.resize(9, '\0');
+        EXPECT_EQ(stamp_of(b, 9), want_text) << i;
+        unlock_buff(b, 1);
+    }
+    EXPECT_EQ(all_reads(), loaded);
+    EXPECT_EQ(raised([&] { lock_space_buff(space, first + 25, BUF_LOCK_S); }), ERR_BLK_CHECKSUM);
 }

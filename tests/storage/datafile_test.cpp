@@ -1,8 +1,10 @@
 // Data files: size normalisation and clean-up of a refused creation,
-// preallocation, growth within the maximum, a full disk at growth,
-// attribute changes, renames, and block I/O with checksums under faults.
+// preallocation, growth within the maximum, a full disk and a failed sync
+// at growth, attribute changes, renames, and block I/O with checksums under
+// faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -91,13 +93,22 @@ TEST_F(DataFileTest, GrowthStaysWithinTheMaximumAndShowsAFullDisk) {
     }
     EXPECT_EQ(f->size, 74 * MB);
     EXPECT_EQ(zvs::size_of(os("G.DBF")), 74 * MB);  // cut back
-    // The sync of the grown file fails: no new room is reported.
+    // The sync of the grown file fails: no new room is reported, and the
+    // server stops, as the sync may have lost earlier writes of the file;
+    // no later sync counts until the next start.
+    static std::atomic<int> stops{0};
+    g_fatal_stop = [](int32_t) { ++stops; };
     {
         FaultScope fs({FaultKind::error, FileCall::sync, 1, EIO});
         EXPECT_EQ(raised([&] { append_data_file(f); }), ERR_SYNC_FILE);
     }
+    g_fatal_stop = sys_exit;
+    EXPECT_EQ(stops.load(), 1);
     EXPECT_EQ(f->size, 74 * MB);
     EXPECT_EQ(zvs::size_of(os("G.DBF")), 74 * MB);
+    EXPECT_EQ(raised([&] { append_data_file(f); }), ERR_SYNC_FILE);
+    EXPECT_EQ(f->size, 74 * MB);
+    init_data_file_syncs();
     EXPECT_EQ(append_data_file(f), 64 * MB);
     EXPECT_GE(zvs::allocated_of(os("G.DBF")), 138 * MB);
     close_data_file(f);

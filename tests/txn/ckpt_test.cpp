@@ -122,6 +122,27 @@ struct DataFileCrash {
     ~DataFileCrash() { g_file_ops = &sys_file_ops; }
 };
 
+// Fails the first sync of a data file while it is in place, as a disk
+// that lost the writes the sync covered; every other call goes on.
+struct DataSyncFailsOnce {
+    static inline std::atomic<bool> failed{false};
+    FileOps ops = sys_file_ops;
+
+    static int datasync(int fd) {
+        if (DataFileCrash::is_data(fd) && !failed.exchange(true)) {
+            errno = EIO;
+            return -1;
+        }
+        return sys_file_ops.datasync(fd);
+    }
+    DataSyncFailsOnce() {
+        failed = false;
+        ops.datasync = datasync;
+        g_file_ops = &ops;
+    }
+    ~DataSyncFailsOnce() { g_file_ops = &sys_file_ops; }
+};
+
 }  // namespace
 
 class CkptTest : public BuffTest {
@@ -308,6 +329,26 @@ TEST_F(CkptTest, BlockWhoseChangeMissedTheLogIsNeverWritten) {
     EXPECT_TRUE(LogEnv::stopped());
     EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
     EXPECT_FALSE(written(blk, "lost with the log"));
+    EXPECT_EQ(ctl_chkpt(), chkpt);
+}
+
+// A sync of the data files fails once: the kernel may have dropped the
+// writes it covered and still report the next sync done. The server stops,
+// and no later checkpoint moves the roll-forward start past the change
+// whose block may be lost: no sync counts after a failed one.
+TEST_F(CkptTest, AFailedSyncOfTheDataFilesStopsTheServerAndNoCheckpointCompletesAfterIt) {
+    const uint32_t blk = first_page() + 3;
+    forcibly_checkpoint();
+    const uint64_t chkpt = ctl_chkpt();
+    change(blk, "maybe lost by the sync");
+    {
+        DataSyncFailsOnce fails;
+        EXPECT_EQ(raised([] { forcibly_checkpoint(); }), ERR_SYNC_FILE);
+        EXPECT_TRUE(DataSyncFailsOnce::failed);
+    }
+    EXPECT_TRUE(LogEnv::stopped());
+    EXPECT_NE(env.read_log("ERROR.LOG").find("B1.DBF"), std::string::npos) << env.read_log("ERROR.LOG");
+    EXPECT_EQ(raised([] { forcibly_checkpoint(); }), ERR_SYNC_FILE);
     EXPECT_EQ(ctl_chkpt(), chkpt);
 }
 

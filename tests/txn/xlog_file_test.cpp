@@ -4,12 +4,15 @@
 // closing, and the archive commands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <thread>
 
 #include "log_util.h"
 #include "test_thd.h"
 #include "storage/file/file_fault.h"
+#include "storage/file/file_io.h"
 #include "txn/log/xlog_arch.h"
 
 using namespace zv::txn;
@@ -127,7 +130,9 @@ TEST_F(XlogFileTest, FailedWriteOrSyncStopsAndNothingAdvances) {
         FaultPlan plan;
         plan.kind = c.kind;
         plan.call = c.call;
-        plan.nth = 2;
+        // The second record's write is the file's third: the first round
+        // also wrote zeros over the blocks reserved ahead of the end.
+        plan.nth = c.call == FileCall::write ? 3 : 2;
         plan.bytes = 10;
         plan.path_part = "REDO1.LOG";
         {
@@ -258,6 +263,45 @@ TEST_F(XlogFileTest, RollbacksKeepTheRoomTheirDebtAsks) {
     set_ckpt_ops(CkptOps{});
     xlog_add_rollback_debt(-static_cast<int64_t>(DEBT));
     undo.join();
+}
+
+// The blocks reserved for a log file are written (with zeros) a piece at a
+// time just ahead of the records, never over them: records placed before a
+// restart in the middle of the file still read back after the records
+// placed since, and the file still reads as holding nothing past its end.
+TEST_F(XlogFileTest, ReservedBlocksAreWrittenAheadOfTheRecordsNeverOverThem) {
+    constexpr uint64_t MB = 1024 * 1024;
+    open_log(3 * MB);
+    const int fd = ::open((redo_dir() + "/REDO1.LOG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (file_next_hole(fd, 0) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "the file system does not tell reserved blocks apart";
+    }
+    std::vector<uint8_t> a = make_rec(X_SET_BLK, 1000, 7);
+    reg_redo_item_durable(a.data(), 1000);
+    EXPECT_EQ(file_next_hole(fd, 0), int64_t(MB));
+    const std::vector<Placed> before = fill_to(MB + MB / 2);
+    flush_redo_log(0);
+    EXPECT_EQ(file_next_hole(fd, 0), int64_t(2 * MB));
+    const uint64_t end = get_x_put_pos();
+    stop_ckpt_thd();
+    close_redo_log(false);
+    // Reopened at the end, as after a crash: the next piece is not yet
+    // written, and writing it leaves the records before the end alone.
+    open_redo_log(XlogOpen{paths, end, 0, 0, 0});
+    const std::vector<Placed> after = fill_to(2 * MB + MB / 4, 99);
+    flush_redo_log(0);
+    EXPECT_EQ(file_next_hole(fd, 0), int64_t(3 * MB));
+    ::close(fd);
+    for (const std::vector<Placed>* list : {&before, &after})
+        for (const Placed& p : *list) {
+            uint64_t pos = p.pos;
+            ASSERT_TRUE(same_body(read_rec(1, &pos), p.rec)) << p.pos;
+        }
+    uint64_t pos = get_x_put_pos();
+    EXPECT_EQ(read_rec(1, &pos).rec, nullptr);
+    close_redo_log(false);
 }
 
 TEST_F(XlogFileTest, CleanCloseCheckpointsAndRecordsTheEnd) {

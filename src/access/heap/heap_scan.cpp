@@ -302,6 +302,17 @@ bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot) {
     return true;
 }
 
+void heap_scan_load(const HeapScan& sc, const uint16_t* blks, size_t n) {
+    const Store* s = sc.store;
+    Tablespace* space = s ? store_space(s) : nullptr;
+    if (!space) return;
+    std::vector<uint32_t> at;
+    at.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<int32_t>(blks[i]) <= s->hot_blk_no && blks[i] < s->blk_num) at.push_back(store_blk(s, blks[i]));
+    load_space_blks(space, at.data(), at.size(), FETCH_LOAD_GAP);
+}
+
 void heap_row_positions(Store* s, std::vector<uint64_t>& out) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     const uint32_t id = s->gsto_no ? s->gsto_no : s->store_no;

@@ -71,6 +71,14 @@ bool heap_scan_next(HeapScan& sc);
 // sc.pos; false when no such row qualifies (a free or vanished slot, a
 // block the store does not use). Raises as heap_scan_next.
 bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot);
+// Reads the blocks blks (n of them, ascending) of the scan's store into the
+// buffer pool ahead of the heap_scan_fetch calls that will read them:
+// blocks at most FETCH_LOAD_GAP apart in one read, which a fetch of many
+// rows of one store needs far fewer of than one read per block. Blocks
+// past the store's append block are left out. Raises ERR_READ_BLK when the
+// file cannot be read.
+constexpr uint32_t FETCH_LOAD_GAP = 3;
+void heap_scan_load(const HeapScan& sc, const uint16_t* blks, size_t n);
 // Appends the position of every slot of s that holds a row, whatever its
 // versions, in position order. ERR_STORE_CREATE when s is null.
 void heap_row_positions(Store* s, std::vector<uint64_t>& out);

@@ -307,9 +307,15 @@ int iot_split_insert(Store* s, const IotKeyDef& kd, SplitWork& w, VStack& path, 
         blk_put32(into, BLK_STAMP, c);
         if (leaf) {
             *at = IotRowRef{into_blk, static_cast<uint16_t>(into_slot), at->rec_id};
-            // The undo record names the row where it now stands; its
-            // position is the row's link to the version before it (none).
-            undo_reg_iot_insert(slot < k ? w.pages[w.pages.size() - 2].b : w.pages.back().b, sno, *at);
+            // The undo record goes in before the split's group, so a crash
+            // may keep it and the logged move of the append block and lose
+            // the group: the new leaf is then a block never formatted. The
+            // record names the split leaf, which stands either way, and the
+            // undo finds the row from there along the leaf chain, or finds
+            // none when the split was lost. Its position is the row's link
+            // to the version before it (none).
+            const IotRowRef from_split{p, static_cast<uint16_t>(slot < k ? into_slot : k), at->rec_id};
+            undo_reg_iot_insert(slot < k ? w.pages[w.pages.size() - 2].b : w.pages.back().b, sno, from_split);
         }
         w.recs.push_back(make_btlet_insert_x(c, sno, into_blk, static_cast<uint16_t>(into_slot), tuple.data(),
                                              static_cast<uint32_t>(tuple.size())));

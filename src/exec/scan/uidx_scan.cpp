@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
@@ -15,6 +17,7 @@
 #include "exec/exec_unsupported.h"
 #include "exec/scan/heap_cursor.h"
 #include "runtime/error.h"
+#include "storage/page/blk.h"
 
 namespace zv::exec {
 
@@ -26,6 +29,7 @@ struct UIdxScan::Slice {
     int32_t first;
     int32_t last;
     int32_t at;  // the position last fetched
+    int32_t loaded;  // the last position whose block was read ahead
     bool filled;  // the output cells may hold a row's values
     RowTest test;
     Held<HeapScan>* scan;
@@ -49,6 +53,7 @@ void UIdxScan::set_group(char* state, uint16_t node, uint32_t store, const uint6
     s->first = first;
     s->last = last;
     s->at = first - 1;
+    s->loaded = first - 1;
 }
 
 int32_t UIdxScan::current(char* state) const { return slice(state)->at; }
@@ -78,6 +83,7 @@ bool UIdxScan::next(char* state) {
     if (h->eod || !s->scan) return false;
     HeapScan& hs = s->scan->obj;
     while (s->at < s->last) {
+        if (s->at == s->loaded) load_ahead(s, hs);
         const uint64_t p = s->positions[++s->at];
         if (!heap_scan_fetch(hs, rowpos_blk(p), rowpos_slot(p))) continue;
         set_row_regs(hs.row.data(), hs.pos, s->test.rowid);
@@ -88,6 +94,26 @@ bool UIdxScan::next(char* state) {
     h->eod = 1;
     empty_cells(state);
     return false;
+}
+
+// Reads ahead the blocks of the positions that follow the last fetched,
+// those within a megabyte of blocks of the first: the fetch then finds them
+// cached, and neighbouring blocks come in one read, as a sequential scan
+// reads its store.
+void UIdxScan::load_ahead(Slice* s, const HeapScan& hs) {
+    constexpr uint32_t WINDOW_BYTES = 1024 * 1024;
+    const uint32_t window = std::max<uint32_t>(1, WINDOW_BYTES / storage::blk_size());
+    const uint32_t first = rowpos_blk(s->positions[s->at + 1]);
+    uint16_t blks[1024];
+    size_t n = 0;
+    int32_t i = s->at + 1;
+    for (; i <= s->last && n < std::size(blks); ++i) {
+        const uint16_t b = rowpos_blk(s->positions[i]);
+        if (b - first >= window) break;
+        if (n == 0 || blks[n - 1] != b) blks[n++] = b;
+    }
+    s->loaded = i - 1;
+    heap_scan_load(hs, blks, n);
 }
 
 // Released cells are released once: the end of the rows and the clean that

@@ -55,6 +55,7 @@ private:
     struct Slice;
     Slice* slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
     void empty_cells(char* state);
+    static void load_ahead(Slice* s, const access::HeapScan& hs);
     // stop's work when a heap scan is held; stop itself, called at every
     // begin, end and clean, is a test when none is.
     void give_scan(char* state);

@@ -319,6 +319,12 @@ void compile_procedure(Compiler* c, ProcDef* def);
 void compile_routine_end(Compiler* c);
 // A call written as a statement (its value, or a procedure's NULL, dropped).
 void compile_call_stmt(Compiler* c, ExecuteStmt* e);
+// A call, as a statement, of the stored routine (or package member) the
+// name parts name, with args; false, nothing written or recorded, when
+// the parts name none. at gives the position of the errors recorded;
+// shown, when given, is the name errors (also at run time) give it.
+bool compile_named_call_stmt(Compiler* c, const std::vector<const char*>& parts, List* args, const Node* at,
+                             const char* shown = nullptr);
 // A function called in an expression: a name with the call part that
 // follows it (if any) naming a routine of the block (local) or a stored
 // one. found reports whether it names one: when not, nothing is written
@@ -428,7 +434,9 @@ bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** 
 // The declared cursor is the block's or, for the header of a nested
 // routine, one of the routines' around it; cursor receives its
 // declaration, which tells its row type.
-bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor = nullptr);
+// row receives the row type written after RETURN (none when not written).
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor = nullptr,
+                PlDType* row = nullptr);
 // name.column of a cursor loop's row: the column's value pushed, and its
 // type; found is false (nothing written) when name is no loop's row.
 PlDType compile_row_field(Compiler* c, Ident* id, bool* found);

@@ -557,6 +557,18 @@ bool compile_call_into(Compiler* c, Ident* id, int32_t target) {
     return true;
 }
 
+bool compile_named_call_stmt(Compiler* c, const std::vector<const char*>& parts, List* args, const Node* at,
+                             const char* shown) {
+    const std::vector<Callee> ks = stored_callees(c, parts);
+    if (ks.empty()) return false;
+    Callee k = pick(c, ks, args);
+    if (shown) k.name = k.ref.name = mc_strdup(c->img.mem, shown);
+    if (!compile_args(c, k, args, at)) return true;
+    emit_call(c, k);
+    emit(&c->img, OP_POP);
+    return true;
+}
+
 void compile_call_stmt(Compiler* c, ExecuteStmt* e) {
     if (compile_dynamic(c, e)) return;
     if (!e->callee || e->into || e->using_args || e->bulk) {

@@ -465,8 +465,11 @@ PlDType resolve_comp_typenam(Compiler* c, Typenam* t, bool* handled) {
 PlDType cursor_row_type(Compiler* c, const char* name, bool* found) {
     std::vector<SqlCol> cols;
     const void* cursor = nullptr;
-    *found = name && cursor_row(c, name, &cols, &cursor);
+    PlDType row;
+    *found = name && cursor_row(c, name, &cols, &cursor, &row);
     if (!*found) return {};
+    // A cursor declared with its row type has that type's rows.
+    if (row) return row;
     for (const SqlCol& col : cols)
         if (!col.name || !col.type) return {};
     for (const CompType& o : c->comp_types)

@@ -15,18 +15,26 @@
 // package's names are the innermost ones and the unit's own are out of
 // sight, so that its query means what it means in the package; its handle
 // is the package variable that holds the session's open cursor, so it
-// stays open from call to call (until its transaction ends).
+// stays open from call to call (until its transaction ends). A cursor
+// that a package header declares by its row type alone (CURSOR c RETURN
+// type) is compiled elsewhere against that row type: OPEN calls the
+// package's routine that opens it (named PACK_CURSOR_OPENER and the
+// cursor's name, made from the body's declaration), so its users need no
+// more than the header; FETCH and CLOSE use the package variable as for
+// any package cursor, and its rows are of the declared row type.
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pl/compile/pl_comp.h"
+#include "pl/compile/pl_compile.h"
 #include "pl/pl_routine.h"
 #include "sql/nodes/node_ops.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/nodes/node_base.h"
+#include "types/type_conver.h"
 #include "types/type_table.h"
 
 namespace zv::pl {
@@ -37,14 +45,32 @@ namespace {
 // memory, which outlives the compilation's scopes.
 struct CursorInfo {
     int32_t slot;
-    int32_t off;         // the query's pool entry
+    int32_t off;         // the query's pool entry; -1: the package opens it
     int32_t formal_count;
     SqlFormal* formals;
     int32_t value_count;
     Ident** values;      // the variables the query reads
     int32_t col_count;
     SqlCol* cols;
+    PlDType row;         // the row type written after RETURN; none without
 };
+
+CursorInfo* make_info(const std::vector<Ident*>& values, const std::vector<SqlCol>& cols,
+                      const std::vector<SqlFormal>& formals, int32_t off) {
+    MemCtx* m = curr_mem();
+    auto* info = static_cast<CursorInfo*>(mc_alloc0(m, sizeof(CursorInfo)));
+    info->off = off;
+    info->formal_count = static_cast<int32_t>(formals.size());
+    info->formals = static_cast<SqlFormal*>(mc_alloc0(m, sizeof(SqlFormal) * (formals.size() + 1)));
+    for (size_t i = 0; i < formals.size(); ++i) info->formals[i] = formals[i];
+    info->value_count = static_cast<int32_t>(values.size());
+    info->values = static_cast<Ident**>(mc_alloc0(m, sizeof(Ident*) * (values.size() + 1)));
+    for (size_t i = 0; i < values.size(); ++i) info->values[i] = values[i];
+    info->col_count = static_cast<int32_t>(cols.size());
+    info->cols = static_cast<SqlCol*>(mc_alloc0(m, sizeof(SqlCol) * (cols.size() + 1)));
+    for (size_t i = 0; i < cols.size(); ++i) info->cols[i] = cols[i];
+    return info;
+}
 
 CursorInfo* make_info(const AnalysedSql& a, const std::vector<SqlFormal>& formals, int32_t off) {
     // An open cursor keeps copies of the values its query reads, and a
@@ -53,19 +79,22 @@ CursorInfo* make_info(const AnalysedSql& a, const std::vector<SqlFormal>& formal
         add_parse_error(ERR_NO_SUPPORT);
         return nullptr;
     }
-    MemCtx* m = curr_mem();
-    auto* info = static_cast<CursorInfo*>(mc_alloc0(m, sizeof(CursorInfo)));
-    info->off = off;
-    info->formal_count = static_cast<int32_t>(formals.size());
-    info->formals = static_cast<SqlFormal*>(mc_alloc0(m, sizeof(SqlFormal) * (formals.size() + 1)));
-    for (size_t i = 0; i < formals.size(); ++i) info->formals[i] = formals[i];
-    info->value_count = static_cast<int32_t>(a.values.size());
-    info->values = static_cast<Ident**>(mc_alloc0(m, sizeof(Ident*) * (a.values.size() + 1)));
-    for (size_t i = 0; i < a.values.size(); ++i) info->values[i] = a.values[i];
-    info->col_count = static_cast<int32_t>(a.cols.size());
-    info->cols = static_cast<SqlCol*>(mc_alloc0(m, sizeof(SqlCol) * (a.cols.size() + 1)));
-    for (size_t i = 0; i < a.cols.size(); ++i) info->cols[i] = a.cols[i];
-    return info;
+    return make_info(a.values, a.cols, formals, off);
+}
+
+// Whether a query's columns fill a record's fields: as many, each
+// convertible to its field's type (an untyped column is checked when the
+// row arrives).
+bool cols_fill_record(const std::vector<SqlCol>& cols, const CompType& rec) {
+    if (cols.size() != rec.fields.size()) return false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const SqlCol& col = cols[i];
+        const PlDType& to = rec.fields[i].type;
+        if (col.type && col.type->type_id != to.type->type_id &&
+            !can_convert(col.type->type_id, col.mod, to.type->type_id, to.mod))
+            return false;
+    }
+    return true;
 }
 
 CursorDef* local_cursor(Compiler* c, const char* name) {
@@ -75,10 +104,12 @@ CursorDef* local_cursor(Compiler* c, const char* name) {
     return nullptr;
 }
 
-// The parameters' types and the analysed query of a declaration; null,
-// the error recorded, when they do not compile.
-CursorInfo* compile_cursor_query(Compiler* c, CursorDef* d) {
-    if (!d->query) {
+// The parameters' types and the analysed query of a declaration, whose
+// columns must fill the row type written after RETURN; null, the error
+// recorded, when they do not compile. A package's cursor (by_row) may
+// have its row type and no query: its columns are the row type's fields.
+CursorInfo* compile_cursor_query(Compiler* c, CursorDef* d, bool by_row) {
+    if (!d->query && !(by_row && d->return_type)) {
         add_parse_error(ERR_CURSOR_DEF, d->name);
         return nullptr;
     }
@@ -89,14 +120,36 @@ CursorInfo* compile_cursor_query(Compiler* c, CursorDef* d) {
         if (!t) return nullptr;
         formals.push_back(SqlFormal{a->name, t});
     }
-    const AnalysedSql a = analyse_sql(c, node_of(d->query), &formals, true);
-    if (!a.ok) {
-        add_parse_error(ERR_CURSOR_DEF, d->name);
-        return nullptr;
+    PlDType row;
+    const CompType* rec = nullptr;
+    if (d->return_type) {
+        row = resolve_typenam(c, d->return_type);
+        rec = row ? record_type(c, row.type) : nullptr;
+        if (!rec) {
+            set_pos(node_of(d));
+            add_parse_error(ERR_CURSOR_DEF, d->name);
+            return nullptr;
+        }
+        row.read_only = false;
     }
-    const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
-    d->text_const = static_cast<uint32_t>(off);
-    return make_info(a, formals, off);
+    CursorInfo* info = nullptr;
+    if (!d->query) {
+        std::vector<SqlCol> cols;
+        for (const CompType::Field& f : rec->fields) cols.push_back(SqlCol{f.name, f.type.type, f.type.mod});
+        info = make_info({}, cols, formals, -1);
+    } else {
+        const AnalysedSql a = analyse_sql(c, node_of(d->query), &formals, true);
+        if (!a.ok || (rec && !cols_fill_record(a.cols, *rec))) {
+            set_pos(node_of(d));
+            add_parse_error(ERR_CURSOR_DEF, d->name);
+            return nullptr;
+        }
+        const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
+        d->text_const = static_cast<uint32_t>(off);
+        info = make_info(a, formals, off);
+    }
+    if (info) info->row = row;
+    return info;
 }
 
 // While a package's cursor compiles: the unit's scopes set aside for one
@@ -142,7 +195,7 @@ void work_on_pack_cursor(CursorDef* decl, int32_t addr, const char*, void* arg) 
     // against it, and compiling writes into the tree.
     CursorDef* d = zv::sql::clone_as(curr_mem(), decl);
     d->compiled = nullptr;
-    if (CursorInfo* info = compile_cursor_query(c, d)) {
+    if (CursorInfo* info = compile_cursor_query(c, d, true)) {
         info->slot = addr;
         d->cursor_no = static_cast<uint32_t>(addr);
         d->compiled = info;
@@ -185,6 +238,28 @@ CursorDef* find_cursor(Compiler* c, const char* name) {
 // Whether a declaration is a package's (its handle a package variable).
 bool is_pack_cursor(const CursorInfo* info) { return info->slot > 4095; }
 
+// The name a package cursor was written with in this compile.
+const std::string* written_name(const Compiler* c, const CursorInfo* info) {
+    for (const Compiler::PackCursorUse& u : c->pack_cursors)
+        if (u.addr == info->slot) return &u.name;
+    return nullptr;
+}
+
+// OPEN of a package cursor known by its row type alone: a call of the
+// package's routine that opens it into the package variable, named with
+// the parts the cursor was written with. False when it was not written.
+bool open_by_package(Compiler* c, const CursorInfo* info, const char* name, List* args) {
+    const std::string* n = written_name(c, info);
+    std::vector<std::string> parts;
+    if (!n || !name_parts(*n, &parts)) return false;
+    parts.back() = std::string(PACK_CURSOR_OPENER) + name;
+    std::vector<const char*> ptrs;
+    for (const std::string& p : parts) ptrs.push_back(p.c_str());
+    if (compile_named_call_stmt(c, ptrs, args, nullptr, n->c_str())) return true;
+    add_parse_error(ERR_CURSOR_CREATE, name);
+    return false;
+}
+
 // The arguments of an OPEN (converted to the parameters' types), then the
 // variables the query reads, each with its type id; then CONST_CURSOR and
 // the handle's store into slot. False when something did not compile.
@@ -193,6 +268,7 @@ bool open_into(Compiler* c, const CursorInfo* info, const char* name, List* args
         add_parse_error(ERR_CURSOR_ARG_COUNT, name ? name : "");
         return false;
     }
+    if (info->off < 0) return open_by_package(c, info, name, args);
     int32_t i = 0;
     for (List* l = args; l; l = lnext(l), ++i) {
         Node* a = node_of(lfirst(l));
@@ -213,9 +289,7 @@ bool open_into(Compiler* c, const CursorInfo* info, const char* name, List* args
     }
     if (is_pack_cursor(info)) {
         // The query's variables are the package's: named as it names them.
-        const std::string* n = nullptr;
-        for (const Compiler::PackCursorUse& u : c->pack_cursors)
-            if (u.addr == info->slot) n = &u.name;
+        const std::string* n = written_name(c, info);
         if (!n) return false;
         PackCursorWork w{c, n};
         w.push = info;
@@ -284,7 +358,7 @@ FetchTarget fetch_target(Compiler* c, Ident* t) {
 
 }  // namespace
 
-bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor) {
+bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const void** cursor, PlDType* row) {
     const CursorDef* d = find_cursor(c, name);
     // A nested routine is compiled after the routines around it: their
     // cursors' rows still name its parameter and result types.
@@ -296,6 +370,7 @@ bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const v
     if (!info) return false;
     out->assign(info->cols, info->cols + info->col_count);
     if (cursor) *cursor = d;
+    if (row) *row = info->row;
     return true;
 }
 
@@ -313,7 +388,7 @@ void compile_cursordef(Compiler* c, CursorDef* d) {
         if (same_name(o->name, d->name)) return add_parse_error(ERR_VAR_DUP, d->name);
     for (const VarDef* v : c->scopes.back().vars)
         if (same_name(v->name, d->name)) return add_parse_error(ERR_VAR_DUP, d->name);
-    CursorInfo* info = compile_cursor_query(c, d);
+    CursorInfo* info = compile_cursor_query(c, d, false);
     if (!info) return;
     info->slot = c->slots++;
     d->cursor_no = static_cast<uint32_t>(info->slot);
@@ -411,8 +486,9 @@ void compile_cursor_for(Compiler* c, ForStmt* f) {
         if (!info) return add_parse_error(ERR_VAR_UNDEF, f->cursor ? f->cursor : "");
         name = d->name;
     }
-    // The loop's own slot: the declared cursor stays as it is.
-    const int32_t slot = c->slots++;
+    // The loop's own slot: the declared cursor stays as it is; one the
+    // package opens is opened where the package keeps it.
+    const int32_t slot = info->off < 0 ? info->slot : c->slots++;
     if (!open_into(c, info, name, f->cursor_args, slot)) return;
     ScopeGuard guard(c);
     const size_t at = c->scopes.size();

@@ -44,4 +44,10 @@ using zv::sql::nodes::ProcDef;
 // than 100, and what the services called raise.
 Procedure* compile_routine(ProcDef* def, ZVParam* params, uint32_t count);
 
+// A package cursor that the header declares by its row type alone is
+// opened through the package: a member routine named this prefix and the
+// cursor's name, taking the cursor's parameters, that the body makes from
+// its declaration of the cursor (no name a user writes starts so).
+constexpr const char* PACK_CURSOR_OPENER = "$OPEN ";
+
 }  // namespace zv::pl

@@ -12,8 +12,9 @@
 // (pl_pack_state.h), made on first use by running the package's
 // initialisation "$INIT" under the owner's ids. A variable of a record or
 // collection type starts as an empty one; a cursor the package declares
-// is compiled by each unit that uses it, and each session's open cursor
-// is held in a package variable of its own.
+// is compiled by each unit that uses it (one the header declares by its
+// row type alone, against that type, opened through the package), and
+// each session's open cursor is held in a package variable of its own.
 //
 // Locks: as for stored routines, an open takes the package's catalog lock
 // shared for the rest of the transaction and DDL takes it exclusively.
@@ -62,12 +63,17 @@ struct PackVar {
 // A cursor the header or the body declares: its declaration, compiled
 // again by every unit that opens it (the package's names innermost), and
 // the index of the variable that holds each session's open cursor, so that
-// it stays open from call to call.
+// it stays open from call to call. A cursor the header declares by its row
+// type alone (CURSOR c RETURN type) keeps that declaration as header: other
+// units compile against it and open the cursor through the package's
+// opener member; the body's declaration of it (same parameters and row
+// type, and the query) becomes decl, which the package's own code uses.
 struct PackCursor {
     const char* name;
     CursorDef* decl;
     int32_t var;
     bool is_private;
+    CursorDef* header;
 };
 
 // A TYPE the header or the body declares: its declaration, a parse tree

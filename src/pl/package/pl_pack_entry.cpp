@@ -235,7 +235,8 @@ bool resolve_pack_cursor(const char* const* parts, int32_t n, PackCursorFn resol
         const char* schema = get_schema_name(p->obj.db_id, p->obj.schema_id);
         const std::string full = std::string(schema ? schema : "") + "." + p->obj.name + "." + k.name;
         PackScope names(p);
-        resolve(k.decl, (p->obj.obj_id << 12) | k.var, full.c_str(), arg);
+        // Other units see what the header declares.
+        resolve(own || !k.header ? k.decl : k.header, (p->obj.obj_id << 12) | k.var, full.c_str(), arg);
         return true;
     }
     return false;

@@ -6,7 +6,10 @@
 // initialisation section with its handlers), and last every routine's
 // code, each compiled as a unit of its own while the package is the
 // innermost compile, so that its plain names find the package's variables
-// and members. A member that does not compile stays not valid while the
+// and members. A cursor the header declares by its row type alone gets a
+// public member that opens it (PACK_CURSOR_OPENER), whose code the body
+// makes from its declaration of the cursor, which must repeat the
+// header's. A member that does not compile stays not valid while the
 // others compile; a body that fails as a whole (a duplicate variable, a
 // declaration of an unsupported kind) leaves the header alone.
 #include "pl/package/pl_pack_load.h"
@@ -22,6 +25,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "runtime/zv_assert.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
 #include "sql/nodes/node_ops.h"
@@ -102,14 +106,70 @@ void add_var(int32_t db, StoredPack* p, VarDef* v, bool is_private) {
     p->vars.push_back(PackVar{v->name, d.type, d.mod, v->is_const != 0, is_private, v->init, v->type_name, nullptr, false});
 }
 
+const char* opener_name(const StoredPack* p, const char* cursor) {
+    return mc_strdup(p->mem, (std::string(PACK_CURSOR_OPENER) + cursor).c_str());
+}
+
+// The header's cursor, declared by its row type alone, that the body's
+// declaration d completes; null when d declares a cursor of its own.
+PackCursor* header_only_cursor(StoredPack* p, const CursorDef* d) {
+    for (PackCursor& k : p->cursors)
+        if (k.header && k.decl == k.header && cata_name_eq(k.name, d->name)) return &k;
+    return nullptr;
+}
+
+// The body's declaration of a cursor the header declares by its row type
+// must repeat the parameters (names and types) and the row type, and give
+// the query.
+void complete_cursor(int32_t db, PackCursor* k, CursorDef* d) {
+    RetType h, b;
+    read_header(db, k->header->params, k->header->return_type, &h);
+    bool same = d->query && d->return_type && h.arg_count == static_cast<int32_t>(length(d->params));
+    if (same) {
+        read_header(db, d->params, d->return_type, &b);
+        same = same_type(h.type, b.type) && same_types(h.args, b.args, h.arg_count);
+        for (int32_t i = 0; same && i < h.arg_count; ++i) same = cata_name_eq(h.args[i].name, b.args[i].name);
+    }
+    if (!same) rk_throw(LV_ERROR, ERR_CURSOR_DEF, d->name);
+    k->decl = d;
+}
+
 // A cursor, and the variable that holds each session's open one under the
-// cursor's name (the names of variables and cursors are one set).
-void add_cursor(StoredPack* p, CursorDef* d, bool is_private) {
+// cursor's name (the names of variables and cursors are one set). One the
+// header declares by its row type alone gets its opener member.
+void add_cursor(int32_t db, StoredPack* p, CursorDef* d, bool is_private) {
+    if (is_private) {
+        if (PackCursor* k = header_only_cursor(p, d)) return complete_cursor(db, k, d);
+        if (!d->query) rk_throw(LV_ERROR, ERR_CURSOR_DEF, d->name);
+    }
     for (const PackVar& o : p->vars)
         if (cata_name_eq(o.name, d->name)) rk_throw(LV_ERROR, ERR_PACK_VAR_DUP, d->name);
     if (p->vars.size() >= static_cast<size_t>(PACK_MAX_VARS)) rk_throw(LV_ERROR, ERR_PACK_VARS_FULL);
-    p->cursors.push_back(PackCursor{d->name, d, static_cast<int32_t>(p->vars.size()), is_private});
+    CursorDef* header = d->query ? nullptr : d;
+    p->cursors.push_back(PackCursor{d->name, d, static_cast<int32_t>(p->vars.size()), is_private, header});
     p->vars.push_back(PackVar{d->name, SysTypeRefCur, -1, false, is_private, nullptr, nullptr, nullptr, true});
+    if (!header) return;
+    RetType h;
+    read_header(db, d->params, nullptr, &h);
+    new_member(p, opener_name(p, d->name), h, 0, false);
+}
+
+// The opener of a cursor the body completes: OPEN c(its parameters).
+ProcDef* opener_def(const StoredPack* p, const PackCursor& k) {
+    auto* open = make_node<OpenCursorStmt>();
+    open->name = const_cast<char*>(k.name);
+    auto* def = make_node<ProcDef>();
+    def->name = const_cast<char*>(opener_name(p, k.name));
+    for (List* l = k.decl->params; l; l = lnext(l)) {
+        FuncArg* a = zv::sql::clone_as(p->mem, as_a<FuncArg>(static_cast<Node*>(lfirst(l))));
+        def->args = lappend(def->args, a);
+        Ident* arg = make_node<Ident>();
+        arg->kind = IDENT_NAME;
+        arg->name = a->name;
+        open->args = lappend(open->args, arg);
+    }
+    def->stmts = lappend(nullptr, open);
+    return def;
 }
 
 Procedure* compile_member(StoredPack* p, ProcDef* def, const char* name, const TType* ret, bool init);
@@ -167,17 +227,23 @@ void check_types(StoredPack* p) {
     auto* def = make_node<ProcDef>();
     def->name = const_cast<char*>("$TYPES");
     int n = 0;
-    for (const PackType& t : p->types) {
+    const auto declare = [&](int32_t kind, const char* name) {
         auto* tn = make_node<Typenam>();
-        tn->kind = TYPENAM_NAMED;
-        tn->name = const_cast<char*>(t.name);
+        tn->kind = kind;
+        tn->name = const_cast<char*>(name);
         tn->typmod = -1;
         auto* v = make_node<VarDef>();
         v->name = mc_strdup(p->mem, ("$" + std::to_string(n++)).c_str());
         v->type_name = tn;
         def->decls = lappend(def->decls, v);
+    };
+    for (const PackType& t : p->types) declare(TYPENAM_NAMED, t.name);
+    // A cursor known by its row type alone: a variable of its row type
+    // checks its parameters and that type.
+    for (const PackCursor& k : p->cursors) {
+        if (k.decl->query) def->decls = lappend(def->decls, zv::sql::clone_as(curr_mem(), k.decl));
+        else declare(TYPENAM_ROWTYPE, k.name);
     }
-    for (const PackCursor& k : p->cursors) def->decls = lappend(def->decls, zv::sql::clone_as(curr_mem(), k.decl));
     compile_member(p, def, "$TYPES", nullptr, false);
 }
 
@@ -202,7 +268,7 @@ void read_spec(int32_t db, StoredPack* p, PackDecl* spec) {
         } else if (is_a<ExceptionDef>(n)) {
             add_exception(p, as_a<ExceptionDef>(n), false);
         } else if (is_a<CursorDef>(n)) {
-            add_cursor(p, as_a<CursorDef>(n), false);
+            add_cursor(db, p, as_a<CursorDef>(n), false);
         } else {
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         }
@@ -284,7 +350,7 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
             for (List* v = as_a<VarDefStmt>(n)->vars; v; v = lnext(v)) add_var(db, p, as_a<VarDef>(static_cast<Node*>(lfirst(v))), true);
         else if (is_a<TypeDef>(n)) add_type(p, as_a<TypeDef>(n), true);
         else if (is_a<ExceptionDef>(n)) add_exception(p, as_a<ExceptionDef>(n), true);
-        else if (is_a<CursorDef>(n)) add_cursor(p, as_a<CursorDef>(n), true);
+        else if (is_a<CursorDef>(n)) add_cursor(db, p, as_a<CursorDef>(n), true);
         else rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     check_types(p);
@@ -303,6 +369,17 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
             if (same_member(p, p->members.size(), def->name, h)) rk_throw(LV_ERROR, ERR_PACK_PROC_DUP, def->name);
             m = new_member(p, def->name, h, def->authid, true);
         }
+        m->proc.def = def;
+        defs.emplace_back(def, m);
+    }
+    // The openers of the header's cursors the body completes.
+    for (const PackCursor& k : p->cursors) {
+        if (!k.header || k.decl == k.header) continue;
+        ProcDef* def = opener_def(p, k);
+        PackMember* m = nullptr;
+        for (size_t i = 0; i < declared && !m; ++i)
+            if (cata_name_eq(p->members[i]->proc.obj.name, def->name)) m = p->members[i];
+        ZV_ASSERT(m);
         m->proc.def = def;
         defs.emplace_back(def, m);
     }
@@ -329,6 +406,8 @@ void read_body(int32_t db, StoredPack* p, PackBody* b, ErrState* body_err) {
 void undo_body(StoredPack* p, size_t vars, size_t members, size_t types, size_t excs, size_t cursors) {
     p->vars.resize(vars);
     p->cursors.resize(cursors);
+    for (PackCursor& k : p->cursors)
+        if (k.header) k.decl = k.header;
     p->types.resize(types);
     p->excs.resize(excs);
     p->members.resize(members);

@@ -5,6 +5,7 @@
 
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_mem.h"
 #include "pl/run/pl_coll_pack.h"
 #include "pl/run/pl_sql_exec.h"
 #include "types/type_udt.h"
@@ -87,6 +88,7 @@ void* clone_tab(MemCtx* ctx, const PlsTab* s) {
         t->pack = pack_clone(ctx, s->pack);
     } else if (s->size > 0) {
         const int32_t chunks = (s->size + TAB_CHUNK - 1) / TAB_CHUNK;
+        coll_grow(static_cast<uint64_t>(chunks - 1) * sizeof(ZVVar) * TAB_CHUNK);
         if (chunks > t->slots) {
             ZVVar** dir = static_cast<ZVVar**>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(ZVVar*)) * static_cast<uint32_t>(chunks)));
             dir[0] = t->dir[0];
@@ -130,6 +132,7 @@ void* clone_itab(MemCtx* ctx, const PlsITab* s) {
         return g.release();
     }
     if (s->capacity > t->capacity) {
+        coll_grow(sizeof(void*) * static_cast<uint64_t>(s->capacity - t->capacity));
         t->members = static_cast<PlsITabMember**>(
             mc_realloc(ctx, t->members, static_cast<uint32_t>(sizeof(void*)) * static_cast<uint32_t>(s->capacity)));
         t->capacity = s->capacity;
@@ -155,6 +158,7 @@ PlsITabMember* itab_new_member(PlsITab* t) {
         if (t->slab_left == 0) {
             // Each block as large as the members so far, within bounds.
             const int32_t size = t->slabs ? std::min(ITAB_MAX_SLAB, 2 * t->slabs->size) : ITAB_FIRST_SLAB;
+            coll_grow(sizeof(PlsITabMember) * static_cast<uint64_t>(size));
             auto* b = static_cast<PlsITabSlab*>(mc_alloc(
                 t->ctx, static_cast<uint32_t>(sizeof(PlsITabSlab) + sizeof(PlsITabMember) * static_cast<size_t>(size - 1))));
             b->prev = t->slabs;

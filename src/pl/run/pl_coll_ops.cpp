@@ -25,6 +25,7 @@
 #include "pl/pl_routine.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_mem.h"
 #include "pl/run/pl_coll_pack.h"
 #include "pl/run/pl_frame.h"
 #include "runtime/error.h"
@@ -162,6 +163,9 @@ void pack_remove(T* t, int64_t lo, int64_t hi) {
 // Room for indexes up to n: chunks added, the directory doubled as needed.
 void tab_reserve(PlsTab* t, int64_t n) {
     if (n > INT32_MAX - TAB_CHUNK) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (t->capacity >= n) return;
+    const int64_t chunks = (n - t->capacity + TAB_CHUNK - 1) / TAB_CHUNK;
+    coll_grow(static_cast<uint64_t>(chunks) * sizeof(ZVVar) * TAB_CHUNK);
     while (t->capacity < n) {
         const int32_t k = t->capacity / TAB_CHUNK;
         if (k >= t->slots) {
@@ -343,6 +347,7 @@ PlsITabMember* itab_insert(PlsITab* t, int32_t p, const ZVVar* key) {
     if (t->count == t->capacity) {
         if (t->capacity > INT32_MAX / 2) rk_throw(LV_ERROR, ERR_DATA_LEN);
         const int32_t cap = t->capacity * 2;
+        coll_grow(sizeof(void*) * static_cast<uint64_t>(t->capacity));
         t->members = static_cast<PlsITabMember**>(
             mc_realloc(t->ctx, t->members, static_cast<uint32_t>(sizeof(void*)) * static_cast<uint32_t>(cap)));
         t->capacity = cap;

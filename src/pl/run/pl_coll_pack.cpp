@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "pl/run/pl_coll_mem.h"
 #include "runtime/error.h"
 #include "types/type_table.h"
 
@@ -23,33 +24,7 @@ uint32_t page_bytes(const PlsPack* p) {
     return static_cast<uint32_t>(sizeof(PackPage)) + static_cast<uint32_t>(PACK_PAGE * p->width);
 }
 
-unsigned char* values(PackPage* g) { return reinterpret_cast<unsigned char*>(g + 1); }
-
-// A value's bytes in and out of its place, by width (fixed-size copies).
-void store_value(unsigned char* at, const ZVVar* v, int32_t width) {
-    switch (width) {
-    case 1: std::memcpy(at, v->v.bytes, 1); break;
-    case 2: std::memcpy(at, v->v.bytes, 2); break;
-    case 4: std::memcpy(at, v->v.bytes, 4); break;
-    default: std::memcpy(at, v->v.bytes, 8); break;
-    }
-}
-
-void load_value(ZVVar* out, const unsigned char* at, int32_t width) {
-    switch (width) {
-    case 1: std::memcpy(out->v.bytes, at, 1); break;
-    case 2: std::memcpy(out->v.bytes, at, 2); break;
-    case 4: std::memcpy(out->v.bytes, at, 4); break;
-    default: std::memcpy(out->v.bytes, at, 8); break;
-    }
-}
-
 int64_t page_no(int64_t k) { return k >> PACK_SHIFT; }
-int32_t offset(int64_t k) { return static_cast<int32_t>(k & (PACK_PAGE - 1)); }
-
-bool bit(const uint64_t* w, int32_t i) { return (w[i >> 6] >> (i & 63)) & 1; }
-void bit_on(uint64_t* w, int32_t i) { w[i >> 6] |= uint64_t{1} << (i & 63); }
-void bit_off(uint64_t* w, int32_t i) { w[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
 
 // The first bit at or above i that is on; -1 when none.
 int32_t bit_above(const uint64_t* w, int32_t i) {
@@ -104,6 +79,7 @@ PackPage* page_of(PlsPack* p, int64_t k) {
 
 // A new empty page no at directory entry e.
 PackPage* add_page(PlsPack* p, int32_t e, int64_t no) {
+    coll_grow(page_bytes(p));
     if (p->pages == p->slots) {
         if (p->slots > INT32_MAX / 2 / static_cast<int32_t>(sizeof(void*))) rk_throw(LV_ERROR, ERR_DATA_LEN);
         const int32_t slots = p->slots * 2;
@@ -162,6 +138,7 @@ void pack_free(PlsPack* p) {
 }
 
 PlsPack* pack_clone(MemCtx* ctx, const PlsPack* s) {
+    coll_grow(uint64_t{page_bytes(s)} * static_cast<uint64_t>(s->pages));
     PlsPack* p = pack_new(ctx, s->width);
     try {
         if (s->pages > p->slots) {
@@ -183,17 +160,14 @@ PlsPack* pack_clone(MemCtx* ctx, const PlsPack* s) {
 
 bool pack_live(PlsPack* p, int64_t k) {
     const PackPage* g = page_of(p, k);
-    return g && bit(g->live, offset(k));
+    return g && pack_bit(g->live, pack_offset(k));
 }
 
 bool pack_read(PlsPack* p, int64_t k, ZVVar* out) {
     PackPage* g = page_of(p, k);
-    const int32_t o = offset(k);
-    if (!g || !bit(g->live, o)) return false;
-    *out = ZVVar{};
-    if (!bit(g->set, o)) return true;
-    out->len = VAR_NOTNULL | static_cast<uint32_t>(p->width);
-    load_value(out, values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), p->width);
+    const int32_t o = pack_offset(k);
+    if (!g || !pack_bit(g->live, o)) return false;
+    pack_member(p, g, o, out);
     return true;
 }
 
@@ -203,19 +177,7 @@ bool pack_put(PlsPack* p, int64_t k, const ZVVar* v) {
     const int64_t no = page_no(k);
     const int32_t e = find_page(p, no, &found);
     PackPage* g = found ? p->dir[e] : add_page(p, e, no);
-    const int32_t o = offset(k);
-    const bool was = bit(g->live, o);
-    if (!was) {
-        bit_on(g->live, o);
-        ++g->live_count;
-    }
-    if (var_is_null(v)) {
-        bit_off(g->set, o);
-    } else {
-        bit_on(g->set, o);
-        store_value(values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), v, p->width);
-    }
-    return was;
+    return pack_set_member(p, g, pack_offset(k), v);
 }
 
 bool pack_kill(PlsPack* p, int64_t k) {
@@ -223,10 +185,10 @@ bool pack_kill(PlsPack* p, int64_t k) {
     const int32_t e = find_page(p, page_no(k), &found);
     if (!found) return false;
     PackPage* g = p->dir[e];
-    const int32_t o = offset(k);
-    if (!bit(g->live, o)) return false;
-    bit_off(g->live, o);
-    bit_off(g->set, o);
+    const int32_t o = pack_offset(k);
+    if (!pack_bit(g->live, o)) return false;
+    pack_bit_off(g->live, o);
+    pack_bit_off(g->set, o);
     if (--g->live_count == 0) drop_page(p, e);
     return true;
 }
@@ -251,7 +213,7 @@ bool pack_above(PlsPack* p, int64_t k, bool inclusive, int64_t* out) {
     const int64_t no = page_no(k);
     for (int32_t e = find_page(p, no, &found); e < p->pages; ++e) {
         PackPage* g = p->dir[e];
-        const int32_t b = bit_above(g->live, g->no == no ? offset(k) : 0);
+        const int32_t b = bit_above(g->live, g->no == no ? pack_offset(k) : 0);
         if (b >= 0) {
             p->hint = e;
             *out = g->no * PACK_PAGE + b;
@@ -272,7 +234,7 @@ bool pack_below(PlsPack* p, int64_t k, bool inclusive, int64_t* out) {
     if (!found) --e;
     for (; e >= 0; --e) {
         PackPage* g = p->dir[e];
-        const int32_t b = bit_below(g->live, g->no == no ? offset(k) : PACK_PAGE - 1);
+        const int32_t b = bit_below(g->live, g->no == no ? pack_offset(k) : PACK_PAGE - 1);
         if (b >= 0) {
             p->hint = e;
             *out = g->no * PACK_PAGE + b;

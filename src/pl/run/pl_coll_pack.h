@@ -45,6 +45,63 @@ struct PlsPack {
     MemCtx* ctx;     // where the pages and the directory come from
 };
 
+// A page's values, and its bits (live or set) by offset.
+inline unsigned char* pack_values(PackPage* g) { return reinterpret_cast<unsigned char*>(g + 1); }
+inline bool pack_bit(const uint64_t* w, int32_t i) { return (w[i >> 6] >> (i & 63)) & 1; }
+inline void pack_bit_on(uint64_t* w, int32_t i) { w[i >> 6] |= uint64_t{1} << (i & 63); }
+inline void pack_bit_off(uint64_t* w, int32_t i) { w[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
+inline int32_t pack_offset(int64_t k) { return static_cast<int32_t>(k & (PACK_PAGE - 1)); }
+
+// A value's bytes in and out of its place, by width (fixed-size copies).
+inline void pack_store_value(unsigned char* at, const ZVVar* v, int32_t width) {
+    switch (width) {
+    case 1: __builtin_memcpy(at, v->v.bytes, 1); break;
+    case 2: __builtin_memcpy(at, v->v.bytes, 2); break;
+    case 4: __builtin_memcpy(at, v->v.bytes, 4); break;
+    default: __builtin_memcpy(at, v->v.bytes, 8); break;
+    }
+}
+inline void pack_load_value(ZVVar* out, const unsigned char* at, int32_t width) {
+    switch (width) {
+    case 1: __builtin_memcpy(out->v.bytes, at, 1); break;
+    case 2: __builtin_memcpy(out->v.bytes, at, 2); break;
+    case 4: __builtin_memcpy(out->v.bytes, at, 4); break;
+    default: __builtin_memcpy(out->v.bytes, at, 8); break;
+    }
+}
+
+// The page of member k when it is the one the pack found last (a walk in
+// order finds it so 255 times in 256); null otherwise, with no search.
+inline PackPage* pack_hint_page(const PlsPack* p, int64_t k) {
+    if (p->hint >= p->pages) return nullptr;
+    PackPage* g = p->dir[p->hint];
+    return g->no == (k >> PACK_SHIFT) ? g : nullptr;
+}
+
+// Member o of page g (of pack p), which exists, as a cell owning nothing.
+inline void pack_member(const PlsPack* p, PackPage* g, int32_t o, ZVVar* out) {
+    *out = ZVVar{};
+    if (!pack_bit(g->set, o)) return;
+    out->len = VAR_NOTNULL | static_cast<uint32_t>(p->width);
+    pack_load_value(out, pack_values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), p->width);
+}
+
+// Member o of page g takes v, which fits; true when it existed.
+inline bool pack_set_member(PlsPack* p, PackPage* g, int32_t o, const ZVVar* v) {
+    const bool was = pack_bit(g->live, o);
+    if (!was) {
+        pack_bit_on(g->live, o);
+        ++g->live_count;
+    }
+    if (var_is_null(v)) {
+        pack_bit_off(g->set, o);
+    } else {
+        pack_bit_on(g->set, o);
+        pack_store_value(pack_values(g) + static_cast<size_t>(o) * static_cast<size_t>(p->width), v, p->width);
+    }
+    return was;
+}
+
 // The bytes a packed value of type_id takes; 0 when such values are not
 // packed (they own memory, or have no fixed size up to 8).
 int32_t pack_width(int32_t type_id);

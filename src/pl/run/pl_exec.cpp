@@ -29,6 +29,7 @@
 #include "pl/debug/pl_debug.h"
 #include "pl/run/pl_cell.h"
 #include "pl/run/pl_coll.h"
+#include "pl/run/pl_coll_hot.h"
 #include "pl/run/pl_dyn_exec.h"
 #include "pl/run/pl_frame.h"
 #include "pl/run/pl_ops.h"
@@ -377,6 +378,19 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     bool leave = false;    // the error raised passes every handler by
     bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
 
+    // The session's run mode, 0 unless a debugger steps it or it is to
+    // close. It is looked at where control may come back to code already
+    // run or leave the routine's straight line: the entry, a loop's jump
+    // back, a GOTO, a call and its return, a block's start and end, an
+    // embedded statement, a built-in call, a handler taken. Straight-line
+    // code between them runs unchecked, so a session nobody debugs pays
+    // nothing per instruction; while the mode is not 0 every instruction
+    // goes through the debugger's hook, which stops where it always did.
+    const int32_t* const run_mode = thd->session ? &thd->session->close_reason : &NO_RUN_MODE;
+    bool traced = false;
+    const auto look_at_run_mode = [&]() { traced = __atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0; };
+    look_at_run_mode();
+
     // A call frame for p, entered at its entry word; the arguments the
     // caller pushed become the callee's first slots (its ADJ_SP).
     const auto enter = [&](const Procedure* p, int32_t entry) {
@@ -390,6 +404,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         pc = entry + 1;
         base = top;
         ++depth;
+        look_at_run_mode();
     };
     // Before a call: the return address, and the limits.
     const auto before_call = [&]() {
@@ -406,6 +421,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         code = f->code;
         base = f->local_base;
         set_code_ids(thd, f->user_id, f->schema_id);
+        look_at_run_mode();
     };
 
     // A variable operand: a slot of the running routine, or above 4095 the
@@ -421,16 +437,15 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
 
-    // The session's run mode, 0 unless a debugger steps it or it is to
-    // close: one load and a branch not taken per instruction.
-    const int32_t* const run_mode = thd->session ? &thd->session->close_reason : &NO_RUN_MODE;
 
     ExFrame guard;
     for (;;) {
         try {
             for (;;) {
-                if (__builtin_expect(__atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0, 0))
+                if (__builtin_expect(traced, 0)) {
                     tracer_ctl(thd->session, cur, call_depth(area, level), pc, st + base);
+                    look_at_run_mode();
+                }
                 const uint32_t op = code[pc++];
                 switch (op) {
                 case OP_NULLOP: break;
@@ -444,12 +459,14 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     *fr = CallFrame{below->proc, code, below->pool, thd->user_id, thd->schema_id, pc - 1, base, top, xp,
                                     0, 0, 0};
                     area->ex.frame_level = level;
+                    look_at_run_mode();
                     break;
                 }
                 case OP_POP_FRAME: {
                     while (top > fr->saved_top) cell_clear(&st[--top]);
                     fr = &area->frames[--level];
                     area->ex.frame_level = level;
+                    look_at_run_mode();
                     break;
                 }
                 case OP_CLR_EX:
@@ -935,6 +952,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     if (!p->valid || !p->code) rk_throw(LV_ERROR, ERR_PROC_UNUSABLE, p->name ? p->name : "");
                     leave = false;
                     top = run_call_into(p, st, top);
+                    look_at_run_mode();
                     break;
                 }
                 case OP_THROW: {
@@ -1014,6 +1032,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     for (int32_t i = 0; i < n; ++i) cell_clear(&args[i]);
                     top -= n;
                     st[top++] = out;
+                    look_at_run_mode();
                     goto pushed;
                 }
                 case OP_DYNA_SQL:
@@ -1030,6 +1049,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     fr->pc = pc + words;
                     top = run_dynamic(cur, op, code + pc, st, top);
                     pc += words;
+                    look_at_run_mode();
                     break;
                 }
                 case OP_POP: cell_clear(&st[--top]); break;
@@ -1044,10 +1064,12 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         fr = &area->frames[level];
                         area->ex.frame_level = level;
                     }
+                    look_at_run_mode();
                     break;
                 }
                 case OP_REP: {
                     pc = static_cast<int32_t>(code[pc]);
+                    look_at_run_mode();
                     if (++loops % 100 != 0) break;
                     __atomic_store_n(&thd->loop_count, static_cast<uint64_t>(loops), __ATOMIC_RELAXED);
                     if (thd_cancelled(thd) || (g_max_loop_num > 0 && loops >= g_max_loop_num)) {
@@ -1100,13 +1122,24 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     test_in(&st[top - 1], n, tid);
                     break;
                 }
+                // Members of packed tables at once, on the page last used
+                // inline, else through run_packed_op; anything else as every
+                // collection instruction goes.
                 case OP_GET_TAB_MEMBER:
+                    if (hot_get_tab(st, &top)) break;
+                    goto packed;
                 case OP_SET_TAB_MEMBER:
+                    if (hot_set_tab(st, &top)) break;
+                    goto packed;
                 case OP_GET_ITAB_MEMBER:
+                    if (hot_get_itab(st, &top)) break;
+                    goto packed;
                 case OP_SET_ITAB_MEMBER:
+                    if (hot_set_itab(st, &top)) break;
+                    goto packed;
                 case OP_APPEND_TAB:
-                    // Members of packed tables at once; anything else as
-                    // every collection instruction goes.
+                    if (hot_append_tab(st, &top)) break;
+                packed:
                     if (run_packed_op(op, st, &top)) break;
                     area->ex.stack_top = top;
                     area->ex.local_base = base;
@@ -1139,6 +1172,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         pc = r.pc;
                         top = r.top;
                         found = r.found;
+                        look_at_run_mode();
                         goto pushed;
                     }
                     // An op that no compiler emits.
@@ -1182,6 +1216,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 --level;
                 resume(&area->frames[level]);
             }
+            look_at_run_mode();
             if (!taken) {
                 // The client is told which statement failed.
                 if (const CodeSrcPos* at = find_src_pos(failed, failed_pc - 1))

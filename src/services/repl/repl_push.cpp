@@ -5,7 +5,8 @@
 // position sends the changes after it through the change capture (deletes
 // included); any other sends every row as an insert or update. POLL reads the peer's changes since its position through
 // the change capture and applies them like the receiver; where the peer's
-// log cannot serve the position it copies the peer's table whole.
+// log cannot serve the position the caller has the peer's table copied
+// whole (copy_whole_table).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,11 @@ void put_u64(std::string* out, uint64_t v) {
 // the error ends it (a client's session is closed).
 [[noreturn]] void read_failed(LinkRead) { rk_throw(LV_NETWORK, ERR_ABORT); }
 
+// A whole copy whose peer refused a query, or whose columns do not fit.
+[[noreturn]] void copy_failed(const LinkResult& res) {
+    rk_throw(LV_ERROR, ERR_DBLINK, res.success ? "the peer's columns do not fit the table" : res.error.c_str());
+}
+
 bool refused(const std::string& remote, const LinkResult& res, SyncCtl* sync, const SyncCtl& kept) {
     *sync = kept;
     SetErr(LV_NOTICE, ERR_PUSH_FAILED, remote.c_str(), res.error.c_str());
@@ -127,33 +133,6 @@ bool session_read(void* ctx, void* dst, size_t n) {
 std::string capture_query(const std::string& table, const SyncCtl& from) {
     return "SELECT * FROM " + table + " FOR SNAPSHOT OF " + std::to_string(g_my_nid) + " AFTER " +
            std::to_string(from.last_trans_id) + " START AT " + std::to_string(from.last_sync_pos);
-}
-
-// A POLL whose position the peer's log cannot serve (no log, a log made
-// again or emptied, the first run): the local rows are replaced by the
-// peer's, in the caller's transaction. The peer's current position is read
-// first on the same connection, whose capture then holds the peer's table
-// in share mode until the connection ends, so the rows read agree with it;
-// a table without a log gives {0, 0}, and the next POLL copies it again.
-bool copy_whole_table(LinkConn* c, const CataTable* t, const std::string& table, SyncCtl* sync) {
-    LinkResult res;
-    net::link_execute(c, capture_query(table, SyncCtl{0, -1}), &res);
-    drain_change_rows(net::link_reader(c), &res);
-    if (!res.success && res.error_code != CODE_MVLOG_POS_LOST) return false;
-    const SyncCtl reached = res.success ? SyncCtl{static_cast<int64_t>(res.high_trans_id),
-                                                  static_cast<int64_t>(res.log_pos)}
-                                        : SyncCtl{};
-    LinkResult rows;
-    net::link_execute(c, "SELECT * FROM " + table, &rows);
-    if (!rows.success) return false;
-    if (rows.end || !check_snap_attr(t, rows, false)) {
-        drain_change_rows(net::link_reader(c), &rows);
-        return false;
-    }
-    empty_table_rows(t);
-    insert_table_data(net::link_reader(c), &rows, t);
-    *sync = reached;
-    return true;
 }
 
 // The position of t's change log, with t held in share mode for the rest
@@ -223,21 +202,20 @@ void passive_replicate(DBC* session, CataTable* t) {
     sync_table_data(in, &res, t, idx, &sync);
 }
 
-bool poll_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
+PollResult poll_replication_data(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync) {
     const catalog::CataIndex* idx = get_unique_index(t);
     if (!idx) {
         SetErr(LV_NOTICE, ERR_NO_UNIQUE_KEY, t->tab.name);
-        return false;
+        return PollResult::FAILED;
     }
-    const std::string table = quoted_parts(remote);
     // The peer's changes since the position reached last time.
     LinkResult res;
-    net::link_execute(c, capture_query(table, *sync), &res);
-    if (!res.success && res.error_code == CODE_MVLOG_POS_LOST) return copy_whole_table(c, t, table, sync);
-    if (!res.success) return false;
+    net::link_execute(c, capture_query(quoted_parts(remote), *sync), &res);
+    if (!res.success && res.error_code == CODE_MVLOG_POS_LOST) return PollResult::COPY_WHOLE;
+    if (!res.success) return PollResult::FAILED;
     if (res.end || !check_replication_attr(t, res)) {
         drain_change_rows(net::link_reader(c), &res);
-        return false;
+        return PollResult::FAILED;
     }
     // The capture refuses the position once it has described its columns:
     // the refusal ends the stream before any change row.
@@ -247,9 +225,34 @@ bool poll_replication_data(LinkConn* c, const CataTable* t, const std::string& r
     } catch (const RkError& e) {
         if (res.success || res.error_code != CODE_MVLOG_POS_LOST) throw;
         fr.caught(e);
-        return copy_whole_table(c, t, table, sync);
+        return PollResult::COPY_WHOLE;
     }
-    return true;
+    return PollResult::DONE;
+}
+
+void copy_whole_table(LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync, uint32_t chain) {
+    const std::string table = quoted_parts(remote);
+    LinkResult res;
+    net::link_execute(c, capture_query(table, SyncCtl{0, -1}), &res);
+    drain_change_rows(net::link_reader(c), &res);
+    if (!res.success && res.error_code != CODE_MVLOG_POS_LOST) copy_failed(res);
+    const SyncCtl reached = res.success ? SyncCtl{static_cast<int64_t>(res.high_trans_id),
+                                                  static_cast<int64_t>(res.log_pos)}
+                                        : SyncCtl{};
+    LinkResult rows;
+    net::link_execute(c, "SELECT * FROM " + table, &rows);
+    if (!rows.success) copy_failed(rows);
+    if (rows.end || !check_snap_attr(t, rows, false)) {
+        drain_change_rows(net::link_reader(c), &rows);
+        copy_failed(rows);
+    }
+    if (chain) {
+        load_table_data(net::link_reader(c), &rows, t, chain);
+    } else {
+        empty_table_rows(t);
+        insert_table_data(net::link_reader(c), &rows, t);
+    }
+    *sync = reached;
 }
 
 }  // namespace zv::services

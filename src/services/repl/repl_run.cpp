@@ -22,6 +22,7 @@
 #include "runtime/thd.h"
 #include "runtime/trace.h"
 #include "services/job/job_queue.h"
+#include "services/repl/repl_bulk.h"
 #include "services/repl/repl_trans.h"
 #include "txn/trans/trans.h"
 
@@ -50,22 +51,58 @@ std::vector<std::string> user_tables(int32_t db) {
     return names;
 }
 
-// One table's transfer, in a transaction of its own. False when it did
-// not start: the table or the link is missing.
+// The peer's whole table as the rows of table, in a transaction of its
+// own that holds no log while the rows come where the bulk path serves.
+void copy_table(int32_t db, const catalog::ReplDef& d, const std::string& table, const std::string& remote,
+                const std::string& link) {
+    net::LinkConnPtr c;
+    int32_t table_id = 0;
+    SyncCtl ctl;
+    replace_rows(db, {[&] {
+                          CataTable* t = open_table(db, table.c_str(), LOCK_IX, -1);
+                          if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table.c_str());
+                          c = open_dblink(db, link.c_str());
+                          if (!c) rk_throw(LV_ERROR, ERR_DBLINK_NO_EXIST, link.c_str());
+                          table_id = static_cast<int32_t>(t->tab.id);
+                          return t;
+                      },
+                      [&](const CataTable* t, uint32_t chain) { copy_whole_table(c.get(), t, remote, &ctl, chain); },
+                      [&] { catalog::set_table_sync_ctl(db, d.id, table_id, ctl); }});
+}
+
+// One table's transfer, in a transaction of its own, and a whole copy in
+// one more when a POLL needs it. False when it did not start: the table or
+// the link is missing.
 bool transfer_table(int32_t db, const catalog::ReplDef& d, const std::string& table, const std::string& remote,
                     const std::string& link) {
-    bool started = false;
-    const int level = in_trans([&] {
-        CataTable* t = open_table(db, table.c_str(), LOCK_IS, -1);
-        if (!t || t->is_sys) return;
-        net::LinkConnPtr c = open_dblink(db, link.c_str());
-        if (!c) return;
-        started = true;
-        SyncCtl ctl = catalog::get_table_sync_ctl(db, d.id, static_cast<int32_t>(t->tab.id));
-        const bool done = mode_is(d.mode, "PUSH") ? push_replication_data(c.get(), t, remote, &ctl)
-                                                  : poll_replication_data(c.get(), t, remote, &ctl);
-        if (done) catalog::set_table_sync_ctl(db, d.id, static_cast<int32_t>(t->tab.id), ctl);
-    });
+    bool started = false, copy = false;
+    int level = ex_run(
+        [&] {
+            begin_command(false);
+            CataTable* t = open_table(db, table.c_str(), LOCK_IS, -1);
+            net::LinkConnPtr c = t && !t->is_sys ? open_dblink(db, link.c_str()) : nullptr;
+            if (c) {
+                started = true;
+                const auto id = static_cast<int32_t>(t->tab.id);
+                SyncCtl ctl = catalog::get_table_sync_ctl(db, d.id, id);
+                bool done;
+                if (mode_is(d.mode, "PUSH")) {
+                    done = push_replication_data(c.get(), t, remote, &ctl);
+                } else {
+                    const PollResult r = poll_replication_data(c.get(), t, remote, &ctl);
+                    done = r == PollResult::DONE;
+                    copy = r == PollResult::COPY_WHOLE;
+                }
+                if (done) catalog::set_table_sync_ctl(db, d.id, id, ctl);
+            }
+            end_command();
+            // A copy begins a transaction of its own, which stays read-only
+            // while the rows come; nothing was applied here.
+            if (copy) abort_trans();
+            else commit_trans();
+        },
+        [](int) { abort_trans(); });
+    if (!level && copy) level = ex_run([&] { copy_table(db, d, table, remote, link); }, [](int) { abort_trans(); });
     if (level) {
         started = true;
         reg_sys_trace("REPLI_ERR", "replication (%s) of table (%s) failed: %s", d.name.c_str(), table.c_str(),

@@ -15,10 +15,11 @@
 // changes after the table's saved position and applies them here
 // (repl_apply.h); when the peer's log cannot serve that position (no log,
 // a log made again or emptied, the first run) the local rows are replaced
-// by the peer's whole table. A table's transfer runs in a
-// transaction of its own: one that fails is rolled back whole, traced
-// (tag "REPLI_ERR") and leaves the table's progress as it was; the next
-// tables and definitions still run.
+// by the peer's whole table, in bulk where that serves (repl_bulk.h). A
+// table's transfer runs in a transaction of its own, and a whole copy in
+// one more: one that fails is rolled back whole, traced (tag "REPLI_ERR")
+// and leaves the table's rows and progress as they were; the next tables
+// and definitions still run.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +46,21 @@ int64_t next_repli_start(int64_t start_us, int32_t period_s, int64_t now_us);
 // notices ERR_PUSH_FAILED when the peer refused or failed.
 bool push_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
 void passive_replicate(DBC* session, CataTable* t);
-// POLL: the peer's changes of remote since *sync applied to t, or its
-// rows copied whole; *sync then holds the peer's position.
-bool poll_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
+// POLL: the peer's changes of remote since *sync applied to t (DONE:
+// *sync then holds the peer's position). COPY_WHOLE, with nothing
+// applied, when the peer's log cannot serve *sync: the table is to be
+// copied whole. FAILED when the peer refused or its columns do not fit.
+enum class PollResult { FAILED, DONE, COPY_WHOLE };
+PollResult poll_replication_data(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync);
+// The whole of the peer's table remote as t's rows: into chain, a new rows
+// chain of t (repl_bulk.h), or, when chain is 0, in place of t's rows in
+// the caller's transaction; *sync then holds the peer's position ({0, 0}
+// when its table has no log, and the next POLL copies it again). The
+// position is read first on c, whose capture then holds the peer's table
+// in share mode until c ends, so that the rows read agree with it. A
+// refused query or columns that do not fit raise ERR_DBLINK.
+void copy_whole_table(net::LinkConn* c, const CataTable* t, const std::string& remote, SyncCtl* sync,
+                      uint32_t chain);
 
 // The replication job's run (task kind 9, JobType 2): do_replication and
 // then do_snapshot of its database on an internal session as the internal

@@ -33,6 +33,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "services/repl/repl_bulk.h"
 #include "services/repl/repl_run.h"
 #include "services/repl/repl_trans.h"
 #include "txn/lock/lock.h"
@@ -158,34 +159,22 @@ bool refresh_by_rows(int32_t db, const SnapRun& s, bool* positions) {
     return true;
 }
 
-// A complete refresh in bulk, in a transaction of its own that stays
-// read-only, so holds no log, until the rows are in their new chains.
+// A complete refresh in a transaction of its own that stays read-only, so
+// holds no log, until the rows are in their new chains (repl_bulk.h).
 void refresh_in_bulk(int32_t db, const SnapRun& s, bool positions) {
-    begin_command(true);
-    lock_snapshot(db, s);
-    CataTable* t = open_snap_table(db, s, LOCK_IX);
-    std::vector<SnapSource> srcs = catalog::list_snap_sources(s.id);
-    // Asked again: the table may have changed since.
-    const bool bulk = catalog::fill_serves(t);
-    catalog::TableFill fill;
-    if (bulk) {
-        fill = catalog::begin_table_fill(db, t);
-        try {
-            refresh_complete(db, s.id, t, &srcs, positions, fill.rows());
-            catalog::build_fill_indexes(t, fill);
-        } catch (...) {
-            catalog::drop_table_fill(fill);
-            throw;
-        }
-    }
-    end_command();
-    // The transaction's first change: readers of the old rows finish first.
-    begin_command(false);
-    if (bulk) catalog::install_table_fill(open_snap_table(db, s, LOCK_X), fill);
-    else refresh_complete(db, s.id, t, &srcs, positions, 0);
-    if (positions) save_positions(s, srcs);
-    end_command();
-    commit_trans();
+    std::vector<SnapSource> srcs;
+    replace_rows(db, {[&] {
+                          lock_snapshot(db, s);
+                          CataTable* t = open_snap_table(db, s, LOCK_IX);
+                          srcs = catalog::list_snap_sources(s.id);
+                          return t;
+                      },
+                      [&](const CataTable* t, uint32_t chain) {
+                          refresh_complete(db, s.id, t, &srcs, positions, chain);
+                      },
+                      [&] {
+                          if (positions) save_positions(s, srcs);
+                      }});
 }
 
 // The refresh of s: by rows, or in bulk where that serves. The level

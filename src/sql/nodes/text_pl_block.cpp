@@ -58,8 +58,9 @@ void put_comment(SqlOut& o, const char* comment) {
 
 namespace {
 
-// A cursor is declared as CURSOR name [(args)] IS query; its record's own
-// writer gives the DECLARE statement.
+// A cursor is declared as CURSOR name [(args)] [RETURN type] [IS query]
+// (a package header's may have its row type and no query); its record's
+// own writer gives the DECLARE statement.
 void put_cursor_decl(SqlOut& o, const CursorDef* c) {
     o << "CURSOR ";
     put_name(o, c->name);
@@ -68,6 +69,11 @@ void put_cursor_decl(SqlOut& o, const CursorDef* c) {
         put_list(o, c->params, ", ");
         o << ")";
     }
+    if (c->return_type) {
+        o << " RETURN ";
+        put_node(o, reinterpret_cast<const Node*>(c->return_type));
+    }
+    if (!c->query) return;
     o << " IS ";
     put_stmt(o, reinterpret_cast<const Node*>(c->query));
 }

@@ -150,6 +150,16 @@ void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count);
 // enter with retention class 3. Raises like lock_space_buff.
 void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t hot);
 
+// Reads the missing blocks among blks (n of them, ascending, of space) into
+// the pool ahead of a fetch that locks each of them: blocks at most gap
+// apart share one read of at most a megabyte (the blocks between them are
+// read and not kept), so a fetch of many rows of one store reads its
+// blocks in few reads. Cached blocks are left as they are; loaded ones
+// enter with retention class 3. A block that fails its checksum or holds
+// only zeros is left uncached, for the lock that reads it to judge. Raises
+// ERR_READ_BLK when the file cannot be read.
+void load_space_blks(Tablespace* space, const uint32_t* blks, size_t n, uint32_t gap);
+
 // Sums over the groups: frames, free frames, dirty buffers, buffers in
 // age buckets.
 void get_buffer_info(int& frames, int& free_frames, int& dirty, int& aged);

@@ -1,6 +1,7 @@
 // Whole-store operations on cached blocks: discarding a dropped store's
-// blocks unwritten, and reading a store ahead of a sequential scan in
-// pieces of one megabyte.
+// blocks unwritten, reading a store ahead of a sequential scan in pieces of
+// one megabyte, and reading the blocks of an index scan's fetch ahead,
+// near neighbours together.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "runtime/mem.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space.h"
 
 namespace zv::storage {
@@ -52,6 +54,18 @@ void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch
         Buffer* b = alloc_free_buff(&data_pool, g, gl, space, blk);
         ++g->reads;
         batch.fresh.push_back(b);
+    }
+}
+
+// Step 1 of a span of a fetch's blocks: missing ones get a buffer held X;
+// cached ones are left where they are, as the fetch locks them next.
+void claim_missing(Tablespace* space, const uint32_t* blks, size_t n, LoadBatch& batch) {
+    for (size_t i = 0; i < n; ++i) {
+        BuffGroup* g = group_of(&data_pool, blks[i]);
+        WordGuard gl(&g->mutex);
+        if (find_hashed(&data_pool, space, blks[i])) continue;
+        batch.fresh.push_back(alloc_free_buff(&data_pool, g, gl, space, blks[i]));
+        ++g->reads;
     }
 }
 
@@ -118,6 +132,41 @@ void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t
             pool_nochk_unlock(b, KEEP_SHORTEST);
         }
         batch.fresh = std::move(blank);
+    }
+}
+
+void load_space_blks(Tablespace* space, const uint32_t* blks, size_t n, uint32_t gap) {
+    const uint32_t bs = blk_size();
+    const uint32_t per_piece = LOAD_PIECE / bs;
+    std::vector<uint8_t> buf;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && blks[j] - blks[j - 1] <= gap + 1 && blks[j] - blks[i] < per_piece) ++j;
+        LoadBatch batch;
+        claim_missing(space, blks + i, j - i, batch);
+        i = j;
+        if (batch.fresh.empty()) continue;
+        const uint32_t start = batch.fresh.front()->blk_no;
+        const uint32_t bytes = (batch.fresh.back()->blk_no - start + 1) * bs;
+        buf.resize(bytes);
+        // Raw: the blocks between the wanted ones are not judged, and a
+        // wanted one failing its checksum, or all zeros, is dropped with the
+        // batch, for its reader to read and judge (a torn page restored from
+        // the log, a blank page refused).
+        if (!read_blk(space, start, buf.data(), bytes, BlkIo::raw)) continue;
+        std::vector<Buffer*> unread;
+        for (Buffer* b : batch.fresh) {
+            const uint8_t* img = buf.data() + static_cast<size_t>(b->blk_no - start) * bs;
+            const BlkSum kind = space_blk_sum(space, b->blk_no);
+            if ((img[0] == 0 && std::memcmp(img, img + 1, bs - 1) == 0) || !blk_sum_ok(img, bs, kind)) {
+                unread.push_back(b);
+                continue;
+            }
+            std::memcpy(b->frame, img, bs);
+            if (kind == BlkSum::page && blk_get16(b->frame, BLK_KEY_ID) != 0) decrypt_blk(b->frame);
+            pool_nochk_unlock(b, KEEP_SHORTEST);
+        }
+        batch.fresh = std::move(unread);
     }
 }
 

@@ -167,6 +167,9 @@ int f_allocate(int fd, off_t off, off_t len) {
     return gate_fd<FileCall::allocate>(sys_file_ops.allocate, fd, static_cast<size_t>(len), off, len);
 }
 
+// Finding holes writes nothing: it is never failed and not counted.
+off_t f_seek_hole(int fd, off_t off) { return sys_file_ops.seek_hole(fd, off); }
+
 int gate_rename(int (*real)(const char*, const char*), const char* from, const char* to) {
     {
         MutexGuard g(&st.mutex);
@@ -204,7 +207,7 @@ int f_write_list(const FileWrite* w, int n, int* errs) {
 const FileOps fault_file_ops = {
     f_open,     f_close,    f_pread,           f_pwrite,         f_datasync, f_sync,
     f_truncate, f_allocate, f_rename_noreplace, f_rename_replace, f_unlink,   f_fstat,
-    f_write_list,
+    f_write_list, f_seek_hole,
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ int sys_rename_noreplace(const char* from, const char* to) {
 int sys_rename_replace(const char* from, const char* to) { return ::rename(from, to); }
 int sys_unlink(const char* path) { return ::unlink(path); }
 int sys_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+off_t sys_seek_hole(int fd, off_t off) { return ::lseek(fd, off, SEEK_HOLE); }
 
 // Finishes a write the list transferred only in part (done bytes of it).
 int finish_write(const FileWrite& w, size_t done) {
@@ -99,7 +100,7 @@ std::string dir_of(const char* path) {
 const FileOps sys_file_ops = {
     sys_open,     sys_close,           sys_pread,         sys_pwrite, sys_datasync, sys_sync,
     sys_truncate, sys_allocate,        sys_rename_noreplace, sys_rename_replace, sys_unlink, sys_fstat,
-    sys_write_list,
+    sys_write_list, sys_seek_hole,
 };
 std::atomic<const FileOps*> g_file_ops{&sys_file_ops};
 
@@ -198,6 +199,10 @@ int file_allocate(int fd, int64_t off, int64_t len) {
     while ((r = ops()->allocate(fd, static_cast<off_t>(off), static_cast<off_t>(len))) != 0 && errno == EINTR) {
     }
     return r;
+}
+
+int64_t file_next_hole(int fd, int64_t off) {
+    return static_cast<int64_t>(ops()->seek_hole(fd, static_cast<off_t>(off)));
 }
 
 int64_t file_size(int fd) {

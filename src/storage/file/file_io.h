@@ -53,6 +53,7 @@ struct FileOps {
     int (*unlink)(const char* path);
     int (*fstat)(int fd, struct stat* st);
     int (*write_list)(const FileWrite* writes, int n, int* errs);
+    off_t (*seek_hole)(int fd, off_t off);  // lseek SEEK_HOLE
 };
 
 // The plain system calls, and the table in use (normally sys_file_ops).
@@ -92,6 +93,10 @@ int file_truncate(int fd, int64_t size);
 // Reserves real disk space for [off, off + len), growing the file when it
 // ends before; ENOSPC when the disk is full.
 int file_allocate(int fd, int64_t off, int64_t len);
+// Where the first hole (a range never written: preallocated or sparse) at
+// or after off begins; the file's end when it has none there, also on a
+// file system that does not tell holes apart; -1 on error.
+int64_t file_next_hole(int fd, int64_t off);
 // The current size in bytes, or -1.
 int64_t file_size(int fd);
 

@@ -6,6 +6,7 @@
 #include "storage/space/datafile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +14,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "runtime/err_format.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
@@ -91,7 +95,37 @@ void create_one(const TFile* files, int i, const std::string& os) {
 
 const char* io_why(ssize_t got) { return got < 0 ? std::strerror(errno) : "end of file"; }
 
+// Whether a sync of a data file failed in this process. The kernel may
+// drop the writes a failed sync covered and report the next sync of the
+// file done: after the first failure no sync counts, so that no checkpoint
+// moves the roll-forward start past changes whose blocks may be lost, and
+// the server stops (status 1) to repair them from the log.
+std::atomic<bool> sync_failed{false};
+
+// Syncs a data file in use, its data only or (whole) its size too; -1 with
+// errno set on failure, which the first time logs ERR_SYNC_FILE and stops
+// the server.
+int sync_df(const DataFile* file, bool whole) {
+    if (sync_failed.load()) {
+        errno = EIO;
+        return -1;
+    }
+    if ((whole ? file_sync(file->fd) : file_datasync(file->fd)) == 0) return 0;
+    const int err = errno;
+    if (!sync_failed.exchange(true)) {
+        char text[ERR_MSG_MAX + 1];
+        const ErrArg args[] = {err_arg(file->path.load()), err_arg(std::strerror(err))};
+        format_err_args(text, sizeof text, err_info_tab[ERR_SYNC_FILE].msg, args, 2);
+        reg_err_log(LV_SYSTEM, ERR_SYNC_FILE, err_info_tab[ERR_SYNC_FILE].code, text);
+        fatal_stop(1, text);
+    }
+    errno = err;
+    return -1;
+}
+
 }  // namespace
+
+void init_data_file_syncs() { sync_failed.store(false); }
 
 int create_data_files(TFile* files, int count) {
     for (int i = 0; i < count; ++i) {
@@ -177,7 +211,7 @@ int rename_data_file(DataFile* file, const char* new_path) {
 
 void truncate_data_file(DataFile* file, int64_t size) {
     if (file->size <= size) return;
-    if (file_truncate(file->fd, size) != 0 || file_sync(file->fd) != 0)
+    if (file_truncate(file->fd, size) != 0 || sync_df(file, true) != 0)
         rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
     file->size = size;
 }
@@ -194,7 +228,7 @@ int chg_data_file_attr(DataFile* file, const TFile* want) {
         return 0;
     }
     if (new_size > size) {
-        if (rk_append_file(file->fd, new_size) != 0 || file_sync(file->fd) != 0) {
+        if (rk_append_file(file->fd, new_size) != 0 || sync_df(file, true) != 0) {
             if (errno == ENOSPC)
                 SetErr(LV_ERROR, ERR_DISK_SPACE);
             else
@@ -231,7 +265,7 @@ int64_t append_data_file(DataFile* file) {
     }
     // The new room counts only once it is on disk: a crash must not leave
     // blocks placed in space the file does not keep.
-    if (file_sync(file->fd) != 0) {
+    if (sync_df(file, true) != 0) {
         const int e = errno;
         file_truncate(file->fd, c);
         rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(e));
@@ -295,7 +329,7 @@ void write_df_blocks(const DataFile* file, uint32_t blk, uint8_t* buf, uint32_t 
 }
 
 void sync_data_file(const DataFile* file) {
-    if (file_datasync(file->fd) != 0) rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
+    if (sync_df(file, false) != 0) rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
 }
 
 }  // namespace zv::storage

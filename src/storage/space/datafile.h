@@ -109,6 +109,14 @@ void read_df_blocks(const DataFile* file, uint32_t blk, uint8_t* buf, uint32_t c
 // at block blk. ERR_WRITE_BLK (level 29) or ERR_DISK_SPACE on failure.
 void write_df_blocks(const DataFile* file, uint32_t blk, uint8_t* buf, uint32_t count, BlkSum kind);
 // Forces the file's data to disk; ERR_SYNC_FILE (level 29) on failure.
+// A failed sync of a data file in use (here, or when a file grows, shrinks
+// or changes size) stops the server (fatal_stop, status 1, the error in
+// ERROR.LOG): the writes it covered may be lost while a later sync reports
+// success. From then on every such sync fails with ERR_SYNC_FILE without
+// syncing, so that no checkpoint completes.
 void sync_data_file(const DataFile* file);
+// Start-up: forgets a failed sync of an earlier run in the same process
+// (init_space_mgr calls it).
+void init_data_file_syncs();
 
 }  // namespace zv::storage

@@ -108,6 +108,7 @@ void clear_registry() {
 void init_space_mgr() {
     MutexGuard g(&space_cata_spin);
     clear_registry();
+    init_data_file_syncs();
 }
 
 uint32_t blks_per_unit() { return static_cast<uint32_t>(UNIT_BYTES / blk_size()); }

@@ -120,6 +120,7 @@ void open_redo_log(const XlogOpen& how) {
     xl.put_pos = xl.wrt_pos = xl.syn_pos = xl.min_put_pos = how.start_pos;
     xl.unsynced[0] = xl.unsynced[1] = false;
     xl.unsynced_ms = 0;
+    xl.prepared[0] = xl.prepared[1] = 0;
     xl.wait_head = xl.wait_tail = nullptr;
     xl.writing = false;
     xl.writer_parked = false;

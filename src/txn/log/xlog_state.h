@@ -96,6 +96,10 @@ struct XLog {
     // turn reads or changes them.
     bool unsynced[2] = {false, false};
     int64_t unsynced_ms = 0;
+    // How far each slot's file is known to hold written blocks ahead of
+    // the written position (byte offsets in the file); only the holder of
+    // the turn reads or changes them (xlog_writer.cpp, write_ring).
+    uint64_t prepared[2] = {0, 0};
     XWaiter* wait_head = nullptr;
     XWaiter* wait_tail = nullptr;
     bool writing = false;  // a thread holds the turn to write (under spin)

@@ -53,10 +53,47 @@ namespace {
 // without anyone waiting (a commit that does not wait is durable by then).
 constexpr int64_t UNSYNCED_MAX_MS = 200;
 
+// The blocks of a log file are reserved when it is made, but never
+// written: the first write into such a block changes how the file system
+// maps it, and the sync after it must then also commit that change, which
+// made each commit's sync a third to a half slower than one that overwrites
+// written blocks. So the holder of the turn writes zeros over the reserved
+// blocks ahead of the log's end, a piece of PREPARE_PIECE at a time: the
+// change of mapping is then committed once a piece, not once a sync.
+// Zeros read as the reserved blocks do (the end of the log), and a file
+// written through once (each file after its slot's first) has no such
+// blocks left to write.
+constexpr uint64_t PREPARE_PIECE = 1024 * 1024;
+uint8_t prepare_zeros[PREPARE_PIECE];
+
+// Makes sure the file of slot holds written blocks from off, where the next
+// write goes (at or past the written position), up to at least end, and on
+// to the next piece's boundary; false after a failure (the server stops).
+bool prepare_ahead(int slot, uint64_t off, uint64_t end) {
+    const uint64_t from = std::max(xl.prepared[slot], off);
+    const uint64_t to = std::min(xl.file_size, (end / PREPARE_PIECE + 1) * PREPARE_PIECE);
+    bool holes = false;
+    for (int g = 0; g < xl.grp_num && !holes; ++g) {
+        const int64_t hole = file_next_hole(xl.fd[g][slot], static_cast<int64_t>(from));
+        holes = hole >= 0 && static_cast<uint64_t>(hole) < to;
+    }
+    // Every group gets the same bytes, so that their files stay alike.
+    for (int g = 0; g < xl.grp_num && holes; ++g)
+        for (uint64_t at = from; at < to; at += PREPARE_PIECE)
+            if (file_write_at(xl.fd[g][slot], prepare_zeros, std::min(PREPARE_PIECE, to - at), static_cast<off_t>(at)) !=
+                0) {
+                xlog_fail(ERR_XLOG_WRITE, xl.os_path[g][slot], errno);
+                return false;
+            }
+    xl.prepared[slot] = to;
+    return true;
+}
+
 // Writes n log bytes starting at ring offset from into slot at offset off
 // of every group: as one or two writes where the ring wraps. The slot is
 // then unsynced.
 bool write_ring(int slot, uint64_t from, uint64_t n, uint64_t off) {
+    if (off + n > xl.prepared[slot] && !prepare_ahead(slot, off, off + n)) return false;
     const uint64_t first = std::min(n, xl.size - from);
     xl.unsynced[slot] = true;
     if (xl.unsynced_ms == 0) xl.unsynced_ms = mono_ms();
@@ -94,6 +131,7 @@ bool sync_slots() {
 // is asked for so that the filled file is free before it is needed again.
 bool switch_to(uint32_t xfn) {
     if (!sync_slots()) return false;
+    xl.prepared[xfn % 2] = 0;
     wait_archive();
     if (xfn > 0 && xl.arch_mode != 0) start_archive(xfn - 1);
     xl.last_xfn.store(xfn);
