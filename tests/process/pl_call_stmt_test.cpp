@@ -96,6 +96,9 @@ TEST(PlCallStmt, DynamicCallsBindOutParametersByPlace) {
                {"DECLARE b INTEGER := 1; w INTEGER; BEGIN EXECUTE IMMEDIATE 'BEGIN sp_io(:n, :v); sp_io(:n, :v); "
                 ":w := :n; END;' USING 5, IN OUT b, OUT w; :1 := b; :2 := w; END;",
                 {"11", "5"}},
+               // Places follow the text: the target before the value.
+               {"DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'BEGIN :a := :b + 1; END;' USING OUT x, 5; :1 := x; END;",
+                {"6"}},
                // Named markers of a statement too.
                {"BEGIN EXECUTE IMMEDIATE 'INSERT INTO t VALUES (:a + :b)' USING 3, 4; "
                 "EXECUTE IMMEDIATE 'SELECT a FROM t WHERE a = :k OR a = :k' INTO :1 USING 7; END;",
