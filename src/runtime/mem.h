@@ -111,6 +111,17 @@ void destroy_mem(MemCtx* ctx);
 // block each time skips the reset and the allocation.
 bool mem_reset_but(MemCtx* ctx, void* block);
 
+// The chunks that contexts on the system heap give back are kept for their
+// next chunks, up to bytes in all, instead of returning to the system; the
+// server sets the bound from its work-memory limit at start-up and at every
+// change. Lowering it frees the spares above it at once. Thread-safe.
+void set_spare_chunk_limit(uint64_t bytes);
+struct SpareInfo {
+    uint64_t chunks;
+    uint64_t bytes;
+};
+SpareInfo spare_chunk_info();
+
 // Start-up: emergency pool, cata_mem and tran_mem.
 void init_mem_mgr();
 // Ends the calling thread's emergency mode at the end of its request.

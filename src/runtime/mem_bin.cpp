@@ -1,6 +1,8 @@
 // BinMem: a context that carves blocks from fixed-size chunks of its parent
 // through 127 size bins, keeps its last chunk when everything is freed, and
-// takes blocks too large for a chunk from the parent one by one.
+// takes blocks too large for a chunk from the parent one by one. A context
+// on the system heap gives its other chunks to the spares (mem_spare.cpp)
+// and takes new ones from there first.
 //
 // A chunk is a parent allocation of CHUNK_HEAD + chunk size bytes: its list
 // links, 8 bytes of padding, then the blocks. A big block is a parent
@@ -33,6 +35,25 @@ bool is_big(uint32_t s, uint32_t chunk_size) { return uint64_t{s} + BLK_MIN > ch
 // reset when the request that took it ended, so the block is gone.
 bool stale_pool_blk(MemBlk* b) { return in_ex_pool(b) && !in_ex_mode(); }
 
+uint64_t chunk_bytes(const BinMem* m) { return uint64_t{m->chunk_size} + CHUNK_HEAD; }
+
+// A new chunk: a spare one when the context is on the system heap and one
+// of its size is kept, else one from the parent.
+void* take_chunk(BinMem* m) {
+    if (!m->head.parent) {
+        if (void* a = spare_chunk_take(chunk_bytes(m))) return a;
+    }
+    return parent_alloc(&m->head, chunk_bytes(m));
+}
+
+// Gives a chunk back: kept as a spare when the context is on the system
+// heap and the spares have room, else to the parent. A chunk of the
+// emergency pool goes with the pool.
+void drop_chunk(BinMem* m, MemLink* l) {
+    if (!m->head.parent && !in_ex_pool(l) && spare_chunk_keep(l, chunk_bytes(m))) return;
+    parent_free(&m->head, l);
+}
+
 void* bin_alloc_u(MemCtx* ctx, uint32_t n) {
     BinMem* m = as_bin(ctx);
     uint32_t s = blk_size_for(n);
@@ -49,7 +70,7 @@ void* bin_alloc_u(MemCtx* ctx, uint32_t n) {
     }
     MemBlk* b = bins_take(&m->bins, m->top_bin, s);
     if (!b) {
-        void* a = parent_alloc(ctx, uint64_t{m->chunk_size} + CHUNK_HEAD);
+        void* a = take_chunk(m);
         if (!a) return nullptr;
         MemLink* l = static_cast<MemLink*>(a);
         mem_list_push(&m->chunks, l);
@@ -78,7 +99,7 @@ void bin_free_u(MemCtx* ctx, void* p) {
     if (whole && m->chunks.next->next != &m->chunks) {
         MemLink* l = head_of(b);
         mem_list_unlink(l);
-        parent_free(&m->head, l);
+        drop_chunk(m, l);
         return;
     }
     bin_put(&m->bins, b, was_rem);
@@ -138,7 +159,7 @@ void bin_release_all(BinMem* m, bool keep_one) {
         if (keep_one && !kept && !stale_pool_blk(first_blk(l))) {
             kept = l;
         } else {
-            parent_free(&m->head, l);
+            drop_chunk(m, l);
         }
     }
     bins_empty(&m->bins);

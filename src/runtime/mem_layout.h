@@ -83,6 +83,15 @@ void* top_mem_alloc(MemCtx* requester, size_t size);
 void* top_mem_realloc(MemCtx* requester, void* p, size_t size);
 void top_mem_free(void* p);
 
+// Spare chunks (mem_spare.cpp): chunks that bin contexts on the system heap
+// give back, kept for reuse up to g_spare_chunk_limit bytes (0 keeps none).
+extern std::atomic<uint64_t> g_spare_chunk_limit;
+// A kept chunk of exactly size bytes, now the caller's; null when none.
+void* spare_chunk_take(uint64_t size);
+// Keeps chunk (size bytes, from top_mem_alloc) for reuse; false, with the
+// chunk still the caller's, when the bound or the size lists are full.
+bool spare_chunk_keep(void* chunk, uint64_t size);
+
 // The text of an address as the damaged-block message shows it: all of it,
 // in hexadecimal.
 struct AddrText {

@@ -116,6 +116,17 @@ void on_terminate(int) { signal_exit(3); }
 // on and at every change.
 void follow_malloc_limit(const SetupVar*) { g_max_malloc_once_mb.store(g_max_malloc_once); }
 
+// The spare chunks of contexts on the system heap (what a request that
+// filled megabytes gives back when it ends, kept for the next one) are
+// bounded by a quarter of the work-memory limit; with no limit, by a
+// quarter of the limit's default.
+constexpr int64_t SPARE_NO_LIMIT_MB = 120;  // max_sga_mem's default
+
+void follow_spare_limit(const SetupVar*) {
+    const int64_t mb = g_max_sga_mem > 0 ? g_max_sga_mem : SPARE_NO_LIMIT_MB;
+    set_spare_chunk_limit(static_cast<uint64_t>(mb) * 1048576 / 4);
+}
+
 // The interpreter's loop guard follows its setting the same way.
 void follow_loop_limit(const SetupVar*) {
     __atomic_store_n(&zv::pl::g_max_loop_num, int64_t{__atomic_load_n(&g_g_max_loop_num, __ATOMIC_RELAXED)},
@@ -624,6 +635,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     set_setup_action("max_malloc_once", follow_malloc_limit);
     follow_loop_limit(nullptr);
     set_setup_action("g_max_loop_num", follow_loop_limit);
+    follow_spare_limit(nullptr);
+    set_setup_action("max_sga_mem", follow_spare_limit);
     init_mem_mgr();
     // The shared and swap buffer pools and their write-back queue.
     init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);

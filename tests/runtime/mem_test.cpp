@@ -1,6 +1,7 @@
 // Memory contexts: wrapped blocks, LinkMem, BinMem (bins, chunks, big
 // blocks), the process-wide context's size limit and emergency mode, the
-// scoped switch of the current context and the statistics of a tree.
+// spare chunks kept for reuse, the scoped switch of the current context and
+// the statistics of a tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -670,6 +671,118 @@ TEST_F(HeapTest, EmergencyModeServesTheRequestAndMakesOthersWait) {
     EXPECT_FALSE(in_ex_pool(c));
     own->reset(own);
     destroy_mem(as_ctx(shared));
+}
+
+int chunk_count(BinMem* m) {
+    int n = 0;
+    for (MemLink* l = m->chunks.next; l != &m->chunks; l = l->next) ++n;
+    return n;
+}
+
+// Fills c with 600-byte blocks until it holds n chunks.
+void fill_chunks(BinMem* m, int n) {
+    while (chunk_count(m) < n) mc_alloc(as_ctx(m), 600);
+}
+
+constexpr uint64_t SPARE_4K = 4096 + CHUNK_HEAD;
+
+struct SpareTest : HeapTest {
+    void TearDown() override {
+        set_spare_chunk_limit(0);
+        HeapTest::TearDown();
+    }
+};
+
+// A context on the heap that is reset gives its chunks to the spares up to
+// the bound and takes them back before the heap; the rest goes to the heap.
+TEST_F(SpareTest, ResetChunksAreKeptWithinTheBoundAndReused) {
+    set_spare_chunk_limit(3 * SPARE_4K + 100);
+    BinMem* m = create_bin_mem(nullptr, 4096, false);
+    MemCtx* c = as_ctx(m);
+    int calls = g_heap_calls;
+    fill_chunks(m, 5);
+    EXPECT_EQ(g_heap_calls - calls, 5);
+    c->reset(c);  // one chunk stays, three are kept, one goes to the heap
+    EXPECT_EQ(chunk_count(m), 1);
+    SpareInfo kept = spare_chunk_info();
+    EXPECT_EQ(kept.chunks, 3u);
+    EXPECT_EQ(kept.bytes, 3 * SPARE_4K);
+    calls = g_heap_calls;
+    fill_chunks(m, 5);
+    EXPECT_EQ(g_heap_calls - calls, 1);
+    EXPECT_EQ(spare_chunk_info().chunks, 0u);
+    check_chunks(m);
+    // A chunk freed whole while others remain is kept as well.
+    c->reset(c);
+    void* a = mc_alloc(c, 3000);
+    void* b = mc_alloc(c, 3000);
+    EXPECT_EQ(chunk_count(m), 2);
+    EXPECT_EQ(spare_chunk_info().chunks, 2u);
+    mc_free(c, b);
+    EXPECT_EQ(spare_chunk_info().chunks, 3u);
+    mc_free(c, a);
+    destroy_mem(c);
+    EXPECT_EQ(spare_chunk_info().chunks, 3u);  // the last chunk found no room
+    // Lowering the bound frees the spares above it.
+    set_spare_chunk_limit(SPARE_4K);
+    EXPECT_EQ(spare_chunk_info().chunks, 1u);
+    set_spare_chunk_limit(0);
+    EXPECT_EQ(spare_chunk_info().bytes, 0u);
+}
+
+// Spares serve only chunks of their own size; chunks of a context on a
+// parent never become spares; a size past the four kept lists goes to the
+// heap.
+TEST_F(SpareTest, SparesServeTheirOwnSizeOnly) {
+    set_spare_chunk_limit(64 * SPARE_4K);
+    BinMem* small = create_bin_mem(nullptr, 4096, false);
+    fill_chunks(small, 2);
+    destroy_mem(as_ctx(small));
+    EXPECT_EQ(spare_chunk_info().chunks, 2u);
+    BinMem* other = create_bin_mem(nullptr, 8192, false);
+    int calls = g_heap_calls;
+    fill_chunks(other, 2);
+    EXPECT_EQ(g_heap_calls - calls, 2);
+    destroy_mem(as_ctx(other));
+    EXPECT_EQ(spare_chunk_info().chunks, 4u);
+    BinMem* child = create_bin_mem(&parent.head, 4096, false);
+    fill_chunks(child, 3);
+    destroy_and_check(as_ctx(child));
+    EXPECT_EQ(spare_chunk_info().chunks, 4u);
+    for (uint32_t size : {12288u, 16384u, 20480u}) {
+        BinMem* b = create_bin_mem(nullptr, size, false);
+        fill_chunks(b, 1);
+        destroy_mem(as_ctx(b));
+    }
+    // Four sizes are listed (4K, 8K, 12K, 16K); 20K found no list.
+    EXPECT_EQ(spare_chunk_info().chunks, 6u);
+    EXPECT_EQ(spare_chunk_info().bytes, 2 * SPARE_4K + 2 * (8192 + CHUNK_HEAD) + 12288 + 16384 + 2 * CHUNK_HEAD);
+}
+
+// Threads filling and resetting their contexts share the spares: the bound
+// holds throughout and every chunk taken back is whole.
+TEST_F(SpareTest, ThreadsShareTheSparesWithinTheBound) {
+    const uint64_t limit = 10 * SPARE_4K;
+    set_spare_chunk_limit(limit);
+    std::atomic<bool> over{false};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            TestThd o;
+            BinMem* m = create_bin_mem(nullptr, 4096, false);
+            for (int round = 0; round < 50; ++round) {
+                fill_chunks(m, 2 + (round + k) % 6);
+                check_chunks(m);
+                as_ctx(m)->reset(as_ctx(m));
+                if (spare_chunk_info().bytes > limit) over = true;
+            }
+            destroy_mem(as_ctx(m));
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_FALSE(over);
+    EXPECT_LE(spare_chunk_info().bytes, limit);
+    EXPECT_GT(spare_chunk_info().chunks, 0u);
 }
 
 }  // namespace
