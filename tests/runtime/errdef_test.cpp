@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 863);
+    EXPECT_EQ(named, 864);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
