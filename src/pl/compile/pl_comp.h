@@ -265,6 +265,10 @@ void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
 // package type's); the record or collection type of such a name, or null.
 PlDType resolve_pack_typenam(Compiler* c, const char* name, bool* handled);
 const CompType* pack_comp_type(Compiler* c, const char* name);
+// The value on the stack, bound for a field, member or attribute of type
+// to, checked for to's length or precision and brought to its scale as a
+// store into a variable of that type would (pl_comp_coll.cpp).
+void check_modifier(Compiler* c, const PlDType& to);
 
 // Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
 // with its stored id) from the stored declaration and body: false, with

@@ -69,20 +69,6 @@ int32_t record_fields(const Compiler* c, const PlDType& d) {
     return ct && has_fields(ct) ? static_cast<int32_t>(ct->fields.size()) : -1;
 }
 
-// A value about to go into a member or field of a type with a length or
-// a precision is checked as a store into a variable of that type would
-// check it (a hidden slot of the routine, read back), so that nothing is
-// cut or kept beyond its declaration.
-void check_modifier(Compiler* c, const PlDType& to) {
-    const TypeID id = to.type->type_id;
-    if (!((id == TypeID::Char && to.mod > 0) || (id == TypeID::Numeric && to.mod != -1))) return;
-    PlDType tmp = to;
-    tmp.addr = c->slots++;
-    tmp.store = 0;
-    emit_store(c, tmp);
-    emit(&c->img, OP_LOAD_VAR, tmp.addr);
-}
-
 // One argument compiled and converted; false (error recorded) when it
 // does not convert. err_row 0 records ERR_TYPE_CONVER, else the subscript
 // error with the text of part.
@@ -362,6 +348,20 @@ bool comp_root(Compiler* c, Ident* id, PlDType* d, Ident** rest) {
 }
 
 }  // namespace
+
+// A value about to go into a member or field of a type with a length or
+// a precision is checked as a store into a variable of that type would
+// check it (a hidden slot of the routine, read back), so that nothing is
+// cut or kept beyond its declaration.
+void check_modifier(Compiler* c, const PlDType& to) {
+    const TypeID id = to.type->type_id;
+    if (!((id == TypeID::Char && to.mod > 0) || (id == TypeID::Numeric && to.mod != -1))) return;
+    PlDType tmp = to;
+    tmp.addr = c->slots++;
+    tmp.store = 0;
+    emit_store(c, tmp);
+    emit(&c->img, OP_LOAD_VAR, tmp.addr);
+}
 
 const CompType* comp_type(const Compiler* c, const TType* t) {
     if (!t) return nullptr;

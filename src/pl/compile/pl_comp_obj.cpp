@@ -295,6 +295,7 @@ PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** ne
                 add_parse_error(ERR_CTOR_ARG_TYPE, id->name, f.name);
                 return {};
             }
+            check_modifier(c, f.type);
         }
         emit(&c->img, OP_BUILD_REC, n);
         return PlDType{0, &ct->t};
