@@ -283,6 +283,9 @@ PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** ne
 // Inside a method: an attribute of SELF named alone (found false when the
 // name is no attribute, or no method is being compiled).
 PlDType compile_self_attr(Compiler* c, Ident* id, bool* found);
+// Inside a method: whether name is an attribute of SELF, SELF's variable
+// in *self when it is (the root of a target such as x := v or x.f := v).
+bool self_attr_root(Compiler* c, const char* name, PlDType* self);
 // A call of the nested routine def, the first skip parameters already on
 // the stack, the others bound from args; its result type in *ret. False
 // (error recorded) when the arguments do not bind.

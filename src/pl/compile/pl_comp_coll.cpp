@@ -333,15 +333,20 @@ const CompType* stored_comp_type(Compiler* c, const char* name) {
 }
 
 // The variable of a record or collection type that a chain starts with: a
-// variable of the routine (one name), else a package's (one name inside
-// the package, package.name or schema.package.name); its type and the
-// part after it.
+// variable of the routine (one name), inside a method SELF when the chain
+// starts with one of its attributes (the whole chain then the part after
+// it), else a package's (one name inside the package, package.name or
+// schema.package.name); its type and the part after it.
 bool comp_root(Compiler* c, Ident* id, PlDType* d, Ident** rest) {
     if (!id || id->kind != IDENT_NAME || !id->name) return false;
     if (const VarDef* v = find_var(c, id->name)) {
         if (!comp_type(c, var_dtype(v).type)) return false;
         *d = var_dtype(v);
         *rest = id->next;
+        return true;
+    }
+    if (self_attr_root(c, id->name, d)) {
+        *rest = id;
         return true;
     }
     return find_pack_root(c, id, d, rest);
@@ -630,7 +635,8 @@ bool compile_comp_assign(Compiler* c, VarAssign* a) {
     Ident* id = a->target;
     PlDType d;
     Ident* rest = nullptr;
-    if (!id->next || !comp_root(c, id, &d, &rest) || !rest) return false;
+    // A plain name is a variable's, unless it is an attribute of SELF.
+    if (!comp_root(c, id, &d, &rest) || !rest) return false;
     if (d.read_only) {
         add_parse_error(ERR_VAR_READONLY, id->name);
         return true;
