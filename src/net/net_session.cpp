@@ -28,6 +28,7 @@ void end_session_temps(DBC* s) { close_session_temp_tables(s); }
 
 void set_trans_session_ups(NetUpcalls& up) {
     up.close_all_cursor = close_all_cursor;
+    up.close_trans_cursors = close_trans_cursors;
     up.end_trans_temp = end_trans_temp_tables;
     up.auto_commit = [](DBC* s) { return commits_each_statement(s); };
     up.strict_commit = [](DBC* s) { return s->strict_commit; };

@@ -25,7 +25,7 @@ void end_session_stmts(DBC* s);  // and what stored code left open
 void end_session_temps(DBC* s);
 
 // Binds the session entries the transaction manager calls (up's
-// close_all_cursor, end_trans_temp, auto_commit, strict_commit and
+// close_all_cursor, close_trans_cursors, end_trans_temp, auto_commit, strict_commit and
 // session_id), read from the session record: the end of a transaction
 // closes the session's cursors and empties its temporary tables that
 // delete their rows; and end_session, for DROP SESSION.

@@ -281,7 +281,8 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
 // client of a session running a request cancelled it or went (thd.h's
 // cancellation poll; asked by the session's worker only). For the
 // transaction manager, on a thread serving the session: closing its
-// cursors when its transaction ends, emptying its temporary tables that
+// cursors when its transaction ends (all of them, or at a statement's
+// auto-commit those of the transaction only), emptying its temporary tables that
 // delete their rows when it has ended (committed or rolled back), whether
 // it commits each statement and whether a commit waits for the disk, and
 // its id for traces. For the statements: ending a session by its id, and
@@ -295,6 +296,7 @@ using ViewTrigFn = const void* (*)(int32_t db, int32_t view_id, int32_t event);
     X(ThdLoopFn, tcp_listen_loop)   \
     X(SessionTestFn, session_gone)  \
     X(SessionFn, close_all_cursor)  \
+    X(SessionFn, close_trans_cursors) \
     X(SessionFn, end_trans_temp)    \
     X(SessionTestFn, auto_commit)   \
     X(SessionTestFn, strict_commit) \

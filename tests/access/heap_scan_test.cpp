@@ -7,6 +7,7 @@
 
 #include "access/heap/heap_scan.h"
 #include "heap_util.h"
+#include "storage/buffer/buff_pool.h"
 #include "txn/trans/snapshot.h"
 
 using namespace zv::access;
@@ -18,6 +19,13 @@ bool not_drop(const uint8_t* row, uint32_t, void*) {
     uint32_t off, len;
     row_field_span(row, 0, &off, &len);
     return std::string(reinterpret_cast<const char*>(row + off), len) != "drop";
+}
+
+// The blocks the shared pool has read so far.
+uint64_t fetch_pool_reads() {
+    uint64_t n = 0;
+    for (uint32_t g = 0; g < data_pool.group_num; ++g) n += data_pool.groups[g].reads;
+    return n;
 }
 
 // The first fields of the rows a scan yields.
@@ -277,5 +285,54 @@ TEST_F(HeapScanTest, FetchOfAPositionHoldingNoRowYieldsNothing) {
             EXPECT_TRUE(sc.row.empty()) << lock_rows << " " << c.blk << " " << c.slot;
         }
     }
+    commit_trans();
+}
+
+// A fetch whose blocks were read ahead from disk (heap_scan_load) yields
+// what the fetch of the same positions yields from the pool: the versions
+// the snapshot sees, changed and deleted rows among them, and nothing for
+// a slot without a row; and the fetch itself then reads no block.
+TEST_F(HeapScanTest, FetchAfterReadingAheadYieldsWhatTheFetchFromThePoolYields) {
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (int i = 0; i < 40; ++i) pos.push_back(insert({"row " + std::to_string(i), big(900, static_cast<char>('a' + i % 20))}));
+    commit_trans();
+    begin_command(false);
+    for (int i = 0; i < 40; i += 7) replace(pos[static_cast<size_t>(i)], {"changed " + std::to_string(i)});
+    ASSERT_EQ(delete_heap_row(heap, static_cast<int>(row_pos_blk(pos[3])), static_cast<int>(row_pos_slot(pos[3]))),
+              HEAP_OK);
+    commit_trans();
+    pos.push_back(pos.back() + 1);  // a slot past the last row
+    const uint32_t last_blk = row_pos_blk(pos.back());
+    ASSERT_GE(last_blk, 3u) << "rows over several blocks";
+    begin_command(false);
+    const auto fetch_all = [&] {
+        std::vector<std::optional<RowImage>> out;
+        HeapScan sc{};
+        EXPECT_EQ(heap_scan_begin(sc, heap, false, nullptr, nullptr), 0);
+        std::vector<uint16_t> blks;
+        for (uint64_t p : pos)
+            if (blks.empty() || blks.back() != row_pos_blk(p)) blks.push_back(static_cast<uint16_t>(row_pos_blk(p)));
+        heap_scan_load(sc, blks.data(), blks.size());
+        const uint64_t reads = fetch_pool_reads();
+        for (uint64_t p : pos)
+            out.push_back(heap_scan_fetch(sc, row_pos_blk(p), row_pos_slot(p)) ? std::optional(sc.row) : std::nullopt);
+        EXPECT_EQ(fetch_pool_reads(), reads) << "every block was read ahead";
+        return out;
+    };
+    const auto from_pool = fetch_all();
+    EXPECT_FALSE(from_pool[3].has_value());
+    EXPECT_FALSE(from_pool.back().has_value());
+    EXPECT_EQ(row_vals(*from_pool[7]), (Vals{"changed 7"}));
+    // Each block's image goes to disk and leaves the pool.
+    Tablespace* space = store_space(heap);
+    for (uint32_t b = 0; b <= last_blk; ++b) {
+        std::vector<uint8_t> img = page_of(heap, b);
+        write_blk(space, store_blk(heap, b), img.data(), blk_size());
+        yield_store_buffs(space, store_blk(heap, b), 1);
+    }
+    const uint64_t before = fetch_pool_reads();
+    EXPECT_EQ(fetch_all(), from_pool);
+    EXPECT_EQ(fetch_pool_reads() - before, last_blk + 1);
     commit_trans();
 }

@@ -93,6 +93,7 @@ TEST_F(AuditTest, RowsByOutcomeSurviveTheRollback) {
     const NetUpcalls saved_ups = g_net_up;
     g_net_up.strict_commit = [](DBC*) { return true; };
     g_net_up.close_all_cursor = [](DBC*) {};
+    g_net_up.close_trans_cursors = [](DBC*) {};
     g_net_up.end_trans_temp = [](DBC*) {};
     char text[] = "ALTER USER BOB IDENTIFIED BY 'Hunter2' -- and more";
     thd->request_text = text;

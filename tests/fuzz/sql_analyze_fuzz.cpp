@@ -5,16 +5,18 @@
 // What it accepts is held to the round trip: its text parses and analyses
 // again to an equal tree. A tree too deep for the tree routines may refuse
 // (TANTO_NEST_LEVEL) at any step, and a constant of a type without a text
-// form yet has no text (ERR_NODE_TEXT).
+// form yet has no text (ERR_NODE_TEXT). The catalog stands in as a database
+// without schemas: its cache, as the server makes it, and no users.
 #include <strings.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
 #include <string>
 
+#include "catalog/cache/cata_cache.h"
+#include "runtime/upcall.h"
 #include "sql/analyze_fixture.h"
 #include "sql/nodes/node_text.h"
 #include "types/numeric.h"
@@ -98,32 +100,12 @@ void check(const std::string& input, Node* raw, bool where, int dialect) {
     }
 }
 
-// Whether the text holds a name of three or more dotted parts, or of two
-// followed by an argument list: the first may be a schema, whose lookup
-// needs the catalog, which this fuzzer does not start.
-bool has_schema_name(const std::string& t) {
-    int parts = 0;
-    bool in_name = false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        const bool word = std::isalnum(c) || c == '_' || c == '"' || c == '$' || c >= 0x80;
-        if (word) {
-            if (!in_name && parts == 0) parts = 1;
-            in_name = true;
-        } else if (c == '.') {
-            if (in_name || parts > 0) ++parts;
-            in_name = false;
-            if (parts >= 3) return true;
-        } else if (c == '(' && parts >= 2) {
-            return true;
-        } else if (!std::isspace(c)) {
-            parts = 0;
-            in_name = false;
-        } else if (in_name) {
-            in_name = false;
-        }
-    }
-    return false;
+// The catalog of a database that has no schemas: names looked up as
+// schemas (s.t.c, s.f(x), s.t.*) find none, in the cache the server always
+// has, and no user lends one its name.
+void start_schema_stand_in() {
+    zv::catalog::init_catalog_cache();
+    zv::runtime::g_catalog_up.schema_user_id = [](int32_t, const char*) { return 0; };
 }
 
 // Whether the text holds a second SELECT: a sub-query's FROM (DUAL when it
@@ -151,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The thread record and the memory manager first: the registries are
     // made in the catalog's memory.
     SqlFuzzEnv& env = fuzz_env();
-    static bool started = (start_registry_once(), true);
+    static bool started = (start_registry_once(), start_schema_stand_in(), true);
     (void)started;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (has_schema_name(text) || has_subquery(text) || has_sequence_value(text)) return 0;
+    if (has_subquery(text) || has_sequence_value(text)) return 0;
     FuzzInputMem mem;
     List* stmts = nullptr;
     try {

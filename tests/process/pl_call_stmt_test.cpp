@@ -75,12 +75,30 @@ TEST(PlCallStmt, DynamicCallsBindOutParametersByPlace) {
                {"DECLARE b INTEGER := 9; BEGIN EXECUTE IMMEDIATE 'CALL sp_null(:x)' USING OUT b; :1 := NVL(b, -1); "
                 "END;",
                 {"-1"}},
+               // A variable of another type takes the value converted.
+               {"DECLARE b VARCHAR(10); n NUMERIC(10,2); BEGIN EXECUTE IMMEDIATE 'CALL sp(7, :x)' USING OUT b; "
+                "EXECUTE IMMEDIATE 'CALL sp(8, ?)' USING OUT n; :1 := LENGTH(b) * 1000 + b; :2 := n * 100; END;",
+                {"2070", "8000"}},
+               {"DECLARE b VARCHAR(10) := '12'; BEGIN EXECUTE IMMEDIATE 'CALL sp_io(1, :x)' USING IN OUT b; "
+                ":1 := LENGTH(b) * 1000 + b; END;",
+                {"2013"}},
+               // An IN OUT value the formal cannot hold is refused (rows 73, out of
+               // range, and 71, a bad number).
+               {"DECLARE b BIGINT := 3000000000; BEGIN :1 := 1; EXECUTE IMMEDIATE 'CALL sp_io(1, :x)' USING IN OUT "
+                "b; EXCEPTION WHEN OTHERS THEN :1 := SQLCODE; END;",
+                {"73"}},
+               {"DECLARE b VARCHAR(10) := 'x'; BEGIN :1 := 1; EXECUTE IMMEDIATE 'CALL sp_io(1, :x)' USING IN OUT b; "
+                "EXCEPTION WHEN OTHERS THEN :1 := SQLCODE; END;",
+                {"71"}},
                // A block as the text: its markers take the binds the same way.
                {"DECLARE b INTEGER; BEGIN EXECUTE IMMEDIATE 'BEGIN sp(3, :x); END;' USING OUT b; :1 := b; END;",
                 {"30"}},
                {"DECLARE b INTEGER := 1; w INTEGER; BEGIN EXECUTE IMMEDIATE 'BEGIN sp_io(:n, :v); sp_io(:n, :v); "
                 ":w := :n; END;' USING 5, IN OUT b, OUT w; :1 := b; :2 := w; END;",
                 {"11", "5"}},
+               // Places follow the text: the target before the value.
+               {"DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'BEGIN :a := :b + 1; END;' USING OUT x, 5; :1 := x; END;",
+                {"6"}},
                // Named markers of a statement too.
                {"BEGIN EXECUTE IMMEDIATE 'INSERT INTO t VALUES (:a + :b)' USING 3, 4; "
                 "EXECUTE IMMEDIATE 'SELECT a FROM t WHERE a = :k OR a = :k' INTO :1 USING 7; END;",
@@ -97,6 +115,10 @@ TEST(PlCallStmt, DynamicCallsBindOutParametersByPlace) {
                                   "EXCEPTION WHEN OTHERS THEN NULL; END; :1 := b; END;",
                                   zvpl::int_outs(1));
     EXPECT_EQ(zvpl::out_ints(r), Strings{"8"}) << ::testing::PrintToString(r.messages);
+    // A client's IN OUT value of another type reaches the routine converted
+    // and comes back of the formal's type.
+    const zvw::Result io = s.query("EXECUTE sp_io(1, :1)", {zvw::Param{30, "12", "", 3}});
+    EXPECT_EQ(zvpl::out_ints(io), Strings{"13"}) << ::testing::PrintToString(io.messages);
     // A client's values without names still never reach named markers.
     EXPECT_EQ(zvpl::err_code(s.query("CALL sp(1, :x)", {zvpl::int_out()})), "10036");
     zvp::stop(f, pid);

@@ -217,11 +217,14 @@ TEST(PlColl, GrowthStopsAtTheServersMemoryLimit) {
     };
     run_out_cases(s, cases);
     EXPECT_EQ(s.query("SELECT 1").messages, (Strings{"A", "R", "K"}));
-    // The most the server's process ever held: far below what was asked.
+    // The most the server's process ever held: far below what was asked
+    // (a sanitizer keeps freed memory a while, and its own beside it).
     const std::string status = zvt::slurp("/proc/" + std::to_string(pid) + "/status");
     const size_t at = status.find("VmHWM:");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_LT(std::stol(status.substr(at + 6)), 300L * 1024) << status.substr(at, 40);
+    if (!zvp::sanitized()) {
+        EXPECT_LT(std::stol(status.substr(at + 6)), 300L * 1024) << status.substr(at, 40);
+    }
     zvp::stop(f, pid);
 }
 

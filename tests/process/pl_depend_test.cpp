@@ -114,6 +114,33 @@ TEST(PlDepend, TablesHoldTheCodeThatUsesThemAcrossRestarts) {
     zvp::stop(f, pid);
 }
 
+// A routine whose only use of a table is a column's or the row's type, in
+// its declarations or its header, depends on the table as a statement's
+// use does: the table goes only with CASCADE, and a change of it has the
+// routine compiled again against the new shape.
+TEST(PlDepend, TypesTakenFromATableAreUsesOfIt) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE ty (a INTEGER, b VARCHAR(3))", ""},
+                      {"CREATE FUNCTION tyf RETURN VARCHAR IS v ty.b%TYPE; BEGIN v := 'abcdef'; RETURN v; END;", ""},
+                      {"CREATE FUNCTION tyh(x ty.a%TYPE) RETURN INTEGER IS BEGIN RETURN x + 1; END;", ""},
+                      {"CREATE FUNCTION tyr RETURN INTEGER IS r ty%ROWTYPE; BEGIN r.a := 4; RETURN r.a; END;", ""}});
+    EXPECT_EQ(zvpl::one_value(s, "SELECT tyf()").substr(0, 1), "E") << "a value longer than the column fits";
+    EXPECT_EQ(zvpl::one_int(s, "SELECT CAST(tyh(1) AS INTEGER)"), "2");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT tyr()"), "4");
+    for (const char* user : {"TYF", "TYH", "TYR"}) EXPECT_EQ(uses(s, user, "TY"), "1") << user;
+    zvpl::run_sql(s, {{"DROP TABLE ty", "5025"}, {"ALTER TABLE ty DROP b", "5025"}, {"DROP TABLE ty CASCADE", ""}});
+    for (const char* user : {"TYF", "TYH", "TYR"}) EXPECT_EQ(valid_of(s, user), "0") << user;
+    // Made again with a wider column: the routine compiles against it.
+    zvpl::run_sql(s, {{"CREATE TABLE ty (a INTEGER, b VARCHAR(10))", ""}});
+    EXPECT_EQ(zvpl::one_value(s, "SELECT tyf()"), "abcdef");
+    EXPECT_EQ(valid_of(s, "TYF"), "1");
+    EXPECT_EQ(uses(s, "TYF", "TY"), "1");
+    zvp::stop(f, pid);
+}
+
 constexpr int RACE_CALLERS = 4;
 constexpr int RACE_ROUNDS = 6;
 

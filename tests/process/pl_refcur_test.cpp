@@ -215,6 +215,75 @@ TEST(PlRefCursor, ReturnedToTheClient) {
     zvp::stop(f, pid);
 }
 
+// A cursor handed back by name from a call in auto-commit outlives the
+// statement's commit: FETCH by that name reads the rows as its OPEN saw
+// them (the call's own rows before the OPEN, not those after it, nor what
+// other sessions change later). It holds no lock between statements: a
+// change of its table by another session goes ahead and ends it at its
+// next FETCH. CLOSE, an explicit COMMIT, a failed request and the end of
+// the session close it.
+TEST(PlRefCursor, ReturnedByNameOutlivesTheAutoCommit) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port, "ADMIN", "ZOVUDB", "", "RETURN_CURSOR_ID=ON");
+    ASSERT_TRUE(s.in()) << s.answer;
+    rc_setup(s);
+    for (const char* q : {"CREATE PROCEDURE keep_rc(c OUT SYS_REFCURSOR) IS BEGIN "
+                          "INSERT INTO rc VALUES (4, 'four'); OPEN c FOR SELECT b FROM rc ORDER BY a; "
+                          "INSERT INTO rc VALUES (5, 'five'); END;",
+                          "CREATE PROCEDURE keep_text(c OUT SYS_REFCURSOR) IS BEGIN "
+                          "OPEN c FOR 'SELECT b FROM rc WHERE a <= 3 ORDER BY a'; END;"})
+        ASSERT_EQ(err_code(s.query(q)), "") << q;
+    const Param cur{1008, "", "", 2};
+    const auto fetched = [&s](const char* sql) {
+        const zvw::Result r = s.query(sql);
+        Strings v;
+        if (!err_code(r).empty()) return Strings{"E" + err_code(r)};
+        for (const std::vector<std::string>& row : r.rows) v.push_back(row.empty() ? "?" : row[0]);
+        return v;
+    };
+    const auto returned = [&](const char* call) {
+        const zvw::Result r = s.query(call, {cur});
+        EXPECT_EQ(err_code(r), "") << call << ": " << ::testing::PrintToString(r.messages);
+        return r.outs.size() == 1 ? r.outs[0].value : std::string("no 'P'");
+    };
+    const std::string named = std::string("C") + '\0';
+    const Strings gone = fetched("FETCH 1 FROM NOSUCH");
+    ASSERT_NE(gone, Strings{});
+    ASSERT_EQ(returned("EXECUTE keep_rc(:1)"), named);
+    EXPECT_EQ(fetched("FETCH 1 FROM C"), (Strings{"one"}));
+    Session o(f.port);
+    ASSERT_TRUE(o.in()) << o.answer;
+    zvpl::run_sql(o, {{"DELETE FROM rc WHERE a = 2", ""},
+                      {"UPDATE rc SET b = 'uno' WHERE a = 3", ""},
+                      {"INSERT INTO rc VALUES (6, 'six')", ""}});
+    EXPECT_EQ(fetched("FETCH 2 FROM C"), (Strings{"two", "three"}));
+    zvpl::run_sql(o, {{"ALTER TABLE rc ADD COLUMN x INTEGER", ""}});
+    EXPECT_NE(fetched("FETCH 1 FROM C"), (Strings{"four"}));
+    EXPECT_EQ(fetched("FETCH 1 FROM C"), gone);
+
+    ASSERT_EQ(returned("EXECUTE keep_text(:1)"), named);
+    EXPECT_EQ(fetched("FETCH 10 FROM C"), (Strings{"one", "uno"}));
+    EXPECT_EQ(err_code(s.query("CLOSE C")), "");
+    EXPECT_EQ(fetched("FETCH 1 FROM C"), gone);
+    EXPECT_EQ(zvpl::one_int(o, "SELECT CAST(COUNT(*) AS INTEGER) FROM rc"), "5");
+    for (const char* end : {"COMMIT", "SELECT nope FROM rc"}) {
+        ASSERT_EQ(returned("EXECUTE keep_text(:1)"), named);
+        EXPECT_EQ(fetched("FETCH 1 FROM C"), (Strings{"one"})) << end;
+        s.query(end);
+        EXPECT_EQ(fetched("FETCH 1 FROM C"), gone) << end;
+    }
+    {
+        Session left(f.port, "ADMIN", "ZOVUDB", "", "RETURN_CURSOR_ID=ON");
+        ASSERT_TRUE(left.in()) << left.answer;
+        const zvw::Result r = left.query("EXECUTE keep_text(:1)", {cur});
+        ASSERT_EQ(r.outs.size(), 1u) << ::testing::PrintToString(r.messages);
+        EXPECT_EQ(r.outs[0].value, named);
+    }
+    zvpl::run_sql(o, {{"ALTER TABLE rc ADD COLUMN y INTEGER", ""}});
+    zvp::stop(f, pid);
+}
+
 int64_t rc_resident_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;

@@ -109,6 +109,7 @@ protected:
         if (threads_) stop_ckpt_thd();
         set_ckpt_ops(CkptOps{});
         g_net_up.close_all_cursor = nullptr;
+        g_net_up.close_trans_cursors = nullptr;
         g_net_up.end_trans_temp = nullptr;
         g_net_up.auto_commit = g_net_up.strict_commit = nullptr;
         g_net_up.session_id = nullptr;

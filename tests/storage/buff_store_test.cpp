@@ -120,11 +120,12 @@ struct CountedReads {
 
 }  // namespace
 
-// A fetch's blocks are read ahead with one read per stretch of blocks at
-// most the gap apart: what is wanted and missing is cached with its image
-// from disk, the blocks between are not kept, a cached block keeps its
-// newer image, and a block failing its checksum or of zeros stays
-// uncached, for the lock that reads it to refuse.
+// A fetch's blocks are read ahead with one read per stretch of missing
+// blocks at most the gap apart (cached blocks break a stretch): what is
+// wanted and missing is cached with its image from disk, the blocks between
+// are not kept, a cached block keeps its newer image, and a block failing
+// its checksum or of zeros stays uncached, for the lock that reads it to
+// refuse.
 TEST_F(BuffTest, AFetchsBlocksAreReadAheadNeighboursTogether) {
     const uint32_t first = first_page() + 40;
     for (uint32_t i = 0; i < 40; ++i) {
@@ -141,26 +142,28 @@ TEST_F(BuffTest, AFetchsBlocksAreReadAheadNeighboursTogether) {
         ASSERT_EQ(file_write_at(fd, bad.data(), bad.size(), off), 0);
     }
     dirty(first + 5, "changed");
-    // Stretches: 0-2 with 5 and 8 (gaps of 2), then 20 and 25 (gap 4 apart: two
-    // stretches, 25 failing), then 30 (zeros) alone.
-    const std::vector<uint32_t> want{0, 1, 2, 5, 8, 20, 25, 30};
+    dirty(first + 9, "changed");
+    // Claimed together: 0-2, 5, 8 and 10 (at most 3 apart), then 20, 25 and 30
+    // alone. Read: 0-2 (5 is cached, 8 six blocks on), 8-10 (9 read over,
+    // its cached image kept), 20, 25 (failing) and 30 (zeros).
+    const std::vector<uint32_t> want{0, 1, 2, 5, 8, 10, 20, 25, 30};
     std::vector<uint32_t> blks;
     for (uint32_t w : want) blks.push_back(first + w);
     const uint64_t before = all_reads();
     {
         CountedReads counted;
         load_space_blks(space, blks.data(), blks.size(), 3);
-        EXPECT_EQ(CountedReads::n().load(), 4);
+        EXPECT_EQ(CountedReads::n().load(), 5);
     }
     EXPECT_EQ(all_reads() - before, want.size() - 1);  // all but the cached one claimed
     for (uint32_t i = 0; i < 40; ++i) {
-        const bool kept = std::find(want.begin(), want.end(), i) != want.end() && i != 25 && i != 30;
+        const bool kept = (std::find(want.begin(), want.end(), i) != want.end() && i != 25 && i != 30) || i == 9;
         EXPECT_EQ(cached(space, first + i), kept) << i;
     }
     const uint64_t loaded = all_reads();
-    for (uint32_t i : {0u, 1u, 2u, 5u, 8u, 20u}) {
+    for (uint32_t i : {0u, 1u, 2u, 5u, 8u, 9u, 10u, 20u}) {
         Buffer* b = lock_space_buff(space, first + i, BUF_LOCK_S);
-        std::string want_text = i == 5 ? "changed" : "block " + std::to_string(i);
+        std::string want_text = i == 5 || i == 9 ? "changed" : "block " + std::to_string(i);
         want_text.resize(9, '\0');
         EXPECT_EQ(stamp_of(b, 9), want_text) << i;
         unlock_buff(b, 1);

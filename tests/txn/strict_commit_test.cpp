@@ -54,6 +54,7 @@ bool session_strict = false;
 
 void bind_session_ups() {
     g_net_up.close_all_cursor = [](DBC*) {};
+    g_net_up.close_trans_cursors = [](DBC*) {};
     g_net_up.end_trans_temp = [](DBC*) {};
     g_net_up.auto_commit = [](DBC*) { return false; };
     g_net_up.strict_commit = [](DBC*) { return session_strict; };

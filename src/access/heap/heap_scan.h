@@ -73,11 +73,11 @@ bool heap_scan_next(HeapScan& sc);
 bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot);
 // Reads the blocks blks (n of them, ascending) of the scan's store into the
 // buffer pool ahead of the heap_scan_fetch calls that will read them:
-// blocks at most FETCH_LOAD_GAP apart in one read, which a fetch of many
-// rows of one store needs far fewer of than one read per block. Blocks
+// missing blocks at most FETCH_LOAD_GAP apart in one read (load_space_blks),
+// so a fetch of many rows of one store needs far fewer reads than blocks. Blocks
 // past the store's append block are left out. Raises ERR_READ_BLK when the
 // file cannot be read.
-constexpr uint32_t FETCH_LOAD_GAP = 3;
+constexpr uint32_t FETCH_LOAD_GAP = 1;
 void heap_scan_load(const HeapScan& sc, const uint16_t* blks, size_t n);
 // Appends the position of every slot of s that holds a row, whatever its
 // versions, in position order. ERR_STORE_CREATE when s is null.

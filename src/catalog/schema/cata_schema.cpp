@@ -85,6 +85,9 @@ bool may_drop(int32_t db, const Schema& s) {
 }  // namespace
 
 bool load_schema(int32_t db, const char* name, int32_t id) {
+    // A process that analyses statements without opening a database (the
+    // analysis fuzzer) has no system tables, and so no schemas.
+    if (!get_sys_table(0, "SYS_SCHEMAS")) return false;
     const CataTable* t = schemas_table();
     ZVVar key{};
     CScanPtr c;

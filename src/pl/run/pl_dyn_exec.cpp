@@ -65,14 +65,17 @@ struct Binds {
     ParamsBack back;
     std::vector<ZVParam> params;
     std::vector<ZVVar*> outs;  // the variable of each OUT bind, else null
+    std::vector<int32_t> types;  // the type of each bind's variable
 
     Binds(ZVVar* pairs, int32_t n) : back(curr_thd()) {
         params.resize(static_cast<size_t>(n));
         outs.assign(static_cast<size_t>(n), nullptr);
+        types.assign(static_cast<size_t>(n), 0);
         for (int32_t i = 0; i < n; ++i) {
             const ZVVar* v = &pairs[2 * i];
             const uint32_t word = static_cast<uint32_t>(pairs[2 * i + 1].v.i32);
             ZVParam& p = params[static_cast<size_t>(i)];
+            types[static_cast<size_t>(i)] = static_cast<int32_t>(word & DYN_BIND_TYPE);
             p = ZVParam{static_cast<int32_t>(word & DYN_BIND_TYPE), exec::PARAM_IN | exec::PARAM_BY_PLACE, nullptr,
                         ZVVar{}};
             if (word & DYN_BIND_OUT) {
@@ -93,13 +96,24 @@ struct Binds {
         for (ZVParam& p : params) var_release(&p.value);
     }
     // Each OUT bind's variable takes its parameter's value, copied into
-    // the variable's own buffer in the routine's context.
+    // the variable's own buffer in the routine's context, converted to the
+    // variable's type when the statement gave it another (a routine's OUT
+    // parameter of its own type).
     void write_back(MemCtx* outer) {
         MemSwitch in(outer);
         for (size_t i = 0; i < params.size(); ++i) {
             if (!outs[i]) continue;
             ZVVar copy{};
             cell_borrow(&copy, &params[i].value);
+            const auto from = static_cast<TypeID>(params[i].type_id), to = static_cast<TypeID>(types[i]);
+            if (from != to && !var_is_null(&copy)) {
+                ZVVar v{};
+                if (!can_convert(from, -1, to, -1) || !convert_data(&copy, from, &v, to, -1)) {
+                    var_release(&v);
+                    rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
+                }
+                copy = v;
+            }
             cell_assign(outs[i], &copy);
         }
     }

@@ -374,6 +374,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     area->ex = Executor{proc, level, top, base};
     int32_t pc = proc->entry + 1;
     int64_t loops = 0;
+    int64_t loops_looked = 100;  // the next count at which the loop guard looks
     int32_t depth = 1;     // call frames of the activation
     bool leave = false;    // the error raised passes every handler by
     bool found = true;     // the last CURSOR_NEXT delivered a row; true before any
@@ -385,10 +386,15 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
     // embedded statement, a built-in call, a handler taken. Straight-line
     // code between them runs unchecked, so a session nobody debugs pays
     // nothing per instruction; while the mode is not 0 every instruction
-    // goes through the debugger's hook, which stops where it always did.
+    // goes through the debugger's hook, which stops where it always did:
+    // trace_bit then marks each opcode read, which sends it to the switch's
+    // default, where the hook runs before the instruction is dispatched
+    // again as it is written. Unmarked, the check costs one OR of a
+    // register per instruction.
     const int32_t* const run_mode = thd->session ? &thd->session->close_reason : &NO_RUN_MODE;
-    bool traced = false;
-    const auto look_at_run_mode = [&]() { traced = __atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0; };
+    constexpr uint32_t TRACE_BIT = 1u << 31;
+    uint32_t trace_bit = 0;
+    const auto look_at_run_mode = [&]() { trace_bit = __atomic_load_n(run_mode, __ATOMIC_RELAXED) != 0 ? TRACE_BIT : 0; };
     look_at_run_mode();
 
     // A call frame for p, entered at its entry word; the arguments the
@@ -424,6 +430,27 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         look_at_run_mode();
     };
 
+    // A record or collection instruction, out of line (a package's record
+    // or collection may be made: nested work starts above). It moves copies
+    // of pc and the stack top, written back however it ends, so that the
+    // loop's own registers never have their address taken and can stay in
+    // machine registers.
+    const auto run_coll = [&](uint32_t o) {
+        area->ex.stack_top = top;
+        area->ex.local_base = base;
+        struct Regs {
+            int32_t& pc;
+            int32_t& top;
+            int32_t p;
+            int32_t t;
+            ~Regs() {
+                pc = p;
+                top = t;
+            }
+        } r{pc, top, pc, top};
+        run_coll_op(o, code, &r.p, st, &r.t, &st[base]);
+    };
+
     // A variable operand: a slot of the running routine, or above 4095 the
     // session's cell of a package variable. The session's first use of a
     // package runs its initialisation, which starts above the values this
@@ -437,16 +464,12 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
 
-
     ExFrame guard;
     for (;;) {
         try {
             for (;;) {
-                if (__builtin_expect(traced, 0)) {
-                    tracer_ctl(thd->session, cur, call_depth(area, level), pc, st + base);
-                    look_at_run_mode();
-                }
-                const uint32_t op = code[pc++];
+                uint32_t op = code[pc++] | trace_bit;
+            dispatch:
                 switch (op) {
                 case OP_NULLOP: break;
                 case OP_PUSH_FRAME: {
@@ -1070,7 +1093,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_REP: {
                     pc = static_cast<int32_t>(code[pc]);
                     look_at_run_mode();
-                    if (++loops % 100 != 0) break;
+                    // Every 100 passes: a compare per pass, no division.
+                    if (++loops != loops_looked) break;
+                    loops_looked += 100;
                     __atomic_store_n(&thd->loop_count, static_cast<uint64_t>(loops), __ATOMIC_RELAXED);
                     if (thd_cancelled(thd) || (g_max_loop_num > 0 && loops >= g_max_loop_num)) {
                         // The whole request stops: nothing of the routine may
@@ -1122,9 +1147,8 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     test_in(&st[top - 1], n, tid);
                     break;
                 }
-                // Members of packed tables at once, on the page last used
-                // inline, else through run_packed_op; anything else as every
-                // collection instruction goes.
+                // Members of packed tables on the page last used at once;
+                // anything else as every collection instruction goes.
                 case OP_GET_TAB_MEMBER:
                     if (hot_get_tab(st, &top)) break;
                     goto packed;
@@ -1140,12 +1164,17 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 case OP_APPEND_TAB:
                     if (hot_append_tab(st, &top)) break;
                 packed:
-                    if (run_packed_op(op, st, &top)) break;
-                    area->ex.stack_top = top;
-                    area->ex.local_base = base;
-                    run_coll_op(op, code, &pc, st, &top, &st[base]);
+                    run_coll(op);
                     break;
                 default:
+                    if (op != code[pc - 1]) {
+                        // Marked: the debugger's hook, then the instruction.
+                        op = code[--pc];
+                        tracer_ctl(thd->session, cur, call_depth(area, level), pc, st + base);
+                        ++pc;
+                        look_at_run_mode();
+                        goto dispatch;
+                    }
                     if (!op_info(op).mnemonic) {
                         // A code without a meaning ends the routine with no
                         // value.
@@ -1154,11 +1183,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                         return;
                     }
                     if (is_coll_op(op)) {
-                        // A package's record or collection may be made:
-                        // nested work starts above.
-                        area->ex.stack_top = top;
-                        area->ex.local_base = base;
-                        run_coll_op(op, code, &pc, st, &top, &st[base]);
+                        run_coll(op);
                         if (top >= PL_STACK_CELLS - 1) rk_throw(LV_ERROR, ERR_FUNC_STACK_OV);
                         break;
                     }

@@ -30,12 +30,13 @@ zv::sql::Cursor* open_cursor_of(const ZVParam& p) {
 
 // The parameter's value becomes the cursor's name and its zero byte, in
 // the memory the block's OUT values live in until the request sends them;
-// the cursor is the session's from now on.
+// the cursor is the session's from now on, open past the statement's
+// auto-commit.
 void name_cursor(ZVParam& p) {
     zv::sql::Cursor* c = open_cursor_of(p) ? take_cursor(&p.value) : nullptr;
     cell_clear(&p.value);
     if (!c) return;
-    zv::sql::code_cursor_unhold(c);
+    zv::sql::code_cursor_keep(c);
     const char* name = zv::sql::code_cursor_name(c);
     const auto n = static_cast<uint32_t>(std::strlen(name) + 1);
     auto* bytes = static_cast<char*>(mc_alloc(curr_mem(), n));

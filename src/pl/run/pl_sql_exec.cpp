@@ -372,8 +372,9 @@ void const_cursor(SqlRegs& r) {
             unpin_const_plan(pin);
             rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
         }
-        c = zv::sql::code_cursor_open(name, plan, zv::sql::PlanKeep{unpin_const_plan, pin}, params.data(),
-                                      static_cast<uint32_t>(pn));
+        c = zv::sql::code_cursor_open(name, plan,
+                                      zv::sql::PlanKeep{unpin_const_plan, pin, pinned_plan_tables(pin), true},
+                                      params.data(), static_cast<uint32_t>(pn));
     }
     ZVVar h{};
     try {

@@ -169,6 +169,8 @@ void* load_const_query(const Procedure* p, int32_t off, void** pin) {
     return s->plan;
 }
 
+const KeptTable* pinned_plan_tables(const void* pin) { return static_cast<const SqlPlan*>(pin)->tables; }
+
 void unpin_const_plan(void* pin) {
     auto* s = static_cast<SqlPlan*>(pin);
     {

@@ -13,6 +13,8 @@
 
 #include "pl/code/pl_code.h"
 
+namespace zv::sql { struct KeptTable; }
+
 namespace zv::pl {
 
 // The current plan of the embedded statement at pool offset off of p, for
@@ -24,6 +26,8 @@ void* load_const_dml(const Procedure* p, int32_t off);
 // alive until unpin_const_plan(*pin), also past p's release.
 void* load_const_query(const Procedure* p, int32_t off, void** pin);
 void unpin_const_plan(void* pin);
+// The tables the pinned plan reads, living as long as the pin.
+const KeptTable* pinned_plan_tables(const void* pin);
 
 // Releases every plan made for p's statements: when p itself goes. A plan
 // a cursor still pins is freed by its last unpin instead.

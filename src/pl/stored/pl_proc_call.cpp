@@ -109,6 +109,29 @@ ZVParam* out_param(Thd* thd, const ExprParam* hp) {
     return &thd->params[hp->ordinal];
 }
 
+// A request parameter bound to an OUT formal of another type holds a value
+// of the formal's type from the call on (the routine reads and writes it
+// as such): an IN OUT one converted, refused when it does not convert; an
+// OUT-only one NULL then.
+void fit_out_param(ZVParam* rp, const RoutineParam& a) {
+    const auto to = a.type->type_id;
+    const auto from = static_cast<TypeID>(rp->type_id);
+    if (from == to || stored_ref_id(a.type)) return;
+    ZVVar out{};
+    if (!var_is_null(&rp->value)) {
+        ZVVar src{};
+        var_head_copy(&src, &rp->value);
+        if (!can_convert(from, -1, to, a.mod) || !convert_data(&src, from, &out, to, a.mod)) {
+            var_release(&out);
+            out = ZVVar{};
+            const TType* t = type_by_id(from);
+            if (a.mode & ARG_IN) rk_throw(LV_ERROR, ERR_TYPE_CONVER, t ? t->name : "?", a.type->name);
+        }
+    }
+    var_release(&rp->value);
+    rp->value = out;
+}
+
 // 'O': the function's type id and its value as its type sends it.
 void send_return(DBC* s, const TType* t, ZVVar* v) {
     dbc_send(s, "O", 1);
@@ -228,6 +251,7 @@ void execute_stored(const StoredProc* p, List* given) {
             // reference; any other argument of an OUT-only formal is dropped.
             if (is_a<ExprParam>(x)) {
                 ZVParam* rp = out_param(thd, as_a<ExprParam>(x));
+                fit_out_param(rp, a);
                 rp->flags |= PARAM_OUT;
                 rp->type_id = static_cast<int32_t>(type_num(a.type->type_id));
                 cell->len = VAR_REF | VAR_PTR | VAR_NOTNULL;

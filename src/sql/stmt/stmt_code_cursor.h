@@ -18,12 +18,18 @@ namespace zv::sql {
 
 struct Cursor;
 
+struct KeptTable;
+
 // What keeps a plan alive for a cursor that runs it: release(keep) when the
 // cursor is freed and no longer reads the plan. Empty (no release) when the
-// plan's owner outlives the cursor by itself.
+// plan's owner outlives the cursor by itself. tables: the tables the plan
+// reads (stmt_prep_cata.h), living as long as the plan, when the owner
+// knows them (tables_known).
 struct PlanKeep {
     void (*release)(void* keep) = nullptr;
     void* keep = nullptr;
+    const KeptTable* tables = nullptr;
+    bool tables_known = false;
 };
 
 // Opens a cursor named name on plan (a planned SELECT) with copies of the n
@@ -61,5 +67,13 @@ void code_cursor_send(Cursor* c);
 // The code gives the open cursor up: it stays in the session's list, and
 // is closed with the session's cursors, as any cursor is.
 void code_cursor_unhold(Cursor* c);
+// The code hands the open cursor to the client by name: given up as by
+// code_cursor_unhold, and kept open past the auto-commit of the statement
+// (close_trans_cursors). From then on it reads through a reader block
+// (txn/trans/trans_reader.h) once its transaction has ended, which holds
+// its tables in IS and its snapshot. False when it cannot be kept (it
+// reads a temporary table, its tables are not known, or one of them is
+// being changed): it is then closed with its transaction, as any cursor.
+bool code_cursor_keep(Cursor* c);
 
 }  // namespace zv::sql

@@ -41,7 +41,9 @@
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_select.h"
 #include "types/type_conver.h"
+#include "access/table/table.h"
 #include "txn/trans/trans.h"
+#include "txn/trans/trans_reader.h"
 #include "types/type_table.h"
 
 namespace zv::sql {
@@ -67,8 +69,18 @@ void splice(ResItem* from, ResItem* to) {
     list_empty(from);
 }
 
+// Whether the cursor reads through its reader block now: it was handed to
+// the client and the transaction that opened it has ended.
+bool reads_kept(const Cursor* c) {
+    if (!c->reader) return false;
+    const TransCtl* t = curr_trans();
+    return !t || !t->active || t->tid != c->tid;
+}
+
 void free_cursor(Cursor* c) {
     {
+        std::optional<ReadThrough> through;
+        if (reads_kept(c) && curr_trans() != c->reader) through.emplace(c->reader);
         MemSwitch in(c->ctx);
         if (c->node && c->node->root && c->open) c->node->root->stop(c->state);
         if (c->node && c->node->root && c->open) c->node->root->clean(c->state);
@@ -82,22 +94,27 @@ void free_cursor(Cursor* c) {
             for (int32_t i = 0; i < c->node->target_count; ++i) var_release(&c->row[i]);
         for (uint32_t i = 0; i < c->param_count; ++i) var_release(&c->params[i].value);
     }
+    // Its table locks and snapshot go with it.
+    if (c->reader) give_back_reader_trans(c->reader);
     if (c->shared) --c->shared->cursors;
     // Nothing reads the plan any more.
     if (c->plan_keep.release) c->plan_keep.release(c->plan_keep.keep);
     destroy_mem(c->ctx);
 }
 
-// One use of the cursor by the running statement.
+// One use of the cursor by the running statement: a cursor that outlived
+// its transaction reads through its reader block meanwhile.
 struct Use {
     Cursor* c;
     Thd* thd;
+    std::optional<ReadThrough> through;
     std::optional<MemSwitch> mem;
     ZVParam* params;
     uint32_t param_count;
     ResItem res;
 
     explicit Use(Cursor* cur) : c(cur), thd(curr_thd()), params(thd->params), param_count(thd->param_count) {
+        if (reads_kept(cur)) through.emplace(cur->reader);
         mem.emplace(cur->ctx);
         thd->params = c->params;
         thd->param_count = c->param_count;
@@ -112,6 +129,7 @@ struct Use {
         thd->param_count = param_count;
         c->busy = 0;
         mem.reset();
+        through.reset();
         if (c->doomed && !c->held) free_cursor(c);
     }
     Use(const Use&) = delete;
@@ -237,6 +255,8 @@ void cursor_run_open(Cursor* c) {
     }
     const uint32_t before = t->cmd_id++;
     if (before > CMD_ID_LAST) rk_throw(LV_ERROR, ERR_CMD_ID_FULL);
+    c->tid = t->tid;
+    c->cmd = t->cmd_id;
     Use use(c);
     if (Scan* root = c->node->root) {
         std::memset(c->state, 0, c->node->state_size + 8);
@@ -258,6 +278,16 @@ void cursor_run_fetch(Cursor* c, int64_t count) {
     if (c->node->root && !c->ended) c->node->root->pause(c->state);
 }
 
+// Frees (or dooms, when busy) a cursor taken out of its session's list.
+void cursor_drop(DBC* s, Cursor* c) {
+    --s->quota_used[QUOTA_CURSORS];
+    if (c->busy || c->held) {
+        c->doomed = 1;
+        return;
+    }
+    free_cursor(c);
+}
+
 // Unlists and frees (or dooms, when busy) the cursor.
 void cursor_close(DBC* s, Cursor* c) {
     for (Cursor** at = &list_of(s); *at; at = &(*at)->next) {
@@ -265,12 +295,7 @@ void cursor_close(DBC* s, Cursor* c) {
         *at = c->next;
         break;
     }
-    --s->quota_used[QUOTA_CURSORS];
-    if (c->busy || c->held) {
-        c->doomed = 1;
-        return;
-    }
-    free_cursor(c);
+    cursor_drop(s, c);
 }
 
 DBC* session() {
@@ -461,7 +486,17 @@ void cursor_fetch(Node* stmt) {
     Cursor* c = find_cursor(session(), f->name);
     if (!c) rk_throw(LV_ERROR, ERR_CURSOR_NO_EXIST, f->name ? f->name : "");
     if (!c->open) rk_throw(LV_ERROR, ERR_CURSOR_NOT_OPEN, c->name);
+    // A cursor read past its transaction holds its tables for each FETCH
+    // only: one changed meanwhile (or any table closed, as the sequence
+    // cannot tell which) ends it, the failed request closing it.
+    // Its snapshot held back the reclaiming of row versions for a bounded
+    // span only: past it, rows read may have lost their versions, so the
+    // reads are refused (after them, when it passed meanwhile).
+    const bool kept = reads_kept(c);
+    if (kept && !kept_tables_current(c->code_tables, c->close_seq)) rk_throw(LV_ERROR, ERR_CURSOR_NOT_OPEN, c->name);
+    if (kept && reader_expired(c->reader)) rk_throw(LV_ERROR, ERR_BI_LOST);
     cursor_run_fetch(c, f->count > 0 ? f->count : INT32_MAX);
+    if (kept && reader_expired(c->reader)) rk_throw(LV_ERROR, ERR_BI_LOST);
 }
 
 void close_cursor(Node* stmt) {
@@ -477,6 +512,11 @@ const char* open_cursor_reading(DBC* s, const std::function<bool(int32_t db, int
         if (!c->open) continue;
         for (const KeptTable* k = c->tables; k; k = k->next)
             if (matches(k->db, k->id)) return c->name;
+        // A cursor handed to the client reads its tables past its
+        // transaction.
+        if (c->reader)
+            for (const KeptTable* k = c->code_tables; k; k = k->next)
+                if (matches(k->db, k->id)) return c->name;
     }
     return nullptr;
 }
@@ -484,6 +524,18 @@ const char* open_cursor_reading(DBC* s, const std::function<bool(int32_t db, int
 void close_all_cursor(DBC* s) {
     while (Cursor* c = static_cast<Cursor*>(s->cursors)) cursor_close(s, c);
     s->quota_used[QUOTA_CURSORS] = 0;
+}
+
+void close_trans_cursors(DBC* s) {
+    for (Cursor** at = &list_of(s); *at;) {
+        Cursor* c = *at;
+        if (c->reader) {
+            at = &c->next;
+            continue;
+        }
+        *at = c->next;
+        cursor_drop(s, c);
+    }
 }
 
 // Cursors of stored code.
@@ -536,6 +588,8 @@ Cursor* code_cursor_open(const char* name, void* plan, PlanKeep plan_keep, const
         throw;
     }
     c->plan_keep = plan_keep;
+    c->code_tables = plan_keep.tables;
+    c->code_tables_known = plan_keep.tables_known;
     return open_held(c, [plan] { return plan; }, params, n);
 }
 
@@ -547,7 +601,11 @@ Cursor* code_cursor_open_text(const char* name, const char* text, int dialect, c
             void* plan = nullptr;
             {
                 MemSwitch in(c->ctx);
+                KeptTable* read = nullptr;
+                KeptTableLog log(c->ctx, &read);
                 plan = parse_and_plan(c->ctx, text, dialect);
+                c->code_tables = read;
+                c->code_tables_known = true;
             }
             if (!plan || *static_cast<const uint32_t*>(plan) != NODE_SELECT)
                 rk_throw(LV_ERROR, ERR_CURSOR_CREATE, name);
@@ -602,6 +660,19 @@ void code_cursor_send(Cursor* c) {
 }
 
 void code_cursor_unhold(Cursor* c) { c->held = 0; }
+
+bool code_cursor_keep(Cursor* c) {
+    c->held = 0;
+    if (c->reader) return true;
+    if (!c->code_tables_known || !c->open) return false;
+    for (const KeptTable* k = c->code_tables; k; k = k->next)
+        if (k->table->temp_type) return false;
+    // The opening transaction holds the tables still: from here on a
+    // change of any table shows in the sequence (cursor_fetch).
+    c->close_seq = table_close_seq();
+    c->reader = take_reader_trans(ReaderSnap{c->tid, c->cmd, c->snap_low, c->snap_high, c->snap, c->snap_len});
+    return true;
+}
 
 void code_cursor_release(Cursor* c) {
     c->held = 0;

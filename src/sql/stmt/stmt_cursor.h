@@ -39,5 +39,10 @@ const char* open_cursor_reading(DBC* session, const std::function<bool(int32_t d
 // running on the session's thread is taken out of the list at once (no
 // name finds it again) and freed when that use ends.
 void close_all_cursor(DBC* session);
+// The same at the auto-commit of a statement, but for the cursors handed
+// to the client by name (code_cursor_keep), which stay open until the
+// client closes them, an explicit COMMIT or ROLLBACK, a failed request,
+// USE or the end of the session.
+void close_trans_cursors(DBC* session);
 
 }  // namespace zv::sql

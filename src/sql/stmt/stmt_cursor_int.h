@@ -62,6 +62,15 @@ struct Cursor {
     const KeptTable* tables;
     uint64_t close_seq;
     Node* raw;
+    // Cursors of stored code: the tables their plan reads, when known; the
+    // opening transaction's id and the command id its scans read at OPEN;
+    // and, once handed to the client by name, the reader block it reads
+    // through after that transaction (code_cursor_keep).
+    const KeptTable* code_tables;
+    bool code_tables_known;
+    uint64_t tid;
+    uint32_t cmd;
+    TransCtl* reader;
 };
 
 }  // namespace zv::sql

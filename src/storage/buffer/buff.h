@@ -151,10 +151,10 @@ void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count);
 void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t hot);
 
 // Reads the missing blocks among blks (n of them, ascending, of space) into
-// the pool ahead of a fetch that locks each of them: blocks at most gap
-// apart share one read of at most a megabyte (the blocks between them are
-// read and not kept), so a fetch of many rows of one store reads its
-// blocks in few reads. Cached blocks are left as they are; loaded ones
+// the pool ahead of a fetch that locks each of them: missing blocks at most
+// gap apart share one read of at most a megabyte (the blocks between them
+// are read and not kept; a cached block between ends the read), so a fetch
+// of many rows of one store reads its blocks in few reads. Cached blocks are left as they are; loaded ones
 // enter with retention class 3. A block that fails its checksum or holds
 // only zeros is left uncached, for the lock that reads it to judge. Raises
 // ERR_READ_BLK when the file cannot be read.

@@ -28,7 +28,8 @@ struct LoadBatch {
 
     LoadBatch() = default;
     ~LoadBatch() {
-        for (Buffer* b : fresh) drop_unread(b, WaitEnd::retry);
+        for (Buffer* b : fresh)
+            if (b) drop_unread(b, WaitEnd::retry);
     }
     LoadBatch(const LoadBatch&) = delete;
     LoadBatch& operator=(const LoadBatch&) = delete;
@@ -145,28 +146,32 @@ void load_space_blks(Tablespace* space, const uint32_t* blks, size_t n, uint32_t
         LoadBatch batch;
         claim_missing(space, blks + i, j - i, batch);
         i = j;
-        if (batch.fresh.empty()) continue;
-        const uint32_t start = batch.fresh.front()->blk_no;
-        const uint32_t bytes = (batch.fresh.back()->blk_no - start + 1) * bs;
-        buf.resize(bytes);
-        // Raw: the blocks between the wanted ones are not judged, and a
-        // wanted one failing its checksum, or all zeros, is dropped with the
-        // batch, for its reader to read and judge (a torn page restored from
-        // the log, a blank page refused).
-        if (!read_blk(space, start, buf.data(), bytes, BlkIo::raw)) continue;
-        std::vector<Buffer*> unread;
-        for (Buffer* b : batch.fresh) {
-            const uint8_t* img = buf.data() + static_cast<size_t>(b->blk_no - start) * bs;
-            const BlkSum kind = space_blk_sum(space, b->blk_no);
-            if ((img[0] == 0 && std::memcmp(img, img + 1, bs - 1) == 0) || !blk_sum_ok(img, bs, kind)) {
-                unread.push_back(b);
-                continue;
+        // One read per stretch of missing blocks: cached ones between them
+        // break a stretch as the blocks of a wider gap do.
+        std::vector<Buffer*>& f = batch.fresh;
+        for (size_t a = 0; a < f.size();) {
+            size_t b = a + 1;
+            while (b < f.size() && f[b]->blk_no - f[b - 1]->blk_no <= gap + 1) ++b;
+            const uint32_t start = f[a]->blk_no;
+            const uint32_t bytes = (f[b - 1]->blk_no - start + 1) * bs;
+            // A lone block is read into its frame, a stretch through buf.
+            uint8_t* to = b == a + 1 ? f[a]->frame : (buf.resize(bytes), buf.data());
+            // Raw: the blocks between the wanted ones are not judged, and a
+            // wanted one failing its checksum, or all zeros, is dropped with
+            // the batch, for its reader to read and judge (a torn page
+            // restored from the log, a blank page refused).
+            if (!read_blk(space, start, to, bytes, BlkIo::raw)) break;
+            for (; a < b; ++a) {
+                Buffer* x = f[a];
+                const uint8_t* img = to + static_cast<size_t>(x->blk_no - start) * bs;
+                const BlkSum kind = space_blk_sum(space, x->blk_no);
+                if ((img[0] == 0 && std::memcmp(img, img + 1, bs - 1) == 0) || !blk_sum_ok(img, bs, kind)) continue;
+                if (img != x->frame) std::memcpy(x->frame, img, bs);
+                if (kind == BlkSum::page && blk_get16(x->frame, BLK_KEY_ID) != 0) decrypt_blk(x->frame);
+                pool_nochk_unlock(x, KEEP_SHORTEST);
+                f[a] = nullptr;  // cached: no longer the batch's to drop
             }
-            std::memcpy(b->frame, img, bs);
-            if (kind == BlkSum::page && blk_get16(b->frame, BLK_KEY_ID) != 0) decrypt_blk(b->frame);
-            pool_nochk_unlock(b, KEEP_SHORTEST);
         }
-        batch.fresh = std::move(unread);
     }
 }
 

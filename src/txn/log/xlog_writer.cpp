@@ -29,6 +29,11 @@
 // synced: a wake-up reaches only a thread whose record is on disk or which
 // is to lead, and the next leader is woken first, so that the next sync
 // starts while the others come back.
+//
+// Whoever writes a round first writes zeros over the blocks of the file
+// that were only reserved, a megabyte ahead of the round's end
+// (prepare_ahead), so that the round's sync does not also commit the file
+// system's change of those blocks' mapping.
 #include <cerrno>
 #include <cstring>
 #include <ctime>

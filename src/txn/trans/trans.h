@@ -175,6 +175,9 @@ struct TransCtl {
     uint64_t passed[TRANS_PASSED_MAX];
     uint8_t passed_n;
     TransCtl* outer;      // the transaction an autonomous one was stacked on
+    // A reader block (trans_reader.h): never active, its snapshot counted
+    // by get_min_snapshot_low all the same (set under trans_tab_spin).
+    uint8_t reader;
     TransShown shown;
 };
 
@@ -295,8 +298,9 @@ uint16_t get_org_trans_info(uint64_t* tid, int32_t* level, uint32_t* cmd_id, int
 uint64_t get_min_active_trans_id();  // the oldest active id, TRANS_ID when none
 // The lowest id an active transaction's snapshot may still need to judge:
 // the smallest lower bound of their snapshots (each was the oldest active id
-// when it was taken, so a change of an older transaction is seen by all),
-// TRANS_ID when none is active. Row versions that only transactions below
+// when it was taken, so a change of an older transaction is seen by all)
+// and of the reader blocks' not yet expired (trans_reader.h), TRANS_ID when
+// none is active. Row versions that only transactions below
 // it could tell apart may be reclaimed.
 uint64_t get_min_snapshot_low();
 uint64_t get_max_trans_id();         // TRANS_ID + 1

@@ -38,6 +38,15 @@ void close_session_cursors() {
     if (DBC* s = session()) g_net_up.close_all_cursor(s);
 }
 
+// Commits and releases every lock, the cursors dealt with by the caller.
+void commit_and_release() {
+    commit_trans();
+    free_trans_locks(0);
+    TransCtl* t = curr_trans();
+    t->snap = nullptr;
+    t->snap_len = 0;
+}
+
 // Once a transaction has ended, committed or rolled back, the session's
 // temporary tables that delete their rows are emptied.
 void empty_session_temps() {
@@ -134,8 +143,12 @@ void end_command() {
     t->cmd_running = 0;
     t->cmd_mark_due = 0;
     show_trans(t);
+    // The commit of a statement in auto-commit leaves open the cursors
+    // the statement handed to the client by name: it ends no transaction
+    // the client began or sees.
     if (DBC* s = session(); s && g_net_up.auto_commit(s)) {
-        stop_trans();
+        g_net_up.close_trans_cursors(s);
+        commit_and_release();
         return;
     }
     // The command's row counts join its savepoint level, so that a later
@@ -241,11 +254,7 @@ void rollback_cmd() {
 
 void stop_trans() {
     close_session_cursors();
-    commit_trans();
-    free_trans_locks(0);
-    TransCtl* t = curr_trans();
-    t->snap = nullptr;
-    t->snap_len = 0;
+    commit_and_release();
 }
 
 void abort_trans() {
