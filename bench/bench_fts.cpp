@@ -23,6 +23,13 @@
 // times (default 3), the two sides alternating, and the median ratio of the
 // wall times (ours/FTS5) is printed. SQLite runs with synchronous=FULL in
 // WAL mode and a page cache as large as our buffer pool (80 MB).
+//
+// What bounds our side: FTS5 answers a rowid from its posting lists alone,
+// while ours reads each hit's heap row, for ID and for the text whose print
+// tells whether the posting was made from the version the snapshot sees.
+// At 10^5 documents the heap (a row of about 1 KB each) is larger than the
+// pool, so about half the 2.1M hits of a pass read a block (the fetch reads
+// neighbouring blocks together), and each hit hashes its text once.
 #include <sqlite3.h>
 
 #include <algorithm>

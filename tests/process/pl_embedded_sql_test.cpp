@@ -336,4 +336,32 @@ TEST(PlEmbeddedSql, LeftCursorsKeepMemoryFlat) {
     zvp::stop(f, pid);
 }
 
+// A value a query gives into a variable, a record's field or a collection
+// is checked against the target's declaration as an assignment is: a text
+// longer than the target fails, whether it comes by SELECT ... INTO, a
+// FETCH or a BULK COLLECT, and nothing is kept beyond the declared length.
+TEST(PlEmbeddedSql, IntoTargetsKeepTheirDeclaredLengths) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE words (id INTEGER, w VARCHAR(10))", ""},
+                      {"INSERT INTO words VALUES (1, 'ab'), (2, 'three')", ""}});
+    const char* const rec = "DECLARE TYPE rr IS RECORD (id INTEGER, w VARCHAR(3)); r rr; ";
+    const std::string fetch = std::string(rec) + "CURSOR k IS SELECT id, w FROM words WHERE id = ";
+    zvpl::run_sql(s, {{"DECLARE v VARCHAR(3); BEGIN SELECT w INTO v FROM words WHERE id = 2; END;", "17090"},
+                      {(std::string(rec) + "BEGIN SELECT id, w INTO r FROM words WHERE id = 2; END;").c_str(), "17090"},
+                      {(std::string(rec) + "BEGIN SELECT id, w INTO r.id, r.w FROM words WHERE id = 2; END;").c_str(),
+                       "17090"},
+                      {(fetch + "2; BEGIN OPEN k; FETCH k INTO r; END;").c_str(), "17090"},
+                      {"DECLARE TYPE ws IS TABLE OF VARCHAR(3); t ws; BEGIN SELECT w BULK COLLECT INTO t FROM words; END;",
+                       "17090"}});
+    zvpl::run_out_cases(
+        s, {{"DECLARE v VARCHAR(3); BEGIN SELECT w INTO v FROM words WHERE id = 1; :1 := LENGTH(v); END;", {"2"}},
+            {(fetch + "1; BEGIN OPEN k; FETCH k INTO r; :1 := LENGTH(r.w); END;").c_str(), {"2"}},
+            {(std::string(rec) + "BEGIN SELECT id, w INTO r FROM words WHERE id = 1; :1 := LENGTH(r.w); END;").c_str(),
+             {"2"}}});
+    zvp::stop(f, pid);
+}
+
 }  // namespace

@@ -194,3 +194,36 @@ TEST(PlObj, Subtypes) {
 }
 
 }  // namespace pl_obj_t
+
+namespace pl_obj_t {
+
+// A method writes an attribute of SELF named alone, or a part of one, as
+// it reads it; a local of the same name hides the attribute; the write is
+// checked against the attribute's declaration; SELF of a member function
+// cannot be written.
+TEST(PlObj, MethodsWriteTheirAttributesByName) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    run_ddl(s, {
+                   {"CREATE TYPE ab AS OBJECT (a INTEGER, b INTEGER)", ""},
+                   {"CREATE TYPE cnt AS OBJECT (x INTEGER, v VARCHAR(3), p ab, MEMBER PROCEDURE bump, "
+                    "MEMBER PROCEDURE hidden, MEMBER PROCEDURE too_long, MEMBER FUNCTION val RETURN INTEGER)",
+                    ""},
+                   {"CREATE TYPE BODY cnt AS MEMBER PROCEDURE bump IS BEGIN x := x + 1; v := 'ab'; p.a := x * 10; END; "
+                    "MEMBER PROCEDURE hidden IS x INTEGER; BEGIN x := 99; END; "
+                    "MEMBER PROCEDURE too_long IS BEGIN v := 'abcd'; END; "
+                    "MEMBER FUNCTION val RETURN INTEGER IS BEGIN RETURN x * 1000 + p.a + LENGTH(v); END; END",
+                    ""},
+                   {"DECLARE o cnt := cnt(1, NULL, ab(0, 0)); BEGIN o.too_long(); END;", "17090"},
+                   {"CREATE TYPE ro AS OBJECT (x INTEGER, MEMBER FUNCTION f RETURN INTEGER)", ""},
+                   {"CREATE TYPE BODY ro AS MEMBER FUNCTION f RETURN INTEGER IS BEGIN x := 5; RETURN x; END; END", "19174"},
+               });
+    run_out_cases(s, {{"DECLARE o cnt := cnt(1, NULL, ab(0, 0)); BEGIN o.bump(); o.bump(); o.hidden(); :1 := o.val(); "
+                       ":2 := o.x; END;",
+                       {"3032", "3"}}});
+    zvp::stop(f, pid);
+}
+
+}  // namespace pl_obj_t

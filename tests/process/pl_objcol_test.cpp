@@ -308,3 +308,34 @@ TEST(PlObjCol, MethodsRunWithTheirOwnersRights) {
 }
 
 }  // namespace pl_objcol_t
+
+namespace pl_objcol_t {
+
+// An object type's constructor checks each value as a store into its
+// attribute would: a text longer than its attribute, a number past its
+// precision fail, a number is brought to its scale (its further digits
+// dropped), and nothing beyond the declaration reaches a variable or a
+// table's column.
+TEST(PlObjCol, ConstructorsCheckTheirAttributesDeclarations) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    run_sql(s, {{"CREATE TYPE lim AS OBJECT (n NUMERIC(3,1), c CHAR(2), v VARCHAR(5))", ""},
+                {"CREATE TABLE lims (id INTEGER, o lim)", ""},
+                {"DECLARE p lim; BEGIN p := lim(12345, 'a', 'b'); END;", "17005"},
+                {"DECLARE p lim; BEGIN p := lim(1, 'abc', 'b'); END;", "17090"},
+                {"DECLARE p lim; t VARCHAR(10) := 'abcdefgh'; BEGIN p := lim(1, 'a', t); END;", "17090"},
+                {"DECLARE p lim; BEGIN p := lim(1, 'a', 'abcdefgh'); INSERT INTO lims VALUES (1, p); END;", "17090"},
+                {"DECLARE p lim := lim(1.26, 'ab', 'abcde'); BEGIN INSERT INTO lims VALUES (2, p); END;", ""},
+                // Blanks past the length go, as in any store.
+                {"DECLARE p lim := lim(NULL, 'a  ', 'abc    '); BEGIN INSERT INTO lims VALUES (3, p); END;", ""}});
+    check_ints(s, {{"SELECT COUNT(*) FROM lims", "2"},
+                   {"SELECT CAST(l.o.n * 100 AS INTEGER) FROM lims l WHERE id = 2", "120"},
+                   {"SELECT LENGTH(l.o.v) FROM lims l WHERE id = 2", "5"},
+                   {"SELECT LENGTH(l.o.c) FROM lims l WHERE id = 3", "2"},
+                   {"SELECT LENGTH(l.o.v) FROM lims l WHERE id = 3", "5"}});
+    zvp::stop(f, pid);
+}
+
+}  // namespace pl_objcol_t

@@ -323,4 +323,66 @@ TEST_F(ReplPollSmallLog, AWholeCopyLargerThanTheLogIsSwappedInWhole) {
     EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM big"), std::to_string(ROWS) + "\n");
 }
 
+// The local server killed at spread moments of whole copies (the peer's
+// table has no log, so every poll copies it) restarts with its own rows or
+// every copied one, and the polls go on to the peer's rows. Once the
+// replication and its table are gone, one more restart leaves the stores
+// there were before them: nothing a killed copy made is left.
+TEST_F(ReplPollSmallLog, AServerKilledDuringAWholeCopyKeepsTheOldRowsAndLeaksNoChains) {
+    const auto connect = [&] {
+        ZcConfig cfg;
+        cfg.port = local.f.port;
+        cfg.user = "ADMIN";
+        cfg.password = "ZOVUDB";
+        cfg.timeout_ms = 30000;
+        std::string err;
+        EXPECT_TRUE(zc_connect(cfg, &local.admin, &err)) << err;
+    };
+    const auto crash = [&] {
+        zc_close(&local.admin);
+        ASSERT_EQ(::kill(local.pid, SIGKILL), 0);
+        zvp::wait_exit(local.pid, zvp::START_MS);
+        zvp::spit(local.f.console, "");
+        int status = -1;
+        local.pid = zvp::start_on_free_port(local.f, &status);
+        ASSERT_EQ(status, -1) << local.f.read("console.txt");
+        ASSERT_TRUE(local.f.wait_text("console.txt", "Listening at port " + std::to_string(local.f.port),
+                                      zvp::START_MS))
+            << local.f.read("console.txt");
+        connect();
+    };
+    constexpr int ROWS = 20000;
+    const std::string text(250, 'z');
+    ASSERT_EQ(run(&peer.admin, "CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300))").code, 0);
+    for (int k = 0; k < ROWS; k += 500) {
+        std::string sql = "INSERT INTO big VALUES ";
+        for (int i = k; i < k + 500; ++i) sql += (i > k ? ",(" : "(") + std::to_string(i) + ", '" + text + "')";
+        ASSERT_EQ(run(&peer.admin, sql).code, 0);
+    }
+    const std::string gstores_before = rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_GSTORES");
+    for (const char* s : {"CREATE TABLE big (a INTEGER PRIMARY KEY, b VARCHAR(300))", "INSERT INTO big VALUES (-1, 'own')",
+                          "CREATE REPLICATION r_big FOR big FROM big@peer PERIOD 1 SECOND"})
+        ASSERT_EQ(run(&local.admin, s).code, 0) << s;
+    const std::string all = std::to_string(ROWS) + "|0|" + std::to_string(ROWS - 1) + "\n";
+    const std::string count_sql = "SELECT COUNT(*), MIN(a), MAX(a) FROM big";
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 450 * round));
+        for (const bool after_crash : {false, true}) {
+            if (after_crash) crash();
+            const std::string count = rows_of(&local.admin, count_sql);
+            if (count != "1|-1|-1\n") {
+                EXPECT_EQ(count, all) << "round " << round << (after_crash ? " after the crash" : " before it");
+            }
+        }
+    }
+    EXPECT_TRUE(zvp::wait_until([&] { return rows_of(&local.admin, count_sql) == all; }, 60000))
+        << rows_of(&local.admin, count_sql);
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM big WHERE b = '" + text + "'"), std::to_string(ROWS) + "\n");
+    // A copy begun before the replication went may still be loading.
+    ASSERT_EQ(run(&local.admin, "DROP REPLICATION r_big").code, 0);
+    ASSERT_TRUE(zvp::wait_until([&] { return run(&local.admin, "DROP TABLE big").code == 0; }, 60000));
+    crash();
+    EXPECT_EQ(rows_of(&local.admin, "SELECT COUNT(*) FROM SYS_GSTORES"), gstores_before);
+}
+
 }  // namespace repl_poll

@@ -12,6 +12,7 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/trans_int.h"
+#include "txn/trans/trans_reader.h"
 #include "txn/trans/undo.h"
 #include "txn_util.h"
 
@@ -400,6 +401,36 @@ TEST(Corpses, IdleOldTransactionIsKilledOnlyWhenItHoldsTheIdWindow) {
     EXPECT_EQ(lock_ref(trans_lock_id(id)), "");
     EXPECT_EQ(me.trans()->thds, &me.t.thd) << "the cleaner is back on its own block";
     give_back_trans_ctl(idle);
+}
+
+// A reader block reads as the transaction it stands for saw at a command,
+// after that transaction ended: its own rows of earlier commands seen, of
+// later ones not, a transaction that ended after the snapshot not seen. It
+// holds the reclaim horizon until its snapshot falls READER_SPAN ids
+// behind, and says so from then on.
+TEST(Readers, AReaderReadsAsItsEndedTransactionSawForABoundedSpan) {
+    TxnThd me;
+    TransCtl* t = begun();
+    on(t, [] { renew_trans_visibility(); });
+    const uint64_t own = t->tid;
+    const uint32_t cmd = t->cmd_id;
+    const uint64_t low = t->snap_low, high = t->snap_high;
+    std::vector<uint8_t> bits(t->snap, t->snap + t->snap_len);
+    finish(t, true);
+    const uint64_t later = ended(true);
+    TransCtl* r = take_reader_trans(ReaderSnap{own, cmd, low, high, bits.data(), static_cast<uint32_t>(bits.size())});
+    on(r, [&] {
+        EXPECT_EQ(is_visible_cmd(own, cmd - 1, cmd), 1);
+        EXPECT_EQ(is_visible_cmd(own, cmd, cmd), 0);
+        EXPECT_EQ(is_visible_trans(later), 0);
+    });
+    EXPECT_FALSE(r->active);
+    EXPECT_EQ(get_min_snapshot_low(), low);
+    EXPECT_FALSE(reader_expired(r));
+    set_next_trans_id(low + READER_SPAN);
+    EXPECT_TRUE(reader_expired(r));
+    EXPECT_GT(get_min_snapshot_low(), low) << "reclaiming no longer waits for it";
+    give_back_reader_trans(r);
 }
 
 TEST(SysTrans, RowsOfActiveTransactionsWithTheirStubs) {

@@ -265,6 +265,10 @@ void init_comp_var(Compiler* c, int32_t slot, const CompType* ct);
 // package type's); the record or collection type of such a name, or null.
 PlDType resolve_pack_typenam(Compiler* c, const char* name, bool* handled);
 const CompType* pack_comp_type(Compiler* c, const char* name);
+// The value on the stack, bound for a field, member or attribute of type
+// to, checked for to's length or precision and brought to its scale as a
+// store into a variable of that type would (pl_comp_coll.cpp).
+void check_modifier(Compiler* c, const PlDType& to);
 
 // Object types (pl_comp_obj.cpp). build_object_type fills ct (registered,
 // with its stored id) from the stored declaration and body: false, with
@@ -279,6 +283,9 @@ PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** ne
 // Inside a method: an attribute of SELF named alone (found false when the
 // name is no attribute, or no method is being compiled).
 PlDType compile_self_attr(Compiler* c, Ident* id, bool* found);
+// Inside a method: whether name is an attribute of SELF, SELF's variable
+// in *self when it is (the root of a target such as x := v or x.f := v).
+bool self_attr_root(Compiler* c, const char* name, PlDType* self);
 // A call of the nested routine def, the first skip parameters already on
 // the stack, the others bound from args; its result type in *ret. False
 // (error recorded) when the arguments do not bind.

@@ -69,20 +69,6 @@ int32_t record_fields(const Compiler* c, const PlDType& d) {
     return ct && has_fields(ct) ? static_cast<int32_t>(ct->fields.size()) : -1;
 }
 
-// A value about to go into a member or field of a type with a length or
-// a precision is checked as a store into a variable of that type would
-// check it (a hidden slot of the routine, read back), so that nothing is
-// cut or kept beyond its declaration.
-void check_modifier(Compiler* c, const PlDType& to) {
-    const TypeID id = to.type->type_id;
-    if (!((id == TypeID::Char && to.mod > 0) || (id == TypeID::Numeric && to.mod != -1))) return;
-    PlDType tmp = to;
-    tmp.addr = c->slots++;
-    tmp.store = 0;
-    emit_store(c, tmp);
-    emit(&c->img, OP_LOAD_VAR, tmp.addr);
-}
-
 // One argument compiled and converted; false (error recorded) when it
 // does not convert. err_row 0 records ERR_TYPE_CONVER, else the subscript
 // error with the text of part.
@@ -347,9 +333,10 @@ const CompType* stored_comp_type(Compiler* c, const char* name) {
 }
 
 // The variable of a record or collection type that a chain starts with: a
-// variable of the routine (one name), else a package's (one name inside
-// the package, package.name or schema.package.name); its type and the
-// part after it.
+// variable of the routine (one name), inside a method SELF when the chain
+// starts with one of its attributes (the whole chain then the part after
+// it), else a package's (one name inside the package, package.name or
+// schema.package.name); its type and the part after it.
 bool comp_root(Compiler* c, Ident* id, PlDType* d, Ident** rest) {
     if (!id || id->kind != IDENT_NAME || !id->name) return false;
     if (const VarDef* v = find_var(c, id->name)) {
@@ -358,10 +345,28 @@ bool comp_root(Compiler* c, Ident* id, PlDType* d, Ident** rest) {
         *rest = id->next;
         return true;
     }
+    if (self_attr_root(c, id->name, d)) {
+        *rest = id;
+        return true;
+    }
     return find_pack_root(c, id, d, rest);
 }
 
 }  // namespace
+
+// A value about to go into a member or field of a type with a length or
+// a precision is checked as a store into a variable of that type would
+// check it (a hidden slot of the routine, read back), so that nothing is
+// cut or kept beyond its declaration.
+void check_modifier(Compiler* c, const PlDType& to) {
+    const TypeID id = to.type->type_id;
+    if (!((id == TypeID::Char && to.mod > 0) || (id == TypeID::Numeric && to.mod != -1))) return;
+    PlDType tmp = to;
+    tmp.addr = c->slots++;
+    tmp.store = 0;
+    emit_store(c, tmp);
+    emit(&c->img, OP_LOAD_VAR, tmp.addr);
+}
 
 const CompType* comp_type(const Compiler* c, const TType* t) {
     if (!t) return nullptr;
@@ -630,7 +635,8 @@ bool compile_comp_assign(Compiler* c, VarAssign* a) {
     Ident* id = a->target;
     PlDType d;
     Ident* rest = nullptr;
-    if (!id->next || !comp_root(c, id, &d, &rest) || !rest) return false;
+    // A plain name is a variable's, unless it is an attribute of SELF.
+    if (!comp_root(c, id, &d, &rest) || !rest) return false;
     if (d.read_only) {
         add_parse_error(ERR_VAR_READONLY, id->name);
         return true;

@@ -295,6 +295,7 @@ PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** ne
                 add_parse_error(ERR_CTOR_ARG_TYPE, id->name, f.name);
                 return {};
             }
+            check_modifier(c, f.type);
         }
         emit(&c->img, OP_BUILD_REC, n);
         return PlDType{0, &ct->t};
@@ -317,22 +318,42 @@ PlDType compile_type_call(Compiler* c, const CompType* ct, Ident* id, Ident** ne
     return {};
 }
 
+namespace {
+
+// SELF's type inside a method that runs on an object; null elsewhere.
+const CompType* self_type(Compiler* c, PlDType* self) {
+    const ProcDef* r = c->routine;
+    if (!r || !r->member_kind || r->member_kind == MEMBER_STATIC) return nullptr;
+    const VarDef* v = find_var(c, "SELF");
+    const CompType* ct = v ? comp_type(c, var_dtype(v).type) : nullptr;
+    if (ct) *self = var_dtype(v);
+    return ct;
+}
+
+// The number of SELF's attribute of that name, or -1.
+int32_t self_attr_no(const CompType* ct, const char* name) {
+    for (size_t i = 0; i < ct->fields.size(); ++i)
+        if (same_name(ct->fields[i].name, name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+}  // namespace
+
 PlDType compile_self_attr(Compiler* c, Ident* id, bool* found) {
     *found = false;
-    const ProcDef* r = c->routine;
-    if (!r || !r->member_kind || r->member_kind == MEMBER_STATIC || id->kind != IDENT_NAME || !id->name) return {};
-    const VarDef* self = find_var(c, "SELF");
-    const CompType* ct = self ? comp_type(c, var_dtype(self).type) : nullptr;
-    if (!ct) return {};
-    if (id->next) return {};
-    for (size_t i = 0; i < ct->fields.size(); ++i) {
-        if (!same_name(ct->fields[i].name, id->name)) continue;
-        *found = true;
-        emit(&c->img, OP_LOAD_VAR, var_dtype(self).addr);
-        emit(&c->img, OP_GET_OBJ_MEMBER, static_cast<int32_t>(i));
-        return ct->fields[i].type;
-    }
-    return {};
+    PlDType self;
+    const CompType* ct = id->kind == IDENT_NAME && id->name && !id->next ? self_type(c, &self) : nullptr;
+    const int32_t i = ct ? self_attr_no(ct, id->name) : -1;
+    if (i < 0) return {};
+    *found = true;
+    emit(&c->img, OP_LOAD_VAR, self.addr);
+    emit(&c->img, OP_GET_OBJ_MEMBER, i);
+    return ct->fields[static_cast<size_t>(i)].type;
+}
+
+bool self_attr_root(Compiler* c, const char* name, PlDType* self) {
+    const CompType* ct = name ? self_type(c, self) : nullptr;
+    return ct && self_attr_no(ct, name) >= 0;
 }
 
 }  // namespace zv::pl

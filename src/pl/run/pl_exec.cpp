@@ -464,7 +464,6 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
         return cell_deref(&st[base + static_cast<int32_t>(n)]);
     };
 
-
     ExFrame guard;
     for (;;) {
         try {

@@ -118,7 +118,9 @@ void store_udt(ZVVar* var, const ZVVar* v, int32_t from, int32_t to) {
 }
 
 // v (a borrowed copy of a row's value, typed from) stored into the
-// variable cell var of type to and modifier mod.
+// variable cell var of type to and modifier mod, checked against the
+// modifier as an assignment is: a record's field or a collection's member
+// takes the value here with no store of its own to check it.
 void store_value(ZVVar* var, const ZVVar* v, int32_t from, int32_t from_mod, int32_t to, int32_t mod) {
     if (to >= zv::types::STORED_UDT_MIN_ID) return store_udt(var, v, from, to);
     ZVVar tmp{};
@@ -128,6 +130,8 @@ void store_value(ZVVar* var, const ZVVar* v, int32_t from, int32_t from_mod, int
             rk_throw(LV_ERROR, ERR_INTO_VALUE_TYPE);
         convert_cell(&tmp, from, to, mod);
     }
+    if (to == type_num(TypeID::Char)) return store_text(var, &tmp, mod > 0 ? mod : 0);
+    if (to == type_num(TypeID::Numeric)) return store_numeric(var, &tmp, mod);
     cell_assign(var, &tmp);
 }
 

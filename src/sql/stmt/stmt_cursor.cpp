@@ -489,9 +489,14 @@ void cursor_fetch(Node* stmt) {
     // A cursor read past its transaction holds its tables for each FETCH
     // only: one changed meanwhile (or any table closed, as the sequence
     // cannot tell which) ends it, the failed request closing it.
-    if (reads_kept(c) && !kept_tables_current(c->code_tables, c->close_seq))
-        rk_throw(LV_ERROR, ERR_CURSOR_NOT_OPEN, c->name);
+    // Its snapshot held back the reclaiming of row versions for a bounded
+    // span only: past it, rows read may have lost their versions, so the
+    // reads are refused (after them, when it passed meanwhile).
+    const bool kept = reads_kept(c);
+    if (kept && !kept_tables_current(c->code_tables, c->close_seq)) rk_throw(LV_ERROR, ERR_CURSOR_NOT_OPEN, c->name);
+    if (kept && reader_expired(c->reader)) rk_throw(LV_ERROR, ERR_BI_LOST);
     cursor_run_fetch(c, f->count > 0 ? f->count : INT32_MAX);
+    if (kept && reader_expired(c->reader)) rk_throw(LV_ERROR, ERR_BI_LOST);
 }
 
 void close_cursor(Node* stmt) {

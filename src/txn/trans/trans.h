@@ -299,7 +299,8 @@ uint64_t get_min_active_trans_id();  // the oldest active id, TRANS_ID when none
 // The lowest id an active transaction's snapshot may still need to judge:
 // the smallest lower bound of their snapshots (each was the oldest active id
 // when it was taken, so a change of an older transaction is seen by all)
-// and of the reader blocks' (trans_reader.h), TRANS_ID when none is active. Row versions that only transactions below
+// and of the reader blocks' not yet expired (trans_reader.h), TRANS_ID when
+// none is active. Row versions that only transactions below
 // it could tell apart may be reclaimed.
 uint64_t get_min_snapshot_low();
 uint64_t get_max_trans_id();         // TRANS_ID + 1

@@ -18,6 +18,11 @@ TransCtl* take_reader_trans(const ReaderSnap& s) {
     return t;
 }
 
+bool reader_expired(const TransCtl* t) {
+    MutexGuard g(&trans_tab_spin);
+    return trans_reg.next_id - t->snap_low >= READER_SPAN;
+}
+
 void give_back_reader_trans(TransCtl* t) {
     {
         MutexGuard g(&trans_tab_spin);

@@ -8,8 +8,13 @@
 // the registry, no log record, so it holds back neither the log nor other
 // transactions. It is in the registry ring, so that get_min_snapshot_low
 // counts its snapshot and no row version the cursor may still read is
-// reclaimed. It holds no lock between reads: the tables the cursor reads
-// are held by the transaction of the statement that reads it.
+// reclaimed, while the snapshot is less than READER_SPAN ids behind the
+// next one: a cursor left open for good would otherwise hold back
+// reclaiming for good, as an open transaction does until the cleanup ends
+// it after that many ids. Past it the cursor may have lost row versions:
+// reader_expired tells, and its reads must fail. It holds no lock between
+// reads: the tables the cursor reads are held by the transaction of the
+// statement that reads it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,12 @@ struct ReaderSnap {
 
 // A new reader block; raises the memory error as take_trans_ctl does.
 TransCtl* take_reader_trans(const ReaderSnap& s);
+constexpr uint64_t READER_SPAN = 0x20001;
+
+// Whether the reclaiming no longer waits for t's snapshot (any thread).
+// Once true it stays true, so a read that finds it false after reading
+// read only what was kept for it.
+bool reader_expired(const TransCtl* t);
 // Returns the block to the pool; no thread may be attached to it.
 void give_back_reader_trans(TransCtl* t);
 

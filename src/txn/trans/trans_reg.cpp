@@ -9,6 +9,7 @@
 #include "runtime/zv_assert.h"
 #include "storage/ctl/ctl.h"
 #include "txn/trans/trans_int.h"
+#include "txn/trans/trans_reader.h"
 #include "txn/trans/trans_xlog.h"
 
 namespace zv::txn {
@@ -289,7 +290,8 @@ uint64_t get_min_snapshot_low() {
     uint64_t m = trans_reg.next_id;
     const TransCtl* q = &trans_reg.queue;
     for (const TransCtl* t = q->q_next; t != q; t = t->q_next)
-        if ((t->active || t->reader) && t->snap_low < m) m = t->snap_low;
+        if ((t->active || (t->reader && trans_reg.next_id - t->snap_low < READER_SPAN)) && t->snap_low < m)
+            m = t->snap_low;
     return m;
 }
 
