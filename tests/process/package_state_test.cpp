@@ -257,4 +257,30 @@ TEST(PackageState, RefCursorKeepsThePlanOfItsReplacedOpener) {
     zvp::stop(f, pid);
 }
 
+// A body may hold only declarations and an initialisation section: its
+// cursors and variables are the package's own, and a declared member it
+// leaves out stays uncallable.
+TEST(PackageState, BodyWithoutRoutines) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE bd (a INTEGER)", ""},
+                      {"INSERT INTO bd VALUES (4), (1)", ""},
+                      {"CREATE PACKAGE decls IS n INTEGER; FUNCTION later RETURN INTEGER; END;", ""},
+                      {"CREATE PACKAGE BODY decls IS CURSOR low IS SELECT a FROM bd ORDER BY a; m INTEGER := 5; "
+                       "BEGIN FOR r IN low LOOP n := r.a + m; EXIT; END LOOP; END decls;",
+                       ""},
+                      {"CREATE PACKAGE plain IS k INTEGER := 2; END;", ""},
+                      {"CREATE PACKAGE BODY plain IS hidden INTEGER := 3; END;", ""},
+                      {"CREATE OR REPLACE PACKAGE BODY plain IS END plain;", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT decls.n"), "6");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT plain.k"), "2");
+    run_pack_blocks(s, {
+        {"BEGIN OPEN decls.low; END;", {"E19156"}},
+        {"BEGIN :1 := decls.later(); END;", {"E8012"}},
+    });
+    zvp::stop(f, pid);
+}
+
 }  // namespace
