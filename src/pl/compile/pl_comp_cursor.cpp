@@ -377,8 +377,8 @@ bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const v
 int32_t cursor_slot_of(Compiler* c, const char* name) {
     const CursorDef* d = find_cursor(c, name);
     if (d) return d->compiled ? static_cast<int32_t>(d->cursor_no) : -1;
-    const VarDef* v = refcur_var(c, name);
-    return v ? static_cast<int32_t>(v->slot) : -1;
+    RefCurVar v;
+    return refcur_var(c, name, &v) ? v.d.addr : -1;
 }
 
 void compile_cursordef(Compiler* c, CursorDef* d) {
@@ -399,7 +399,8 @@ void compile_cursordef(Compiler* c, CursorDef* d) {
 void compile_open(Compiler* c, OpenCursorStmt* o) {
     CursorDef* d = o->name ? find_cursor(c, o->name) : nullptr;
     if (!d) {
-        if (const VarDef* v = refcur_var(c, o->name)) return compile_open_refcur(c, o, v);
+        RefCurVar v;
+        if (refcur_var(c, o->name, &v)) return compile_open_refcur(c, o, v);
         return add_parse_error(ERR_VAR_UNDEF, o->name ? o->name : "");
     }
     if (o->query || o->text) return add_parse_error(ERR_CURSOR_SQL_GIVEN, d->name);
