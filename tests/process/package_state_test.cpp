@@ -269,15 +269,18 @@ TEST(PackageState, BodyWithoutRoutines) {
                       {"INSERT INTO bd VALUES (4), (1)", ""},
                       {"CREATE PACKAGE decls IS n INTEGER; FUNCTION later RETURN INTEGER; END;", ""},
                       {"CREATE PACKAGE BODY decls IS CURSOR low IS SELECT a FROM bd ORDER BY a; m INTEGER := 5; "
-                       "BEGIN FOR r IN low LOOP n := r.a + m; EXIT; END LOOP; END decls;",
+                       "BEGIN OPEN low; FETCH low INTO n; CLOSE low; FOR r IN low LOOP n := n + r.a + m; EXIT; END LOOP; END decls;",
                        ""},
                       {"CREATE PACKAGE plain IS k INTEGER := 2; END;", ""},
                       {"CREATE PACKAGE BODY plain IS hidden INTEGER := 3; END;", ""},
                       {"CREATE OR REPLACE PACKAGE BODY plain IS END plain;", ""}});
-    EXPECT_EQ(zvpl::one_int(s, "SELECT decls.n"), "6");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT decls.n"), "7");
     EXPECT_EQ(zvpl::one_int(s, "SELECT plain.k"), "2");
     run_pack_blocks(s, {
         {"BEGIN OPEN decls.low; END;", {"E19156"}},
+        // Another unit's FETCH into the package's variable.
+        {"DECLARE c SYS_REFCURSOR; BEGIN OPEN c FOR SELECT 40; FETCH c INTO decls.n; :1 := decls.n; END;",
+         {"40", ""}},
         {"BEGIN :1 := decls.later(); END;", {"E8012"}},
     });
     zvp::stop(f, pid);

@@ -340,7 +340,16 @@ FetchTarget fetch_target(Compiler* c, Ident* t) {
     const Ident* f = t->next;
     const bool named = !f || (f->kind == IDENT_NAME && f->name && !f->next);
     const VarDef* v = named && t->name ? find_var(c, t->name) : nullptr;
-    const PlDType d = v ? var_dtype(v) : PlDType{};
+    PlDType d = v ? var_dtype(v) : PlDType{};
+    // Else a package's variable, whole: package.variable, or the
+    // package's own by its plain name.
+    if (!v && (!t->name || !find_var(c, t->name)) && find_pack_var(c, t, &d)) {
+        if (d.read_only) {
+            add_parse_error(ERR_VAR_READONLY, text_of(node_of(t)));
+            return {};
+        }
+        return FetchTarget{d};
+    }
     const CompType* rec = f && d ? record_type(c, d.type) : nullptr;
     size_t i = 0;
     while (rec && i < rec->fields.size() && !same_name(rec->fields[i].name, f->name)) ++i;
