@@ -257,4 +257,82 @@ TEST(PackageState, RefCursorKeepsThePlanOfItsReplacedOpener) {
     zvp::stop(f, pid);
 }
 
+// A body may hold only declarations and an initialisation section: its
+// cursors and variables are the package's own, and a declared member it
+// leaves out stays uncallable.
+TEST(PackageState, BodyWithoutRoutines) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE bd (a INTEGER)", ""},
+                      {"INSERT INTO bd VALUES (4), (1)", ""},
+                      {"CREATE PACKAGE decls IS n INTEGER; FUNCTION later RETURN INTEGER; END;", ""},
+                      {"CREATE PACKAGE BODY decls IS CURSOR low IS SELECT a FROM bd ORDER BY a; m INTEGER := 5; "
+                       "BEGIN OPEN low; FETCH low INTO n; CLOSE low; FOR r IN low LOOP n := n + r.a + m; EXIT; END LOOP; END decls;",
+                       ""},
+                      {"CREATE PACKAGE plain IS k INTEGER := 2; END;", ""},
+                      {"CREATE PACKAGE BODY plain IS hidden INTEGER := 3; END;", ""},
+                      {"CREATE OR REPLACE PACKAGE BODY plain IS END plain;", ""}});
+    EXPECT_EQ(zvpl::one_int(s, "SELECT decls.n"), "7");
+    EXPECT_EQ(zvpl::one_int(s, "SELECT plain.k"), "2");
+    run_pack_blocks(s, {
+        {"BEGIN OPEN decls.low; END;", {"E19156"}},
+        // Another unit's FETCH into the package's variable.
+        {"DECLARE c SYS_REFCURSOR; BEGIN OPEN c FOR SELECT 40; FETCH c INTO decls.n; :1 := decls.n; END;",
+         {"40", ""}},
+        {"BEGIN :1 := decls.later(); END;", {"E8012"}},
+    });
+    zvp::stop(f, pid);
+}
+
+// A REF CURSOR package variable is opened (on a query and on a text),
+// fetched, tested, passed and closed by other units and by the package's
+// own code, and stays open from call to call within the session's
+// transaction.
+TEST(PackageState, RefCursorVariableUsedFromOutside) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    Session t(f.port);
+    ASSERT_TRUE(t.in()) << t.answer;
+    zvpl::run_sql(s, {{"CREATE TABLE kr (a INTEGER)", ""},
+                      {"INSERT INTO kr VALUES (1), (2), (3), (4)", ""},
+                      {"CREATE PACKAGE kq IS c SYS_REFCURSOR; PROCEDURE reopen(lo INTEGER); "
+                       "FUNCTION next RETURN INTEGER; END;",
+                       ""},
+                      {"CREATE PACKAGE BODY kq IS PROCEDURE reopen(lo INTEGER) IS BEGIN "
+                       "OPEN c FOR 'SELECT a FROM kr WHERE a > :1 ORDER BY a' USING lo; END; "
+                       "FUNCTION next RETURN INTEGER IS n INTEGER; BEGIN FETCH c INTO n; RETURN n; END; END;",
+                       ""},
+                      {"CREATE FUNCTION next_of(c SYS_REFCURSOR) RETURN INTEGER IS n INTEGER; BEGIN "
+                       "FETCH c INTO n; RETURN n; END;",
+                       ""},
+                      {"CREATE FUNCTION held RETURN SYS_REFCURSOR IS BEGIN RETURN kq.c; END;", ""},
+                      {"BEGIN", ""}});
+    const std::string is_open = "CASE WHEN kq.c%ISOPEN THEN 'open' ELSE 'closed' END";
+    run_pack_blocks(s, {
+        {"BEGIN :1 := " + is_open + "; OPEN kq.c FOR SELECT a FROM kr ORDER BY a; :2 := " + is_open + "; END;",
+         {"closed", "open"}},
+        {"DECLARE n INTEGER; BEGIN FETCH kq.c INTO n; :1 := n; :2 := kq.c%ROWCOUNT; END;", {"1", "1"}},
+        {"BEGIN :1 := next_of(kq.c); :2 := next_of(held()); END;", {"2", "3"}},
+        {"DECLARE l SYS_REFCURSOR; n INTEGER; BEGIN l := kq.c; FETCH l INTO n; :1 := n; FETCH kq.c INTO n; "
+         ":2 := CASE WHEN kq.c%NOTFOUND THEN 'end' ELSE 'row' END; END;",
+         {"4", "end"}},
+        {"BEGIN CLOSE kq.c; :1 := " + is_open + "; END;", {"closed", ""}},
+        {"DECLARE n INTEGER; BEGIN OPEN kq.c FOR SELECT a * 10 FROM kr WHERE a > 2 ORDER BY a; "
+         "FETCH kq.c INTO n; :1 := n; END;",
+         {"30", ""}},
+        // The package's own code names it plainly.
+        {"BEGIN kq.reopen(1); :1 := kq.next(); :2 := kq.next() + kq.c%ROWCOUNT; END;", {"2", "5"}},
+        {"BEGIN CLOSE kq.c; :1 := " + is_open + "; END;", {"closed", ""}},
+    });
+    // Each session has its own cursor; the end of the transaction closes it.
+    run_pack_blocks(t, {{"BEGIN :1 := " + is_open + "; END;", {"closed", ""}}});
+    zvpl::run_sql(s, {{"COMMIT", ""}});
+    run_pack_blocks(s, {{"BEGIN :1 := " + is_open + "; END;", {"closed", ""}}});
+    zvp::stop(f, pid);
+}
+
 }  // namespace

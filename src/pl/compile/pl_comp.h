@@ -431,11 +431,16 @@ int32_t cursor_slot_of(Compiler* c, const char* name);
 // ERR_PARAM_VAR for any other name.
 PlDType compile_global_var(Compiler* c, Ident* id);
 // REF CURSOR variables (pl_comp_refcur.cpp): the variable a name stands
-// for (null when it is no REF CURSOR); OPEN ... FOR a query or a text;
+// for, a local one or a package's (false when it is no REF CURSOR);
+// OPEN ... FOR a query or a text;
 // where a FETCH reads it and the columns it is checked against (cols null
 // when no query was compiled for it, or a text was opened last).
-const VarDef* refcur_var(Compiler* c, const char* name);
-void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v);
+struct RefCurVar {
+    const VarDef* local = nullptr;  // null for a package's variable
+    PlDType d;
+};
+bool refcur_var(Compiler* c, const char* name, RefCurVar* out);
+void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const RefCurVar& v);
 bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** cols, int32_t* ncols);
 // The columns of the declared cursor of that name; false when there is none.
 // The declared cursor is the block's or, for the header of a nested

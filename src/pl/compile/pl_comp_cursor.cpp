@@ -340,7 +340,16 @@ FetchTarget fetch_target(Compiler* c, Ident* t) {
     const Ident* f = t->next;
     const bool named = !f || (f->kind == IDENT_NAME && f->name && !f->next);
     const VarDef* v = named && t->name ? find_var(c, t->name) : nullptr;
-    const PlDType d = v ? var_dtype(v) : PlDType{};
+    PlDType d = v ? var_dtype(v) : PlDType{};
+    // Else a package's variable, whole: package.variable, or the
+    // package's own by its plain name.
+    if (!v && (!t->name || !find_var(c, t->name)) && find_pack_var(c, t, &d)) {
+        if (d.read_only) {
+            add_parse_error(ERR_VAR_READONLY, text_of(node_of(t)));
+            return {};
+        }
+        return FetchTarget{d};
+    }
     const CompType* rec = f && d ? record_type(c, d.type) : nullptr;
     size_t i = 0;
     while (rec && i < rec->fields.size() && !same_name(rec->fields[i].name, f->name)) ++i;
@@ -377,8 +386,8 @@ bool cursor_row(Compiler* c, const char* name, std::vector<SqlCol>* out, const v
 int32_t cursor_slot_of(Compiler* c, const char* name) {
     const CursorDef* d = find_cursor(c, name);
     if (d) return d->compiled ? static_cast<int32_t>(d->cursor_no) : -1;
-    const VarDef* v = refcur_var(c, name);
-    return v ? static_cast<int32_t>(v->slot) : -1;
+    RefCurVar v;
+    return refcur_var(c, name, &v) ? v.d.addr : -1;
 }
 
 void compile_cursordef(Compiler* c, CursorDef* d) {
@@ -399,7 +408,8 @@ void compile_cursordef(Compiler* c, CursorDef* d) {
 void compile_open(Compiler* c, OpenCursorStmt* o) {
     CursorDef* d = o->name ? find_cursor(c, o->name) : nullptr;
     if (!d) {
-        if (const VarDef* v = refcur_var(c, o->name)) return compile_open_refcur(c, o, v);
+        RefCurVar v;
+        if (refcur_var(c, o->name, &v)) return compile_open_refcur(c, o, v);
         return add_parse_error(ERR_VAR_UNDEF, o->name ? o->name : "");
     }
     if (o->query || o->text) return add_parse_error(ERR_CURSOR_SQL_GIVEN, d->name);

@@ -11,9 +11,11 @@
 // query's columns; after an OPEN on a text nothing is known until the rows
 // arrive, where each value is converted to its target's type.
 #include <algorithm>
+#include <string>
 
 #include "pl/compile/pl_comp.h"
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "sql/nodes/node_base.h"
 #include "types/type_table.h"
 
@@ -56,43 +58,70 @@ int32_t push_using(Compiler* c, List* args) {
 
 }  // namespace
 
-const VarDef* refcur_var(Compiler* c, const char* name) {
-    const VarDef* v = name ? find_var(c, name) : nullptr;
-    return v && is_refcur(var_dtype(v)) ? v : nullptr;
+bool refcur_var(Compiler* c, const char* name, RefCurVar* out) {
+    if (!name) return false;
+    if (const VarDef* v = find_var(c, name)) {
+        if (!is_refcur(var_dtype(v))) return false;
+        *out = RefCurVar{v, var_dtype(v)};
+        return true;
+    }
+    // A package's: package.variable, or the package's own by its name.
+    Ident* first = nullptr;
+    Ident** at = &first;
+    std::string part;
+    for (const char* p = name;; ++p) {
+        if (*p && *p != '.') {
+            part += *p;
+            continue;
+        }
+        auto* id = make_node<Ident>();
+        id->kind = IDENT_NAME;
+        id->name = mc_strdup(curr_mem(), part.c_str());
+        *at = id;
+        at = &id->next;
+        part.clear();
+        if (!*p) break;
+    }
+    PlDType d;
+    if (!find_pack_var(c, first, &d) || !is_refcur(d)) return false;
+    *out = RefCurVar{nullptr, d};
+    return true;
 }
 
 bool refcur_source(Compiler* c, const char* name, int32_t* slot, const SqlCol** cols, int32_t* ncols) {
-    const VarDef* v = refcur_var(c, name);
-    if (!v) return false;
-    *slot = static_cast<int32_t>(v->slot);
+    RefCurVar v;
+    if (!refcur_var(c, name, &v)) return false;
+    *slot = v.d.addr;
     *cols = nullptr;
     *ncols = 0;
+    // A package's variable may have been opened by any code: its rows are
+    // checked when they arrive.
     for (const auto& r : c->refcur_rows)
-        if (r.first == v) {
+        if (v.local && r.first == v.local) {
             *cols = r.second.data();
             *ncols = static_cast<int32_t>(r.second.size());
         }
     return true;
 }
 
-void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const VarDef* v) {
-    const PlDType target = var_dtype(v);
-    if (target.read_only) return add_parse_error(ERR_VAR_READONLY, v->name);
+void compile_open_refcur(Compiler* c, OpenCursorStmt* o, const RefCurVar& v) {
+    const PlDType target = v.d;
+    if (target.read_only) return add_parse_error(ERR_VAR_READONLY, o->name);
     if (!o->query && !o->text) return add_parse_error(ERR_REFCUR_NO_SQL);
-    const int32_t name_off = pool_add_str(&c->img, v->name, -1);
+    const int32_t name_off = pool_add_str(&c->img, o->name, -1);
     if (o->query) {
         const AnalysedSql a = analyse_sql(c, node_of(o->query), nullptr, true);
-        if (!a.ok) return add_parse_error(ERR_CURSOR_CREATE, v->name);
+        if (!a.ok) return add_parse_error(ERR_CURSOR_CREATE, o->name);
         // The open cursor keeps copies of its values: a record is none.
         if (a.passes_rows) return add_parse_error(ERR_NO_SUPPORT);
-        set_row(c, v, &a.cols);
+        if (v.local) set_row(c, v.local, &a.cols);
         emit(&c->img, OP_CLOSE_CURSOR, target.addr);
         const int32_t pn = push_sql_values(c, a.values);
         if (pn < 0) return;
         const int32_t off = pool_add_sql(&c->img, a.text.c_str(), static_cast<int32_t>(a.text.size()));
         emit(&c->img, OP_CONST_CURSOR, name_off, off, pn);
     } else {
-        set_row(c, v, nullptr);
+        if (v.local) set_row(c, v.local, nullptr);
         emit(&c->img, OP_CLOSE_CURSOR, target.addr);
         const PlDType t = compile_expr(c, o->text);
         if (!t) return;
