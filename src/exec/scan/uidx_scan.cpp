@@ -99,8 +99,13 @@ bool UIdxScan::next(char* state) {
 // Reads ahead the blocks of the positions that follow the last fetched,
 // those within a megabyte of blocks of the first: the fetch then finds them
 // cached, and neighbouring blocks come in one read, as a sequential scan
-// reads its store.
+// reads its store. A last position is left to the fetch, which reads its
+// one block as well: a lookup by key pays nothing for the read-ahead.
 void UIdxScan::load_ahead(Slice* s, const HeapScan& hs) {
+    if (s->at + 1 == s->last) {
+        s->loaded = s->last;
+        return;
+    }
     constexpr uint32_t WINDOW_BYTES = 1024 * 1024;
     const uint32_t window = std::max<uint32_t>(1, WINDOW_BYTES / storage::blk_size());
     const uint32_t first = rowpos_blk(s->positions[s->at + 1]);
