@@ -120,10 +120,8 @@ void follow_malloc_limit(const SetupVar*) { g_max_malloc_once_mb.store(g_max_mal
 // filled megabytes gives back when it ends, kept for the next one) are
 // bounded by a quarter of the work-memory limit; with no limit, by a
 // quarter of the limit's default.
-constexpr int64_t SPARE_NO_LIMIT_MB = 120;  // max_sga_mem's default
-
 void follow_spare_limit(const SetupVar*) {
-    const int64_t mb = g_max_sga_mem > 0 ? g_max_sga_mem : SPARE_NO_LIMIT_MB;
+    const int64_t mb = g_max_sga_mem > 0 ? g_max_sga_mem : static_cast<int64_t>(find_setup("max_sga_mem")->def_num);
     set_spare_chunk_limit(static_cast<uint64_t>(mb) * 1048576 / 4);
 }
 
